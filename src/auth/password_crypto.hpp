@@ -1,0 +1,29 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/auth_args.hpp"
+#include "core/output.hpp"
+#include "core/result.hpp"
+
+namespace mibu {
+
+// The compiled-in login public key (PEM SubjectPublicKeyInfo).
+std::string_view builtin_public_key_pem();
+
+// RSA PKCS#1 v1.5 encryption of the password's UTF-8 bytes with the PEM public key, as standard
+// Base64 with padding.
+Result<std::string> encrypt_password(std::string_view password, std::string_view public_key_pem);
+
+// Reads the whole of standard input as the password, without its trailing CR/LF characters.
+Result<std::string> read_password_stdin(std::istream& in);
+
+// crypto encrypt-password. password_option is --password / MIBU_PARTNER_PASSWORD.
+Status run_encrypt_password(const EncryptPasswordArgs& args, std::string_view public_key_pem,
+                            const std::optional<std::string>& password_option, std::istream& in,
+                            Output& output);
+
+}  // namespace mibu

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/host.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "gateway/gateway_call.hpp"
+#include "gateway/gateway_context.hpp"
+#include "gateway/partner_session.hpp"
+
+namespace mibu {
+
+// The current session at set-up, without network: the --token, else a cached session.
+Result<std::optional<PartnerSession>> resolve_initial_session(
+    const std::string& base_url, const std::optional<Credentials>& credentials,
+    const std::optional<std::filesystem::path>& session_path, const Clock& clock);
+
+// The token to send: the current session unless it expires within 60 seconds, else a login.
+Result<std::string> ensure_token(GatewayContext& ctx);
+
+// call_gateway with a token, and one login plus one identical repetition after an Auth failure
+// when a password is available.
+Result<Json> call_authenticated(GatewayContext& ctx, const GatewayRequest& request,
+                                const TypedData* typed = nullptr);
+
+// Anonymous when there is no current session and no login is possible; otherwise as
+// call_authenticated.
+Result<Json> call_optionally_authenticated(GatewayContext& ctx, const GatewayRequest& request,
+                                           const TypedData* typed = nullptr);
+
+}  // namespace mibu

@@ -1,0 +1,773 @@
+#include "cli/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+
+#include "build_config.hpp"
+#include "core/text.hpp"
+
+namespace mibu::cli {
+
+namespace {
+
+// A conversion that runs after CLI11 has parsed; returns a usage error text on failure.
+using Converter = std::function<std::optional<std::string>()>;
+
+constexpr char kDescription[] =
+    "Mibu开放平台合作方独立 CLI（内置标准 RSA 登录、TradeOrder 下单/查单、未支付临时单与批量查价）";
+
+// Shows each global option's environment variable, never its value. CLI11's own envname would
+// also read the process environment, which the program takes from its host instead.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  void set_env_name(const CLI::Option* option, std::string name) {
+    env_names_[option] = std::move(name);
+  }
+
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string text = CLI::Formatter::make_option_opts(option);
+    if (auto it = env_names_.find(option); it != env_names_.end()) {
+      text += " (Env:" + it->second + ")";
+    }
+    return text;
+  }
+
+ private:
+  std::map<const CLI::Option*, std::string> env_names_;
+};
+
+std::string value_error(const std::string& option, const std::string& value, const char* expected) {
+  return "invalid value '" + value + "' for '" + option + "': expected " + expected;
+}
+
+// The nine global options as one command level sees them.
+struct GlobalSlots {
+  std::string base_url, account, password, token, public_key_file, session_file, timeout;
+  CLI::Option* base_url_opt = nullptr;
+  CLI::Option* account_opt = nullptr;
+  CLI::Option* password_opt = nullptr;
+  CLI::Option* token_opt = nullptr;
+  CLI::Option* public_key_file_opt = nullptr;
+  CLI::Option* session_file_opt = nullptr;
+  CLI::Option* no_persist_opt = nullptr;
+  CLI::Option* timeout_opt = nullptr;
+  CLI::Option* json_opt = nullptr;
+};
+
+// Adds the options of one subcommand and records how to convert their values.
+class ArgBinder {
+ public:
+  ArgBinder(CLI::App* app, std::deque<std::string>& strings,
+            std::deque<std::vector<std::string>>& lists, std::vector<Converter>& converters)
+      : app_(app), strings_(strings), lists_(lists), converters_(converters) {}
+
+  void text(const std::string& name, const std::string& value_name, const std::string& help,
+            std::optional<std::string>& field) {
+    auto* storage = &strings_.emplace_back();
+    CLI::Option* opt = add(name, *storage, value_name, help);
+    converters_.push_back([opt, storage, &field]() -> std::optional<std::string> {
+      if (opt->count() > 0) {
+        field = *storage;
+      }
+      return std::nullopt;
+    });
+  }
+
+  void required_text(const std::string& name, const std::string& value_name,
+                     const std::string& help, std::string& field) {
+    auto* storage = &strings_.emplace_back();
+    add(name, *storage, value_name, help)->required();
+    converters_.push_back([storage, &field]() -> std::optional<std::string> {
+      field = *storage;
+      return std::nullopt;
+    });
+  }
+
+  void path(const std::string& name, const std::string& value_name, const std::string& help,
+            std::optional<std::filesystem::path>& field, CLI::Option** created = nullptr) {
+    auto* storage = &strings_.emplace_back();
+    CLI::Option* opt = add(name, *storage, value_name, help);
+    if (created != nullptr) {
+      *created = opt;
+    }
+    converters_.push_back([opt, storage, &field]() -> std::optional<std::string> {
+      if (opt->count() > 0) {
+        field = path_from_utf8(*storage);
+      }
+      return std::nullopt;
+    });
+  }
+
+  template <class T>
+  void number(const std::string& name, const std::string& value_name, const std::string& help,
+              std::optional<T>& field, bool required = false) {
+    auto* storage = &strings_.emplace_back();
+    CLI::Option* opt = add(name, *storage, value_name, help);
+    if (required) {
+      opt->required();
+    }
+    std::string label = opt->get_name(opt->get_positional(), false);
+    converters_.push_back([opt, storage, &field, label]() -> std::optional<std::string> {
+      if (opt->count() == 0) {
+        return std::nullopt;
+      }
+      if constexpr (std::is_same_v<T, std::uint64_t>) {
+        field = parse_u64(*storage);
+        if (!field) {
+          return value_error(label, *storage, "an unsigned 64-bit decimal integer");
+        }
+      } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        field = parse_u32(*storage);
+        if (!field) {
+          return value_error(label, *storage, "an unsigned 32-bit decimal integer (0-4294967295)");
+        }
+      } else {
+        static_assert(std::is_same_v<T, std::int64_t>);
+        field = parse_i64(*storage);
+        if (!field) {
+          return value_error(label, *storage, "a signed 64-bit decimal integer");
+        }
+      }
+      return std::nullopt;
+    });
+  }
+
+  template <class T>
+  void required_number(const std::string& name, const std::string& value_name,
+                       const std::string& help, T& field) {
+    auto holder = std::make_shared<std::optional<T>>();
+    number(name, value_name, help, *holder, true);
+    // Runs after the conversion above.
+    converters_.push_back([holder, &field]() -> std::optional<std::string> {
+      if (*holder) {
+        field = **holder;
+      }
+      return std::nullopt;
+    });
+  }
+
+  // A value that must be exactly "true" or "false".
+  void boolean_value(const std::string& name, const std::string& value_name,
+                     const std::string& help, std::optional<bool>& field) {
+    auto* storage = &strings_.emplace_back();
+    CLI::Option* opt = add(name, *storage, value_name, help);
+    converters_.push_back([opt, storage, &field, name]() -> std::optional<std::string> {
+      if (opt->count() == 0) {
+        return std::nullopt;
+      }
+      if (*storage == "true") {
+        field = true;
+      } else if (*storage == "false") {
+        field = false;
+      } else {
+        return value_error(name, *storage, "true or false");
+      }
+      return std::nullopt;
+    });
+  }
+
+  CLI::Option* flag(const std::string& name, const std::string& help, bool& field) {
+    CLI::Option* opt = app_->add_flag(name);
+    if (!help.empty()) {
+      opt->description(help);
+    }
+    converters_.push_back(flag_converter(opt, name, field));
+    return opt;
+  }
+
+  // Each occurrence adds exactly one value, in command-line order.
+  void repeatable(const std::string& name, const std::string& value_name, const std::string& help,
+                  std::vector<std::string>& field, bool required = false) {
+    auto* storage = &lists_.emplace_back();
+    CLI::Option* opt = app_->add_option(name, *storage, help)->type_name(value_name);
+    if (!opt->get_positional()) {
+      opt->allow_extra_args(false);
+    }
+    if (required) {
+      opt->required();
+    }
+    converters_.push_back([storage, &field]() -> std::optional<std::string> {
+      field = *storage;
+      return std::nullopt;
+    });
+  }
+
+  static Converter flag_converter(CLI::Option* opt, std::string name, bool& field) {
+    return [opt, name = std::move(name), &field]() -> std::optional<std::string> {
+      if (opt->count() > 1) {
+        return "the argument '" + name + "' cannot be used multiple times";
+      }
+      field = opt->count() == 1;
+      return std::nullopt;
+    };
+  }
+
+ private:
+  CLI::Option* add(const std::string& name, std::string& storage, const std::string& value_name,
+                   const std::string& help) {
+    return app_->add_option(name, storage, help)->type_name(value_name);
+  }
+
+  CLI::App* app_;
+  std::deque<std::string>& strings_;
+  std::deque<std::vector<std::string>>& lists_;
+  std::vector<Converter>& converters_;
+};
+
+// A runnable subcommand: its converters and how it becomes the parsed command.
+struct Leaf {
+  std::vector<Converter> converters;
+  std::function<Commands()> make;
+};
+
+class CommandLine {
+ public:
+  explicit CommandLine(const EnvLookup& env) : env_(env), app_(kDescription, kProgramName) {
+    formatter_ = std::make_shared<HelpFormatter>();
+    app_.formatter(formatter_);
+    app_.set_help_flag("-h,--help", "打印帮助信息");
+    build();
+  }
+
+  ParseOutcome parse(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (!is_valid_utf8(args[i])) {
+        return usage_error(err, "argument " + std::to_string(i + 1) + " is not valid UTF-8");
+      }
+    }
+    args = split_empty_assignments(std::move(args));
+    std::reverse(args.begin(), args.end());  // CLI11 consumes the vector from the back
+    try {
+      app_.parse(args);
+    } catch (const CLI::ParseError& e) {
+      if (e.get_exit_code() == 0) {
+        return ParseOutcome{std::nullopt, app_.exit(e, out, err)};
+      }
+      return usage_error(err, e.what());
+    }
+
+    std::vector<CLI::App*> chain{&app_};
+    while (!chain.back()->get_subcommands().empty()) {
+      chain.push_back(chain.back()->get_subcommands().front());
+    }
+    CLI::App* selected = chain.back();
+
+    if (auto it = help_commands_.find(selected); it != help_commands_.end()) {
+      return show_help_for(chain, it->second, out, err);
+    }
+    auto leaf = leaves_.find(selected);
+    if (leaf == leaves_.end()) {
+      // A group (or the program) without its subcommand.
+      err << app_.help();
+      err.flush();
+      return ParseOutcome{std::nullopt, 2};
+    }
+
+    Cli cli;
+    if (auto problem = merge_globals(chain, cli.globals)) {
+      return usage_error(err, *problem);
+    }
+    for (const Converter& convert : leaf->second.converters) {
+      if (auto problem = convert()) {
+        return usage_error(err, *problem);
+      }
+    }
+    cli.command = leaf->second.make();
+    return ParseOutcome{std::move(cli), 0};
+  }
+
+ private:
+  // "--name=" becomes "--name" followed by an empty value, which CLI11 would otherwise refuse.
+  static std::vector<std::string> split_empty_assignments(std::vector<std::string> args) {
+    std::vector<std::string> out;
+    bool positional_only = false;
+    for (std::string& arg : args) {
+      if (arg == "--") {
+        positional_only = true;
+      }
+      if (!positional_only && arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=' &&
+          arg.find('=') == arg.size() - 1) {
+        out.push_back(arg.substr(0, arg.size() - 1));
+        out.emplace_back();
+        continue;
+      }
+      out.push_back(std::move(arg));
+    }
+    return out;
+  }
+
+  static ParseOutcome usage_error(std::ostream& err, const std::string& message) {
+    err << "error: " << message << "\n\nFor more information, try '--help'.\n";
+    err.flush();
+    return ParseOutcome{std::nullopt, 2};
+  }
+
+  // help [COMMAND...]: the help of the named command below the group that holds `help`.
+  ParseOutcome show_help_for(const std::vector<CLI::App*>& chain,
+                             const std::vector<std::string>* words, std::ostream& out,
+                             std::ostream& err) {
+    CLI::App* target = chain[chain.size() - 2];
+    std::string prefix;
+    for (std::size_t i = 0; i + 2 < chain.size(); ++i) {
+      prefix += (prefix.empty() ? "" : " ") + chain[i]->get_name();
+    }
+    for (const std::string& word : *words) {
+      CLI::App* next = nullptr;
+      try {
+        next = target->get_subcommand(word);
+      } catch (const CLI::OptionNotFound&) {
+      }
+      if (next == nullptr || next->get_name() == "help") {
+        return usage_error(err, "unrecognized subcommand '" + word + "'");
+      }
+      prefix += (prefix.empty() ? "" : " ") + target->get_name();
+      target = next;
+    }
+    // The formatter directly: help() would describe the selected `help` subcommand instead.
+    std::string name = prefix.empty() ? target->get_name() : prefix + " " + target->get_name();
+    out << formatter_->make_help(target, name, CLI::AppFormatMode::Normal);
+    out.flush();
+    return ParseOutcome{std::nullopt, 0};
+  }
+
+  // The deepest level where an option was given wins; then the environment; then the default.
+  std::optional<std::string> merge_globals(const std::vector<CLI::App*>& chain, GlobalOptions& g) {
+    std::vector<GlobalSlots*> levels;
+    for (CLI::App* app : chain) {
+      levels.push_back(globals_.at(app));
+    }
+    std::optional<std::string> problem;
+    auto pick = [&](CLI::Option* GlobalSlots::*opt, std::string GlobalSlots::*value,
+                    const char* env_name) -> std::optional<std::string> {
+      for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+        if (((*it)->*opt)->count() > 0) {
+          return (*it)->*value;
+        }
+      }
+      if (env_name == nullptr) {
+        return std::nullopt;
+      }
+      std::optional<std::string> from_env = env_(env_name);
+      if (from_env && !is_valid_utf8(*from_env) && !problem) {
+        problem = std::string("the environment variable ") + env_name + " is not valid UTF-8";
+      }
+      return from_env;
+    };
+    auto flag = [&](CLI::Option* GlobalSlots::*opt, const char* name) {
+      bool given = false;
+      for (GlobalSlots* s : levels) {
+        if ((s->*opt)->count() > 1 && !problem) {
+          problem = std::string("the argument '") + name + "' cannot be used multiple times";
+        }
+        given = given || (s->*opt)->count() > 0;
+      }
+      return given;
+    };
+
+    g.base_url = pick(&GlobalSlots::base_url_opt, &GlobalSlots::base_url, "MIBU_PARTNER_BASE_URL")
+                     .value_or(build_config::kDefaultBaseUrl);
+    g.account = pick(&GlobalSlots::account_opt, &GlobalSlots::account, "MIBU_PARTNER_ACCOUNT");
+    g.password = pick(&GlobalSlots::password_opt, &GlobalSlots::password, "MIBU_PARTNER_PASSWORD");
+    g.token = pick(&GlobalSlots::token_opt, &GlobalSlots::token, "MIBU_PARTNER_TOKEN");
+    if (auto v = pick(&GlobalSlots::public_key_file_opt, &GlobalSlots::public_key_file,
+                      "MIBU_PARTNER_PUBLIC_KEY_FILE")) {
+      g.public_key_file = path_from_utf8(*v);
+    }
+    if (auto v = pick(&GlobalSlots::session_file_opt, &GlobalSlots::session_file,
+                      "MIBU_PARTNER_SESSION_FILE")) {
+      g.session_file = path_from_utf8(*v);
+    }
+    g.no_persist = flag(&GlobalSlots::no_persist_opt, "--no-persist");
+    g.json = flag(&GlobalSlots::json_opt, "--json");
+    if (auto timeout = pick(&GlobalSlots::timeout_opt, &GlobalSlots::timeout, nullptr)) {
+      auto value = parse_u64(*timeout);
+      if (!value && !problem) {
+        problem =
+            value_error("--timeout <TIMEOUT>", *timeout, "an unsigned 64-bit decimal integer");
+      }
+      g.timeout = value.value_or(0);
+    }
+    return problem;
+  }
+
+  // The global options, the version flag and (for groups) the help subcommand of one level.
+  void add_common(CLI::App* app) {
+    GlobalSlots& s = slots_.emplace_back();
+    globals_[app] = &s;
+    app->set_version_flag("-V,--version", std::string(kProgramName) + " " + kProgramVersion,
+                          "打印版本信息");
+    auto option = [&](const char* name, std::string& storage, const char* value_name,
+                      const std::string& help, const char* env_name) {
+      CLI::Option* opt = app->add_option(name, storage, help)->type_name(value_name);
+      if (env_name != nullptr) {
+        formatter_->set_env_name(opt, env_name);
+      }
+      return opt;
+    };
+    s.base_url_opt =
+        option("--base-url", s.base_url, "BASE_URL",
+               std::string("商城 API 网关地址（默认生产 ") + build_config::kDefaultBaseUrl + "）",
+               "MIBU_PARTNER_BASE_URL");
+    s.account_opt = option("--account", s.account, "ACCOUNT", "合作方登录账号（手机号）",
+                           "MIBU_PARTNER_ACCOUNT");
+    s.password_opt =
+        option("--password", s.password, "PASSWORD",
+               "合作方登录密码（建议通过环境变量 MIBU_PARTNER_PASSWORD 传入，勿留在命令历史中）",
+               "MIBU_PARTNER_PASSWORD");
+    s.token_opt =
+        option("--token", s.token, "TOKEN", "直接指定已有商城 Token（可选；设置后跳过自动登录）",
+               "MIBU_PARTNER_TOKEN");
+    s.public_key_file_opt =
+        option("--public-key-file", s.public_key_file, "PUBLIC_KEY_FILE",
+               "覆盖内置 2048 位 RSA 登录公钥的 PEM 文件路径（可选，供测试环境或密钥切换使用）",
+               "MIBU_PARTNER_PUBLIC_KEY_FILE");
+    s.session_file_opt = option("--session-file", s.session_file, "SESSION_FILE",
+                                "自定义会话缓存文件路径（仅存 Token 元数据，绝不存密码）",
+                                "MIBU_PARTNER_SESSION_FILE");
+    s.no_persist_opt =
+        app->add_flag("--no-persist")
+            ->description("无状态模式：不读写本地会话缓存文件（适合多租户服务端直接按单次调用）");
+    s.timeout_opt = option("--timeout", s.timeout, "TIMEOUT", "单次 HTTP 请求超时秒数", nullptr);
+    s.timeout_opt->default_str("45");
+    s.json_opt = app->add_flag("--json")->description(
+        "以结构化 JSON 输出（推荐 ERP / Python / Java / Node 集成使用）");
+  }
+
+  CLI::App* group(const std::string& name, const std::string& help) {
+    CLI::App* g = app_.add_subcommand(name, help);
+    add_common(g);
+    only_one_subcommand(g);
+    return g;
+  }
+
+  // CLI11 takes a word that names a subcommand of any enclosing level as that subcommand, even
+  // where it is a positional value (goods search cart). Once a level has its subcommand it offers
+  // no more, so later words stay values.
+  static void only_one_subcommand(CLI::App* app) { app->require_subcommand(0, 1); }
+
+  void add_help_command(CLI::App* parent) {
+    CLI::App* help = parent->add_subcommand("help", "打印本命令或指定子命令的帮助");
+    auto* words = &lists_.emplace_back();
+    help->add_option("COMMAND", *words, "要查看帮助的子命令");
+    help_commands_[help] = words;
+  }
+
+  // Adds a runnable subcommand whose record lives as long as the parser.
+  template <class Record>
+  CLI::App* leaf(CLI::App* parent, const std::string& name, const std::string& help,
+                 const std::function<void(ArgBinder&, Record&)>& bind,
+                 std::function<Commands(Record)> make) {
+    CLI::App* sub = parent->add_subcommand(name, help);
+    add_common(sub);
+    auto record = std::make_shared<Record>();
+    Leaf& l = leaves_[sub];
+    ArgBinder binder(sub, strings_, lists_, l.converters);
+    bind(binder, *record);
+    l.make = [record, make = std::move(make)]() { return make(*record); };
+    return sub;
+  }
+
+  template <class Record>
+  CLI::App* plain_leaf(CLI::App* parent, const std::string& name, const std::string& help,
+                       std::function<Commands()> make) {
+    return leaf<Record>(
+        parent, name, help, [](ArgBinder&, Record&) {},
+        [make = std::move(make)](Record) { return make(); });
+  }
+
+  void build();
+
+  const EnvLookup& env_;
+  CLI::App app_;
+  std::shared_ptr<HelpFormatter> formatter_;
+  std::deque<std::string> strings_;
+  std::deque<std::vector<std::string>> lists_;
+  std::deque<GlobalSlots> slots_;
+  std::map<CLI::App*, GlobalSlots*> globals_;
+  std::map<CLI::App*, Leaf> leaves_;
+  std::map<CLI::App*, std::vector<std::string>*> help_commands_;
+};
+
+struct NoArgs {};
+
+void bind_create_order(ArgBinder& b, CreateOrderArgs& a) {
+  CLI::Option* file = nullptr;
+  b.path("--file", "FILE", "从 JSON 文件读取完整下单请求体", a.file, &file);
+  CLI::Option* from_stdin = b.flag("--stdin", "从标准输入读取完整下单 JSON 请求体", a.from_stdin);
+  file->excludes(from_stdin);
+  b.repeatable(
+      "--item", "ITEMS",
+      "下单商品项，格式为 <gId>:<quantity>（可重复，例如 --item 12345:10 --item 67890:2.5）",
+      a.items);
+  b.number("--receiving-id", "RECEIVING_ID", "已有收货地址 ID", a.receiving_id);
+  b.text("--receiving-area", "RECEIVING_AREA",
+         "四级收货区域，英文分号分隔（如 广东省;深圳市;南山区;粤海街道）", a.receiving_area);
+  b.text("--detail-address", "DETAIL_ADDRESS", "详细收货地址", a.detail_address);
+  b.text("--consignee", "CONSIGNEE", "收货人姓名", a.consignee);
+  b.text("--phone", "PHONE", "收货人联系电话", a.phone);
+  b.text("--remark", "REMARK", "订单备注", a.remark);
+  b.text("--upstream-order-no", "UPSTREAM_ORDER_NO",
+         "上游幂等单号（8–128 位；省略时由 SDK 自动生成并在输出中返回）", a.upstream_order_no);
+}
+
+const std::string kNoCartHelp = "跳过响应中整车重载与试算（对应 includeCart=false）";
+const std::string kFilterHelp = "属性筛选，格式 key=val1,val2（可重复）";
+
+void CommandLine::build() {
+  add_common(&app_);
+  only_one_subcommand(&app_);
+  namespace c = commands;
+
+  // auth
+  CLI::App* auth = group("auth", "登录、状态与权限检查");
+  leaf<LoginArgs>(
+      auth, "login", "使用内置 2048 位 RSA 公钥执行标准登录并缓存会话 Token",
+      [](ArgBinder& b, LoginArgs& a) {
+        b.flag("--password-stdin", "从标准输入读取密码（避免密码出现在命令行参数中）",
+               a.password_stdin);
+      },
+      [](LoginArgs a) { return Commands(c::Auth{c::auth::Login{a}}); });
+  plain_leaf<NoArgs>(auth, "status", "查看当前本地缓存的会话状态（不输出完整 Token）",
+                     [] { return Commands(c::Auth{c::auth::Status{}}); });
+  plain_leaf<NoArgs>(auth, "permission", "调用 /login/permission 校验当前会话并获取账号权限信息",
+                     [] { return Commands(c::Auth{c::auth::Permission{}}); });
+  plain_leaf<NoArgs>(auth, "logout", "吊销服务端会话并清除本地缓存",
+                     [] { return Commands(c::Auth{c::auth::Logout{}}); });
+  add_help_command(auth);
+
+  // order
+  CLI::App* order = group("order", "正式交易订单创建、精确查单与聚合分页（/open/v1/orders*）");
+  // create-lite is the same command under a second, hidden name.
+  for (const char* name : {"create", "create-lite"}) {
+    CLI::App* create = leaf<CreateOrderArgs>(
+        order, name, "调用 POST /open/v1/orders 下单（返回标准两层 TradeOrder）", bind_create_order,
+        [](CreateOrderArgs a) { return Commands(c::Order{c::order::Create{std::move(a)}}); });
+    if (std::string(name) == "create-lite") {
+      create->group("");
+    }
+  }
+  leaf<CreateOrderArgs>(
+      order, "prepare", "离线校验订单，并在提交前取得本次业务单号", bind_create_order,
+      [](CreateOrderArgs a) { return Commands(c::Order{c::order::Prepare{std::move(a)}}); });
+  leaf<OrderGetArgs>(
+      order, "get",
+      "调用 GET /open/v1/orders/detail 按四选一单号只读查询整笔 TradeOrder 与发货物流",
+      [](ArgBinder& b, OrderGetArgs& a) {
+        b.text("--upstream-order-no", "UPSTREAM_ORDER_NO",
+               "上游幂等单号（与 --top-order-number / --order-number / --order-id 四选一）",
+               a.upstream_order_no);
+        b.text("--top-order-number", "TOP_ORDER_NUMBER",
+               "拆单总单编号（如 xszd-...，与其余三项四选一）", a.top_order_number);
+        b.text("--order-number", "ORDER_NUMBER",
+               "商城正式销售子单编号（如 xsd-...，与其余三项四选一）", a.order_number);
+        b.number("--order-id", "ORDER_ID", "商城正式销售子单 ID（与其余三项四选一）", a.order_id);
+        b.boolean_value("--include-items", "INCLUDE_ITEMS",
+                        "是否返回商品明细（detail 默认 true，传 --include-items false 可省略）",
+                        a.include_items);
+      },
+      [](OrderGetArgs a) { return Commands(c::Order{c::order::Get{std::move(a)}}); });
+  leaf<OrderListArgs>(
+      order, "list", "调用 POST /open/v1/orders/list 按 TradeOrder 聚合分页查询",
+      [](ArgBinder& b, OrderListArgs& a) {
+        b.text("--upstream-order-no", "UPSTREAM_ORDER_NO", "按上游幂等单号过滤",
+               a.upstream_order_no);
+        b.text("--top-order-number", "TOP_ORDER_NUMBER", "按拆单总单编号过滤", a.top_order_number);
+        b.text("--order-number", "ORDER_NUMBER", "按商城正式销售子单号过滤", a.order_number);
+        b.text("--begin-date", "BEGIN_DATE", "开始日期（YYYY-MM-DD，北京时间）", a.begin_date);
+        b.text("--end-date", "END_DATE", "结束日期（YYYY-MM-DD，北京时间）", a.end_date);
+        b.text("--updated-since", "UPDATED_SINCE",
+               "增量同步起始时间（YYYY-MM-DD HH:mm:ss 或 YYYY-MM-DD）", a.updated_since);
+        b.text(
+            "--fulfillment-status", "FULFILLMENT_STATUS",
+            "履约状态枚举过滤（PENDING_SORTING / SORTING / READY_TO_SHIP / SHIPPED / DELIVERED / "
+            "PICKED_UP / TRANSFERRING / TRANSFER_COMPLETED）",
+            a.fulfillment_status);
+        b.flag("--include-items", "返回每个履约子单的商品明细（默认 false）", a.include_items);
+        b.text("--cursor", "CURSOR", "游标翻页令牌（与 --page 互斥）", a.cursor);
+        b.number("--page", "PAGE", "页码（从 1 开始，page * pageSize <= 5000）", a.page);
+        b.number("--page-size", "PAGE_SIZE", "每页条数（1-100）", a.page_size);
+      },
+      [](OrderListArgs a) { return Commands(c::Order{c::order::List{std::move(a)}}); });
+  add_help_command(order);
+
+  // temp-order
+  CLI::App* temp = group("temp-order",
+                         "未支付临时单查询（严格区分 ONLINE_UNPAID 线上未支付与 "
+                         "OFFLINE_PENDING_AUDIT 线下待审核）");
+  leaf<TempOrderListArgs>(
+      temp, "list", "调用 POST /open/v1/temporary-orders/list 分页查询未支付临时单（含按类型计数）",
+      [](ArgBinder& b, TempOrderListArgs& a) {
+        b.text("--type", "TEMP_ORDER_TYPE",
+               "临时单类型：ONLINE_UNPAID（线上未支付）/ OFFLINE_PENDING_AUDIT（线下待审核）/ "
+               "ALL（默认）",
+               a.temp_order_type);
+        b.text("--status", "STATUS", "状态筛选：ACTIVE（默认）/ CLOSED / ALL", a.status);
+        b.text("--begin-date", "BEGIN_DATE", "开始日期（YYYY-MM-DD）", a.begin_date);
+        b.text("--end-date", "END_DATE", "结束日期（YYYY-MM-DD）", a.end_date);
+        b.flag("--include-items", "返回商品明细（默认 false）", a.include_items);
+        b.text("--cursor", "CURSOR", "游标翻页令牌（与 --page 互斥）", a.cursor);
+        b.number("--page", "PAGE", "页码（从 1 开始）", a.page);
+        b.number("--page-size", "PAGE_SIZE", "每页条数（1-100）", a.page_size);
+      },
+      [](TempOrderListArgs a) {
+        return Commands(c::TempOrder{c::temp_order::List{std::move(a)}});
+      });
+  leaf<TempOrderGetArgs>(
+      temp, "get", "调用 GET /open/v1/temporary-orders/detail 查询单张未支付临时单详情",
+      [](ArgBinder& b, TempOrderGetArgs& a) {
+        b.number("--id", "ID", "临时单 ID（与 --number 二选一）", a.id);
+        b.text("--number", "NUMBER", "临时单编号（lsd-...，与 --id 二选一）", a.number);
+        b.boolean_value("--include-items", "INCLUDE_ITEMS", "是否返回商品明细（detail 默认 true）",
+                        a.include_items);
+      },
+      [](TempOrderGetArgs a) { return Commands(c::TempOrder{c::temp_order::Get{std::move(a)}}); });
+  add_help_command(temp);
+
+  // address
+  CLI::App* address = group("address", "收货地址查询与新增（/open/v1/addresses）");
+  leaf<RegionsArgs>(
+      address, "regions", "查询省份或指定区域的直接下级",
+      [](ArgBinder& b, RegionsArgs& a) { b.text("--parent-id", "PARENT_ID", "", a.parent_id); },
+      [](RegionsArgs a) { return Commands(c::Address{c::address::Regions{std::move(a)}}); });
+  leaf<AddressListArgs>(
+      address, "list", "调用 GET /open/v1/addresses 查询当前账号收货地址列表",
+      [](ArgBinder& b, AddressListArgs& a) {
+        b.number("--receiving-id", "RECEIVING_ID", "可选：按单个 receivingId 精确查询",
+                 a.receiving_id);
+        b.flag("--only-usable", "仅返回可直接下单的地址（过滤已停用自提点）", a.only_usable);
+      },
+      [](AddressListArgs a) { return Commands(c::Address{c::address::List{std::move(a)}}); });
+  leaf<AddressCreateArgs>(
+      address, "create", "调用 POST /open/v1/addresses 新增收货地址",
+      [](ArgBinder& b, AddressCreateArgs& a) {
+        b.required_text("--receiving-area", "RECEIVING_AREA",
+                        "四级收货区域（英文分号分隔，如 广东省;深圳市;南山区;粤海街道）",
+                        a.receiving_area);
+        b.required_text("--detail-address", "DETAIL_ADDRESS", "详细地址", a.detail_address);
+        b.required_text("--consignee", "CONSIGNEE", "收货人姓名", a.consignee);
+        b.required_text("--phone", "PHONE", "收货人联系电话", a.phone);
+        b.text("--custom-name", "CUSTOM_NAME", "可选自定义地址标签", a.custom_name);
+        b.flag("--default", "是否设为默认收货地址", a.is_default);
+      },
+      [](AddressCreateArgs a) { return Commands(c::Address{c::address::Create{std::move(a)}}); });
+  add_help_command(address);
+
+  // goods
+  CLI::App* goods = group("goods", "商品批量信息、分类、筛选、搜索与详情（/open/v1/goods/*）");
+  leaf<GoodsBatchArgs>(
+      goods, "batch", "标准化批量查询商品价格、库存、包装选项与附加费（POST /open/v1/goods/batch）",
+      [](ArgBinder& b, GoodsBatchArgs& a) {
+        b.repeatable("GOODS_IDS", "GOODS_IDS",
+                     "商品 ID 列表（纯数字 gId 或 A 开头 SPU 聚合编码，1–200 项）", a.goods_ids,
+                     true);
+      },
+      [](GoodsBatchArgs a) { return Commands(c::Goods{c::goods::Batch{std::move(a)}}); });
+  leaf<GoodsCategoriesArgs>(
+      goods, "categories", "查询商品分类（GET /open/v1/catalog/categories）",
+      [](ArgBinder& b, GoodsCategoriesArgs& a) {
+        b.text("--parent-id", "PARENT_ID", "", a.parent_id);
+      },
+      [](GoodsCategoriesArgs a) { return Commands(c::Goods{c::goods::Categories{std::move(a)}}); });
+  leaf<GoodsFiltersArgs>(
+      goods, "filters", "查询筛选候选（POST /open/v1/goods/filters）",
+      [](ArgBinder& b, GoodsFiltersArgs& a) {
+        b.text("--keyword", "KEYWORD", "", a.keyword);
+        b.text("--category-id", "CATEGORY_ID", "", a.category_id);
+        b.text("--supply-type", "SUPPLY_TYPE", "", a.supply_type);
+        b.repeatable("--filter", "FILTERS", kFilterHelp, a.filters);
+      },
+      [](GoodsFiltersArgs a) { return Commands(c::Goods{c::goods::Filters{std::move(a)}}); });
+  leaf<GoodsSearchArgs>(
+      goods, "search", "搜索商品（POST /open/v1/goods/search）",
+      [](ArgBinder& b, GoodsSearchArgs& a) {
+        b.text("KEYWORD", "KEYWORD", "", a.keyword);
+        b.text("--category-id", "CATEGORY_ID", "", a.category_id);
+        b.text("--supply-type", "SUPPLY_TYPE", "", a.supply_type);
+        b.text("--sort", "SORT", "", a.sort);
+        b.number("--page", "PAGE", "", a.page);
+        b.number("--page-size", "PAGE_SIZE", "", a.page_size);
+        b.repeatable("--filter", "FILTERS", kFilterHelp, a.filters);
+      },
+      [](GoodsSearchArgs a) { return Commands(c::Goods{c::goods::Search{std::move(a)}}); });
+  leaf<GoodsDetailArgs>(
+      goods, "detail", "查询商品详情与购买选项（GET /open/v1/goods/detail）",
+      [](ArgBinder& b, GoodsDetailArgs& a) { b.required_number("GID", "GID", "", a.gid); },
+      [](GoodsDetailArgs a) { return Commands(c::Goods{c::goods::Detail{std::move(a)}}); });
+  add_help_command(goods);
+
+  // cart
+  CLI::App* cart = group("cart", "购物车查询、费用预览与幂等修改（/open/v1/cart/*）");
+  leaf<CartListArgs>(
+      cart, "list", "查询购物车",
+      [](ArgBinder& b, CartListArgs& a) { b.text("--keyword", "KEYWORD", "", a.keyword); },
+      [](CartListArgs a) { return Commands(c::Cart{c::cart::List{std::move(a)}}); });
+  leaf<CartPreviewArgs>(
+      cart, "preview", "费用预览（格式 <gId>:<optionId>:<count>，可重复）",
+      [](ArgBinder& b, CartPreviewArgs& a) { b.repeatable("--item", "ITEMS", "", a.items, true); },
+      [](CartPreviewArgs a) { return Commands(c::Cart{c::cart::Preview{std::move(a)}}); });
+  leaf<CartAddArgs>(
+      cart, "add", "加购（幂等）",
+      [](ArgBinder& b, CartAddArgs& a) {
+        b.required_number("--gid", "GID", "", a.gid);
+        b.required_text("--option-id", "OPTION_ID", "", a.option_id);
+        b.required_number("--count", "COUNT", "", a.count);
+        b.text("--request-id", "REQUEST_ID", "", a.request_id);
+        b.flag("--no-cart", kNoCartHelp, a.no_cart);
+      },
+      [](CartAddArgs a) { return Commands(c::Cart{c::cart::Add{std::move(a)}}); });
+  leaf<CartBatchAddArgs>(
+      cart, "batch-add", "批量加购（单请求幂等写入 1–50 项，格式 <gId>:<optionId>:<count>）",
+      [](ArgBinder& b, CartBatchAddArgs& a) {
+        b.repeatable("--item", "ITEMS", "", a.items, true);
+        b.text("--request-id", "REQUEST_ID", "", a.request_id);
+        b.flag("--no-cart", kNoCartHelp, a.no_cart);
+      },
+      [](CartBatchAddArgs a) { return Commands(c::Cart{c::cart::BatchAdd{std::move(a)}}); });
+  leaf<CartUpdateArgs>(
+      cart, "update", "修改购物车份数（count=0 表示清除该购买选项）",
+      [](ArgBinder& b, CartUpdateArgs& a) {
+        b.required_text("--item-id", "ITEM_ID", "", a.item_id);
+        b.required_text("--option-id", "OPTION_ID", "", a.option_id);
+        b.required_number("--count", "COUNT", "", a.count);
+        b.text("--request-id", "REQUEST_ID", "", a.request_id);
+        b.flag("--no-cart", kNoCartHelp, a.no_cart);
+      },
+      [](CartUpdateArgs a) { return Commands(c::Cart{c::cart::Update{std::move(a)}}); });
+  leaf<CartRemoveArgs>(
+      cart, "remove", "删除购物车项",
+      [](ArgBinder& b, CartRemoveArgs& a) {
+        b.repeatable("ITEM_IDS", "ITEM_IDS", "", a.item_ids, true);
+        b.text("--request-id", "REQUEST_ID", "", a.request_id);
+        b.flag("--no-cart", kNoCartHelp, a.no_cart);
+      },
+      [](CartRemoveArgs a) { return Commands(c::Cart{c::cart::Remove{std::move(a)}}); });
+  add_help_command(cart);
+
+  // crypto
+  CLI::App* crypto = group("crypto", "密码 RSA 加密辅助工具（与商城登录保持一致）");
+  leaf<EncryptPasswordArgs>(
+      crypto, "encrypt-password",
+      "使用商城 2048 位 RSA 公钥输出 Base64 密文（便于第三方语言联调对照）",
+      [](ArgBinder& b, EncryptPasswordArgs& a) {
+        b.flag("--password-stdin", "", a.password_stdin);
+      },
+      [](EncryptPasswordArgs a) { return Commands(c::Crypto{c::crypto::EncryptPassword{a}}); });
+  add_help_command(crypto);
+
+  plain_leaf<NoArgs>(&app_, "version", "打印版本信息", [] { return Commands(c::Version{}); });
+  add_help_command(&app_);
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
+                                std::ostream& out, std::ostream& err) {
+  CommandLine command_line(env);
+  return command_line.parse(args, out, err);
+}
+
+}  // namespace mibu::cli

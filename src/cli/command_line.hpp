@@ -1,0 +1,26 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.hpp"
+#include "core/host.hpp"
+
+namespace mibu::cli {
+
+inline constexpr char kProgramName[] = "mibu-partner";
+inline constexpr char kProgramVersion[] = "0.1.1";
+
+struct ParseOutcome {
+  std::optional<Cli> cli;  // the command to run
+  int exit_code = 0;       // when no command: 0 after help or version, 2 after a usage error
+};
+
+// Parses the arguments (without the program name). Help and version are printed on out; usage
+// errors, and the help of a command given without its subcommand, on err.
+ParseOutcome parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
+                                std::ostream& out, std::ostream& err);
+
+}  // namespace mibu::cli

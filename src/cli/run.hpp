@@ -1,0 +1,21 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "cli/commands.hpp"
+#include "core/host.hpp"
+#include "core/output.hpp"
+#include "core/result.hpp"
+
+namespace mibu::cli {
+
+// Prepares what the command needs, in a fixed order, and hands it to its handler.
+Status run(Cli cli, Host& host, Output& output);
+
+// The whole program in-process: parses the arguments (without the program name), runs the
+// command, prints a failure on err, and returns the exit code.
+int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out, std::ostream& err);
+
+}  // namespace mibu::cli

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace mibu {
+
+// The kind alone decides the exit code.
+enum class ErrorKind { Traced, Gateway, Invalid, Auth, Forbidden, Transport, Storage };
+
+// The one error value of the program. Every failure becomes a CliError that travels up to the
+// front end, which is the only place that prints it and turns it into an exit code.
+class CliError {
+ public:
+  static CliError invalid(std::string code, std::string message);
+  static CliError auth(std::string code, std::string message);
+  static CliError forbidden(std::string code, std::string message);
+  static CliError gateway(std::string code, std::string message);
+  static CliError transport(std::string code, std::string message,
+                            std::optional<std::uint16_t> status, bool uncertain);
+  static CliError storage(std::string message);
+  static CliError traced(std::string trace_id, CliError inner);
+
+  // The three fixed errors.
+  static CliError auth_failed();       // Auth AUTH_FAILED
+  static CliError forbidden_access();  // Forbidden FORBIDDEN
+  static CliError request_rejected();  // Gateway REQUEST_REJECTED
+
+  CliError(const CliError& other);
+  CliError& operator=(const CliError& other);
+  CliError(CliError&&) noexcept = default;
+  CliError& operator=(CliError&&) noexcept = default;
+  ~CliError() = default;
+
+  ErrorKind kind() const { return kind_; }
+  // Code and message look through Traced wrappers; Storage errors have the code storage_error.
+  const std::string& code() const;
+  const std::string& message() const;
+  // The innermost error that is not Traced.
+  const CliError& innermost() const;
+  CliError& innermost();
+
+  // Fields of the non-Traced kinds (absent or default where the kind has no such field).
+  const std::optional<std::string>& upstream_order_no() const { return upstream_order_no_; }
+  const std::optional<std::string>& request_id() const { return request_id_; }
+  const std::optional<std::uint16_t>& status() const { return status_; }
+  bool uncertain() const { return uncertain_; }
+
+  // Traced only.
+  const std::string& trace_id() const { return trace_id_; }
+  const CliError* inner() const { return inner_.get(); }
+
+  friend CliError with_request_id(CliError error, std::optional<std::string> request_id);
+  friend CliError with_upstream_order_no(CliError error, std::optional<std::string> number);
+
+  bool operator==(const CliError& other) const;
+
+ private:
+  CliError(ErrorKind kind, std::string code, std::string message);
+
+  ErrorKind kind_;
+  std::string code_;
+  std::string message_;
+  std::optional<std::string> upstream_order_no_;
+  std::optional<std::string> request_id_;
+  std::optional<std::uint16_t> status_;
+  bool uncertain_ = false;
+  std::string trace_id_;
+  std::unique_ptr<CliError> inner_;
+};
+
+// Wraps the error as Traced when a trace id is given; returns it unchanged otherwise.
+CliError with_trace_id(CliError error, std::optional<std::string> trace_id);
+// Set (or, with an absent value, clear) the identifier of a Gateway or Transport error, also
+// through Traced wrappers; other kinds are returned unchanged.
+CliError with_request_id(CliError error, std::optional<std::string> request_id);
+CliError with_upstream_order_no(CliError error, std::optional<std::string> number);
+
+bool is_auth_error(const CliError& error);
+
+// Maps a gateway answer that reported failure to an error (first matching rule wins).
+CliError classify_gateway_error(std::uint16_t status, const std::string& code,
+                                const std::string& message, bool uncertain);
+
+std::uint8_t exit_code_of(const CliError& error);
+std::optional<std::string> hint_for(const CliError& error);
+
+// The flattened view both printed forms are made from.
+struct ErrorReport {
+  std::string code;
+  std::string message;
+  std::optional<std::string> upstream_order_no;
+  std::optional<std::string> request_id;
+  std::optional<std::string> hint;
+  std::optional<std::string> trace_id;
+  std::optional<std::uint16_t> status;
+  bool ok = false;
+  bool uncertain = false;
+  std::uint8_t exit_code = 0;
+};
+
+ErrorReport to_report(const CliError& error);
+
+// Writes the error in text form, or as the JSON error document when json is set.
+void print_error(const CliError& error, bool json, std::ostream& err);
+
+std::ostream& operator<<(std::ostream& os, const CliError& error);  // for test diagnostics
+
+}  // namespace mibu

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mibu {
+
+// The outside world as the program sees it: injected so that tests can fix "now", the random
+// source, the environment and the standard streams.
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::int64_t now_unix_ms() const = 0;
+  std::int64_t now_unix_seconds() const;
+};
+
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  // Fills the buffer from a cryptographically secure source; false when it cannot.
+  virtual bool fill(std::span<std::uint8_t> bytes) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::int64_t now_unix_ms() const override;
+};
+
+// The operating system's CSPRNG.
+class OsRandom final : public RandomSource {
+ public:
+  bool fill(std::span<std::uint8_t> bytes) override;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+std::optional<std::string> process_env(std::string_view name);
+
+struct Host {
+  std::istream& in;
+  EnvLookup env;
+  const Clock& clock;
+  RandomSource& random;
+};
+
+}  // namespace mibu

@@ -1,0 +1,31 @@
+#include "core/output.hpp"
+
+#include <ostream>
+
+namespace mibu {
+
+namespace {
+
+template <class J>
+Status print_any(const J& value, Output& output) {
+  auto text = dump_json(value, JsonLayout::Pretty);
+  if (!text) {
+    return std::move(text).error();
+  }
+  text->push_back('\n');
+  output.out << *text;
+  output.out.flush();
+  return {};
+}
+
+}  // namespace
+
+Status print_json(const Json& value, Output& output) {
+  return print_any(value, output);
+}
+
+Status print_json(const OrderedJson& value, Output& output) {
+  return print_any(value, output);
+}
+
+}  // namespace mibu

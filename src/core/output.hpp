@@ -1,0 +1,23 @@
+#pragma once
+
+#include <iosfwd>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace mibu {
+
+// Where a command's result goes: standard output and standard error, and whether --json is on.
+struct Output {
+  std::ostream& out;
+  std::ostream& err;
+  bool json = false;
+};
+
+// Writes the value in the pretty layout, object keys in byte order at every level, followed by
+// one newline on standard output. Nothing is written when serialisation fails.
+Status print_json(const Json& value, Output& output);
+// The same layout for a typed record, whose members keep their declaration order.
+Status print_json(const OrderedJson& value, Output& output);
+
+}  // namespace mibu

@@ -1,0 +1,189 @@
+#include "core/text.hpp"
+
+#include <limits>
+
+namespace mibu {
+
+namespace {
+
+// Decodes the code point at text[i] if it is valid UTF-8; returns its length, or 0.
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) {
+      return 0;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return len;
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Length of the white-space code point that ends at text[end - 1], or 0.
+std::size_t trailing_space_len(std::string_view text, std::size_t end) {
+  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+    std::size_t start = end - len;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      continue;  // continuation byte: keep looking for the lead byte
+    }
+    char32_t cp;
+    std::size_t n = decode_utf8(text, start, cp);
+    return (n == len && is_white_space(cp)) ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t cp;
+    std::size_t n = decode_utf8(text, begin, cp);
+    if (n == 0 || !is_white_space(cp)) {
+      break;
+    }
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t n = trailing_space_len(text, end);
+    if (n == 0) {
+      break;
+    }
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string trim_copy(std::string_view text) {
+  return std::string(trim(text));
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    std::size_t n = decode_utf8(text, i, cp);
+    if (n == 0) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      return std::nullopt;
+    }
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  auto value = parse_u64(text);
+  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text[0] == '+') {
+    return std::nullopt;
+  }
+  auto magnitude = parse_u64(text);
+  if (!magnitude) {
+    return std::nullopt;
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (*magnitude > kMax + 1) {
+      return std::nullopt;
+    }
+    return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                  : -static_cast<std::int64_t>(*magnitude);
+  }
+  if (*magnitude > kMax) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(*magnitude);
+}
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace mibu

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mibu {
+
+// Removes leading and trailing Unicode white space (the White_Space property, UTF-8 encoded).
+std::string_view trim(std::string_view text);
+std::string trim_copy(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Decimal integers: ASCII digits with one optional leading '+' (and '-' for the signed form);
+// no white space, no other bases, no overflow.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+std::optional<std::int64_t> parse_i64(std::string_view text);
+
+std::string to_lower_ascii(std::string_view text);
+
+// Paths travel through the program as UTF-8 text (command line, environment, messages).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace mibu

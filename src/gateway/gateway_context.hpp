@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/host.hpp"
+#include "gateway/http_client.hpp"
+#include "gateway/partner_session.hpp"
+
+namespace mibu {
+
+// Everything a gateway command receives, prepared once per invocation by the set-up of run.
+struct GatewayContext {
+  GatewayContext(std::string base_url, std::string public_key_pem,
+                 std::optional<Credentials> credentials,
+                 std::optional<std::filesystem::path> session_path, HttpClient http, Host& host)
+      : base_url(std::move(base_url)),
+        public_key_pem(std::move(public_key_pem)),
+        credentials(std::move(credentials)),
+        session_path(std::move(session_path)),
+        http(std::move(http)),
+        host(host) {}
+
+  std::string base_url;  // normalised; prefix of every request URL
+  std::string public_key_pem;
+  std::uint32_t c_id = 4;
+  std::optional<Credentials> credentials;
+  std::optional<std::filesystem::path> session_path;
+  HttpClient http;
+  Host& host;
+
+  // The session in use. The lock is held only to copy, replace or clear it.
+  std::optional<PartnerSession> current_session() const {
+    std::lock_guard lock(session_mutex_);
+    return current_session_;
+  }
+  void set_current_session(std::optional<PartnerSession> session) {
+    std::lock_guard lock(session_mutex_);
+    current_session_ = std::move(session);
+  }
+
+ private:
+  mutable std::mutex session_mutex_;
+  std::optional<PartnerSession> current_session_;
+};
+
+}  // namespace mibu

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace mibu {
+
+enum class HttpMethod { Get, Post };
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  // Added to the client's defaults (User-Agent, libcurl's Accept: */*); a header named here
+  // replaces the default of the same name.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  // Header names as received; look them up with header().
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The value of the last header of that name (compared without regard to ASCII case).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Why a request did not complete. A failure before any response arrived (name resolution,
+// connection, TLS, timeout, a header value that cannot be sent) is a send failure; a failure
+// after the status line arrived is a read failure and keeps what was received so far.
+struct HttpFailure {
+  enum class Stage { Send, Read };
+  Stage stage = Stage::Send;
+  std::string error;     // the client library's description
+  HttpResponse partial;  // status and headers received before a read failure
+};
+
+struct HttpOutcome {
+  std::optional<HttpResponse> response;
+  std::optional<HttpFailure> failure;
+  bool ok() const { return response.has_value(); }
+};
+
+// The one HTTP client of an invocation: a single libcurl easy handle reused for every request,
+// so requests share its connection cache.
+class HttpClient {
+ public:
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and reads the whole answer. Never throws.
+  HttpOutcome send(const HttpRequest& request);
+
+  std::uint64_t timeout_seconds() const;
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  friend Result<HttpClient> build_http_client(std::uint64_t timeout_seconds);
+};
+
+// Process-wide initialisation of the HTTP library; called once at start, before any client is
+// built. False when it fails.
+bool init_http_runtime();
+
+// The --timeout value, raised to 5 seconds when smaller.
+std::uint64_t effective_timeout(std::uint64_t timeout_seconds);
+
+// The client with the user agent "mibu-partner/0.1.1" and the overall per-request timeout;
+// http_init_failed when it cannot be built.
+Result<HttpClient> build_http_client(std::uint64_t timeout_seconds);
+
+}  // namespace mibu

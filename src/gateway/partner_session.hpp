@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace mibu {
+
+// The login identity assembled from the global options before any gateway work.
+struct Credentials {
+  std::string account;  // empty when only a token was supplied
+  std::optional<std::string> password;
+  std::optional<std::string> token;
+
+  bool operator==(const Credentials&) const = default;
+};
+
+// One cached login; members in the order they are written to the session file.
+struct PartnerSession {
+  std::string base_url;
+  std::string account;
+  std::string token;
+  std::optional<std::int64_t> user_id;
+  std::optional<std::string> channel;
+  std::optional<std::int32_t> token_version;
+  std::optional<std::int64_t> idle_timeout_seconds;
+  std::optional<std::int64_t> absolute_expires_at_ms;
+  std::int64_t updated_at_unix = 0;
+
+  bool operator==(const PartnerSession&) const = default;
+};
+
+}  // namespace mibu
