@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include "support/cli_harness.hpp"
+
+namespace mibu::testing {
+namespace {
+
+TEST(Binary, VersionFlagAndUsageErrorUseTheRealStreamsAndExitCodes) {
+  CliRun version = run_binary({"--version"}, {});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "mibu-partner 0.1.1\n");
+  EXPECT_EQ(version.err, "");
+
+  CliRun usage = run_binary({"order"}, {});
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_NE(usage.err.find("Usage: mibu-partner order"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mibu::testing

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/host.hpp"
+
+namespace mibu::testing {
+
+// A clock that shows whatever time the test sets.
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(std::int64_t now_ms = 1'700'000'000'000) : now_ms_(now_ms) {}
+  std::int64_t now_unix_ms() const override { return now_ms_; }
+  void set_ms(std::int64_t now_ms) { now_ms_ = now_ms; }
+
+ private:
+  std::int64_t now_ms_;
+};
+
+// Random bytes from the operating system, or a failure when the test says so.
+class TestRandom final : public RandomSource {
+ public:
+  bool fill(std::span<std::uint8_t> bytes) override {
+    if (fail) {
+      return false;
+    }
+    return os_.fill(bytes);
+  }
+  bool fail = false;
+
+ private:
+  OsRandom os_;
+};
+
+struct CliRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the whole program in-process with an environment, standard input, clock and random
+// source chosen by the test. The process environment is never consulted.
+class TestHost {
+ public:
+  std::map<std::string, std::string> env;
+  std::string stdin_text;
+  FixedClock clock;
+  TestRandom random;
+
+  CliRun run(const std::vector<std::string>& args);
+};
+
+// A fresh directory under the system temporary directory, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes a file (creating parent directories) and returns its path.
+  std::filesystem::path write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// Runs the built binary as a real process; the environment holds exactly `env` (plus PATH).
+CliRun run_binary(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env,
+                  const std::string& stdin_text = "");
+
+}  // namespace mibu::testing
