@@ -1,8 +1,6 @@
 #include "cli/run.hpp"
 
-#include <fstream>
 #include <ostream>
-#include <sstream>
 
 #include "auth/auth_commands.hpp"
 #include "auth/password_crypto.hpp"
@@ -13,6 +11,7 @@
 #include "catalog/goods_commands.hpp"
 #include "cli/command_line.hpp"
 #include "cli/version_command.hpp"
+#include "core/file_io.hpp"
 #include "core/text.hpp"
 #include "gateway/base_url.hpp"
 #include "gateway/http_client.hpp"
@@ -35,28 +34,12 @@ Result<std::string> read_public_key(const std::optional<std::filesystem::path>& 
   if (!file) {
     return std::string(builtin_public_key_pem());
   }
-  auto fail = [&](const std::string& error) {
+  TextRead read = read_text_file(*file);
+  if (!read.ok()) {
     return CliError::invalid("public_key_read_failed",
-                             "读取公钥文件 " + path_to_utf8(*file) + " 失败：" + error);
-  };
-  std::error_code ec;
-  if (std::filesystem::is_directory(*file, ec)) {
-    return fail("是一个目录");
+                             "读取公钥文件 " + path_to_utf8(*file) + " 失败：" + *read.error);
   }
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) {
-    return fail(std::error_code(errno, std::generic_category()).message());
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    return fail("读取失败");
-  }
-  std::string pem = std::move(text).str();
-  if (!is_valid_utf8(pem)) {
-    return fail("stream did not contain valid UTF-8");
-  }
-  return pem;
+  return std::move(read.text);
 }
 
 // Which credentials the global options supply; a password alone is refused.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #ifdef _WIN32
 #include <bcrypt.h>
@@ -41,6 +42,22 @@ bool OsRandom::fill(std::span<std::uint8_t> bytes) {
   }
   return true;
 #endif
+}
+
+Result<std::string> random_hex(RandomSource& random, std::size_t bytes) {
+  std::vector<std::uint8_t> buffer(bytes);
+  if (!random.fill(buffer)) {
+    return CliError::invalid("random_unavailable",
+                             "无法从操作系统安全随机源读取随机数，本次未发送任何请求");
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes * 2);
+  for (std::uint8_t b : buffer) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0F];
+  }
+  return hex;
 }
 
 std::optional<std::string> process_env(std::string_view name) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace mibu {
 
 // The outside world as the program sees it: injected so that tests can fix "now", the random
@@ -37,6 +39,10 @@ class OsRandom final : public RandomSource {
  public:
   bool fill(std::span<std::uint8_t> bytes) override;
 };
+
+// `bytes` random bytes as lower-case hexadecimal digits, two per byte in the order drawn; the
+// Invalid error random_unavailable when the source cannot deliver them.
+Result<std::string> random_hex(RandomSource& random, std::size_t bytes);
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
