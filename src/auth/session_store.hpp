@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "auth/session_file.hpp"
 #include "core/host.hpp"
 #include "core/result.hpp"
+#include "gateway/partner_session.hpp"
 
 namespace mibu {
 
@@ -17,5 +20,31 @@ Result<std::optional<std::filesystem::path>> locate_session_path(
 
 // The per-user default location of sessions.json.
 Result<std::filesystem::path> default_session_path(const EnvLookup& env);
+
+// "{base}::{account}": the base address trimmed and without trailing "/", the account trimmed.
+std::string session_key(std::string_view base_url, std::string_view account);
+
+// The stored sessions; a file that does not exist is an empty store of version 1.
+Result<SessionStoreFile> load_store(const std::filesystem::path& path);
+
+// Replaces the file as a whole, so a reader sees either the old or the new content. On POSIX
+// the file is private to the user (0600) and directories created for it are 0700.
+Status save_store(const std::filesystem::path& path, const SessionStoreFile& store);
+
+std::optional<PartnerSession> find_session(const SessionStoreFile& store, std::string_view key);
+
+// The most recently obtained session of any account on this gateway address; on equal times
+// the one whose key sorts first.
+std::optional<PartnerSession> newest_session_for(const SessionStoreFile& store,
+                                                 std::string_view base_url);
+
+// Records a fresh login under its key, keeping every other session. An unreadable file is
+// replaced rather than blocking the login.
+Status store_session(const std::filesystem::path& path, const PartnerSession& session);
+
+// Forgets the session of this address and account if the file holds it. Never fails: logout
+// must succeed whatever state the file is in.
+void remove_session(const std::filesystem::path& path, std::string_view base_url,
+                    std::string_view account);
 
 }  // namespace mibu

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "gateway/partner_session.hpp"
+
+namespace mibu {
+
+// The whole session file: sessions keyed by session_key, kept in byte order of the keys.
+struct SessionStoreFile {
+  std::uint32_t version = 1;
+  std::map<std::string, PartnerSession> sessions;
+
+  bool operator==(const SessionStoreFile&) const = default;
+};
+
+// The file text: two-space indentation, members in declaration order, absent values as null,
+// no line break after the final brace.
+Result<std::string> encode_session_file(const SessionStoreFile& store);
+
+struct SessionFileDecode {
+  SessionStoreFile store;
+  std::optional<std::string> error;  // what is wrong with the text, and where
+  bool ok() const { return !error.has_value(); }
+};
+
+// Tolerant of member order and unknown members; strict about types, required members and
+// repeated member names (except a repeated session key, where the later entry wins).
+SessionFileDecode decode_session_file(std::string_view text);
+
+}  // namespace mibu
