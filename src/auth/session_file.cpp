@@ -1,6 +1,7 @@
 #include "auth/session_file.hpp"
 
-#include <limits>
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "core/json.hpp"
