@@ -14,6 +14,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: the shell headers below rely on its types.
+#include <windows.h>
+
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -22,7 +25,6 @@
 #include <process.h>
 #include <shlobj.h>
 #include <sys/stat.h>
-#include <windows.h>
 #ifdef _MSC_VER
 #pragma comment(lib, "shell32.lib")
 #pragma comment(lib, "ole32.lib")
