@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 #include "core/json.hpp"
 #include "support/cli_harness.hpp"
+#include "support/order_test_support.hpp"
 #include "support/rsa_test_keys.hpp"
 
 namespace mibu::testing {
 namespace {
 
-const std::regex kGeneratedLine("\"PARTNER-20231114221320-[0-9a-f]{8}\"\n");
+// The printed line of a number generated at the test host's fixed time.
+bool is_generated_line(const std::string& out, std::string_view stamp = "20231114221320") {
+  return out.size() == 34 && out.front() == '"' && out.substr(32) == "\"\n" &&
+         is_generated_order_no(std::string_view(out).substr(1, 31), stamp);
+}
 
 std::string json_error(const std::string& code, const std::string& message) {
   return "{\n  \"ok\": false,\n  \"exit_code\": 2,\n  \"error\": \"" + code +
@@ -133,7 +137,7 @@ TEST(OrderPrepareCommand, PrintsTheSettledNumberOrTheError) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run.exit_code, c.exit_code);
     if (c.out == "generated") {
-      EXPECT_TRUE(std::regex_match(run.out, kGeneratedLine)) << run.out;
+      EXPECT_TRUE(is_generated_line(run.out)) << run.out;
     } else {
       EXPECT_EQ(run.out, c.out);
     }
@@ -322,8 +326,7 @@ TEST(EncryptPasswordCommand, ReportsMissingPasswordsAndUnusableKeys) {
 TEST(OfflineCommandsBinary, UseTheRealStreamsAndExitCodes) {
   CliRun prepared = run_binary({"order", "prepare", "--item", "12345:10"}, {});
   EXPECT_EQ(prepared.exit_code, 0) << prepared.err;
-  EXPECT_TRUE(std::regex_match(prepared.out, std::regex("\"PARTNER-[0-9]{14}-[0-9a-f]{8}\"\n")))
-      << prepared.out;
+  EXPECT_TRUE(is_generated_line(prepared.out, "")) << prepared.out;
   EXPECT_EQ(prepared.err, "");
 
   CliRun from_stdin = run_binary({"order", "prepare", "--stdin", "--json"}, {},

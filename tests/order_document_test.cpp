@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orders/order_request.hpp"
-#include "support/order_printing.hpp"
+#include "support/order_test_support.hpp"
 
 namespace mibu {
 namespace {

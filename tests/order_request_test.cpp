@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "core/text.hpp"
 #include "orders/order_request.hpp"
 #include "support/cli_harness.hpp"
-#include "support/order_printing.hpp"
+#include "support/order_test_support.hpp"
 
 namespace mibu::testing {
 namespace {
@@ -263,8 +262,7 @@ TEST(ValidateOrderRequest, SettlesTheUpstreamOrderNumber) {
     }
     ASSERT_TRUE(result) << result.error();
     if (c.settled == "generated") {
-      EXPECT_TRUE(std::regex_match(*result, std::regex("PARTNER-20231114221320-[0-9a-f]{8}")))
-          << *result;
+      EXPECT_TRUE(is_generated_order_no(*result, "20231114221320")) << *result;
     } else {
       EXPECT_EQ(*result, c.settled);
     }
@@ -395,9 +393,8 @@ TEST(GenerateUpstreamOrderNo, UsesUtcTimeAndFourRandomBytes) {
   clock.set_ms(1'700'000'000'999);  // still the same second
   auto second = generate_upstream_order_no(clock, random);
   ASSERT_TRUE(first && second);
-  const std::regex shape("PARTNER-20231114221320-[0-9a-f]{8}");
-  EXPECT_TRUE(std::regex_match(*first, shape)) << *first;
-  EXPECT_TRUE(std::regex_match(*second, shape)) << *second;
+  EXPECT_TRUE(is_generated_order_no(*first, "20231114221320")) << *first;
+  EXPECT_TRUE(is_generated_order_no(*second, "20231114221320")) << *second;
   EXPECT_EQ(first->size(), 31u);
   EXPECT_NE(*first, *second);
 
