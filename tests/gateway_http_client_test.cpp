@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "gateway/http_client.hpp"
 #include "support/test_gateway.hpp"
 
@@ -188,6 +190,56 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
     EXPECT_EQ(outcome.response->body, c.body) << c.name;
     EXPECT_EQ(outcome.response->header("X-Request-Id"), c.request_id) << c.name;
   }
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Partners behind a company proxy rely on the proxy variables; the test gateway plays the proxy
+// so nothing leaves the machine.
+TEST(HttpClient, UsesProxiesFromTheEnvironment) {
+  TestGateway proxy;
+  proxy.on("GET", "http://gateway.invalid/open/v1/regions").ok(Json::array());
+  // The tunnel opens and closes at once, so the TLS handshake with the gateway fails: that is a
+  // failure before any answer of the gateway, not a read failure after the proxy's "200".
+  proxy.on("CONNECT", "gateway.invalid:443").raw("HTTP/1.1 200 Connection established\r\n\r\n");
+  ScopedEnv env({{"http_proxy", proxy.base_url().c_str()},
+                 {"https_proxy", proxy.base_url().c_str()},
+                 {"HTTPS_PROXY", nullptr},
+                 {"ALL_PROXY", nullptr},
+                 {"all_proxy", nullptr},
+                 {"NO_PROXY", nullptr},
+                 {"no_proxy", nullptr}});
+  HttpClient http = client();
+
+  HttpOutcome plain =
+      http.send({HttpMethod::Get, "http://gateway.invalid/open/v1/regions", {}, {}});
+  ASSERT_TRUE(plain.ok()) << plain.failure->error;
+  EXPECT_EQ(plain.response->body, ok_envelope(Json::array()));
+  EXPECT_EQ(proxy.last().request_line(), "GET http://gateway.invalid/open/v1/regions HTTP/1.1");
+
+  HttpOutcome tunnelled =
+      http.send({HttpMethod::Get, "https://gateway.invalid/open/v1/regions", {}, {}});
+  ASSERT_FALSE(tunnelled.ok());
+  EXPECT_EQ(tunnelled.failure->stage, HttpFailure::Stage::Send) << tunnelled.failure->error;
+  EXPECT_EQ(proxy.last().request_line(), "CONNECT gateway.invalid:443 HTTP/1.1");
 }
 
 // The one test that waits for a timeout: a zero timeout still gives the server five seconds.

@@ -174,6 +174,9 @@ struct HttpClient::Impl {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     // The path travels exactly as the caller wrote it; no dot segments are folded away.
     set(CURLOPT_PATH_AS_IS, 1L);
+    // Behind a proxy from the environment, the proxy's answer to CONNECT is not the gateway's
+    // answer: only the latter may count as "a response arrived".
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     return rc;
   }
 

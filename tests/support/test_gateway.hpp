@@ -36,7 +36,8 @@
 // - A request no route matches is answered 404 with a text body starting "test gateway: no
 //   answer scripted for".
 // Connections are kept alive between requests; RecordedRequest::connection tells which
-// connection a request came on.
+// connection a request came on. Pointed at by http_proxy / https_proxy, the gateway also plays
+// a proxy: routes then name absolute targets ("http://host/path") or "host:443" for CONNECT.
 
 #include <cstdint>
 #include <memory>
