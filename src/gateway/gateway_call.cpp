@@ -1,16 +1,136 @@
 #include "gateway/gateway_call.hpp"
 
-#include "core/not_implemented.hpp"
+#include "core/text.hpp"
 
 namespace mibu {
 
-Result<Json> call_gateway(GatewayContext&, const GatewayRequest&, const std::optional<std::string>&,
-                          const TypedData*) {
-  return not_implemented();
+namespace {
+
+// X-Request-Id and Retry-After are only trusted when they are plain visible ASCII (space to
+// "~", and tab); anything else could not be quoted safely in a message or an error document.
+std::optional<std::string> usable_header(const HttpResponse& response, std::string_view name) {
+  std::optional<std::string> value = response.header(name);
+  if (!value || value->empty()) {
+    return std::nullopt;
+  }
+  for (char c : *value) {
+    auto u = static_cast<unsigned char>(c);
+    if (!((u >= 0x20 && u <= 0x7E) || u == '\t')) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+CliError unusable_response(std::uint16_t status, bool is_write) {
+  if (status == 403) {
+    return CliError::forbidden_access();
+  }
+  if (status == 401) {
+    return CliError::auth_failed();
+  }
+  std::string message = "服务返回了无法使用的响应（HTTP " + std::to_string(status) + "）";
+  if (status >= 500 && status <= 599) {
+    return CliError::transport("INTERNAL_ERROR", std::move(message), status, is_write);
+  }
+  return CliError::transport("invalid_response", std::move(message), status, is_write);
+}
+
+CliError refused(const std::string& path, const OpenApiResponse& envelope,
+                 const HttpResponse& response, bool is_write) {
+  std::string code = trim_copy(envelope.code);
+  if (code.empty()) {
+    code = "UNKNOWN_ERROR";
+  }
+  std::string message =
+      trim(envelope.message).empty() ? path + " 返回错误：" + code : envelope.message;
+  if (response.status == 429) {
+    if (auto retry_after = usable_header(response, "Retry-After")) {
+      message += "（Retry-After: " + *retry_after + "s）";
+    }
+  }
+  CliError error = classify_gateway_error(response.status, code, message, is_write);
+  std::optional<std::string> trace_id = envelope.request_id;
+  if (!trace_id) {
+    trace_id = usable_header(response, "X-Request-Id");
+  }
+  return with_trace_id(std::move(error), std::move(trace_id));
+}
+
+}  // namespace
+
+Result<Json> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
+                          const std::optional<std::string>& token, const TypedData* typed) {
+  const std::string& path = request.path;
+  HttpRequest http;
+  http.method = request.method;
+  http.url = ctx.base_url + path;
+  if (token) {
+    http.headers.emplace_back("Authorization", *token);
+  }
+  if (request.body) {
+    auto text = dump_json(*request.body, JsonLayout::Compact);
+    if (!text) {
+      return std::move(text).error();
+    }
+    http.headers.emplace_back("Content-Type", "application/json");
+    http.body = std::move(text).value();
+  }
+
+  HttpOutcome outcome = ctx.http.send(http);
+  if (!outcome.ok()) {
+    const HttpFailure& failure = *outcome.failure;
+    if (failure.stage == HttpFailure::Stage::Send) {
+      return CliError::transport("request_failed", "请求 " + path + " 失败：" + failure.error,
+                                 std::nullopt, request.is_write);
+    }
+    return with_trace_id(
+        CliError::transport("response_read_failed", "读取 " + path + " 响应失败：" + failure.error,
+                            failure.partial.status, request.is_write),
+        usable_header(failure.partial, "X-Request-Id"));
+  }
+
+  const HttpResponse& response = *outcome.response;
+  OpenApiRead read = read_open_api_response(response.body, typed);
+  if (!read.envelope) {
+    return with_trace_id(unusable_response(response.status, request.is_write),
+                         usable_header(response, "X-Request-Id"));
+  }
+  OpenApiResponse& envelope = *read.envelope;
+  if (!envelope.success) {
+    return refused(path, envelope, response, request.is_write);
+  }
+  if (envelope.data) {
+    return std::move(*envelope.data);
+  }
+  // An absent data is read as null; only a record type can refuse that.
+  Json null_data(nullptr);
+  if (typed != nullptr && typed->check) {
+    if (auto fault = typed->check(null_data)) {
+      return CliError::transport("empty_data", path + " 成功响应缺少 data 字段：" + *fault,
+                                 response.status, request.is_write);
+    }
+  }
+  return null_data;
 }
 
 std::string encode_query_value(std::string_view value) {
-  return std::string(value);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                      u == '-' || u == '.' || u == '_' || u == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    }
+  }
+  return out;
 }
 
 }  // namespace mibu

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "core/result.hpp"
 #include "gateway/gateway_context.hpp"
 #include "gateway/http_client.hpp"
+#include "gateway/open_api_response.hpp"
 
 namespace mibu {
 
@@ -18,15 +18,6 @@ struct GatewayRequest {
   std::string path;                 // starts with "/", query string included
   std::optional<OrderedJson> body;  // sent compact, members in the order the caller built them
   bool is_write = false;            // failures with an unknown outcome are uncertain
-};
-
-// How a call whose data has a record type reads it. Without one, data is any JSON value and an
-// absent data reads as null.
-struct TypedData {
-  // An error description when the value (null for an absent data) does not fit the type.
-  std::function<std::optional<std::string>(const Json& data)> check;
-  // Whether a member name given twice inside data (at this path below data) is an error.
-  std::function<bool(const JsonPath& path_in_data)> duplicate_is_error;
 };
 
 // The one road of every open-API call: sends the request, reads the OpenApiResponse envelope

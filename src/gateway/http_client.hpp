@@ -59,7 +59,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and reads the whole answer. Never throws.
+  // Sends the request and reads the whole answer. A header whose value holds CR, LF or another
+  // control character is refused as a send failure before anything goes out. Never throws.
   HttpOutcome send(const HttpRequest& request);
 
   std::uint64_t timeout_seconds() const;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace mibu {
+
+// How a call whose data has a record type reads it. Without one, data is any JSON value and an
+// absent data reads as null.
+struct TypedData {
+  // An error description when the value (null for an absent data) does not fit the type.
+  std::function<std::optional<std::string>(const Json& data)> check;
+  // Whether a member name given twice inside data (at this path below data) is an error.
+  std::function<bool(const JsonPath& path_in_data)> duplicate_is_error;
+};
+
+// The envelope of every open-API answer body.
+struct OpenApiResponse {
+  bool success = false;
+  std::string code;                       // empty when absent
+  std::string message;                    // empty when absent
+  std::optional<std::string> request_id;  // a null requestId counts as absent
+  std::optional<Json> data;               // a null data counts as absent
+};
+
+struct OpenApiRead {
+  std::optional<OpenApiResponse> envelope;
+  std::string error;  // why the body is not an envelope, when it is not
+};
+
+// Reads a body strictly as the envelope: a member given twice at the envelope level, a success
+// that is not a boolean, a code or message that is not a string (null included), a requestId
+// that is neither a string nor null, or a data that does not fit the expected type make the
+// body unreadable. Unknown members are ignored. Inside data, a member given twice is an error
+// only where the typed reading says so; otherwise the later member wins.
+OpenApiRead read_open_api_response(std::string_view body, const TypedData* typed = nullptr);
+
+}  // namespace mibu

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "gateway/http_client.hpp"
+#include "support/test_gateway.hpp"
+
+namespace mibu::testing {
+namespace {
+
+HttpClient client(std::uint64_t timeout_seconds = 5) {
+  auto built = build_http_client(timeout_seconds);
+  EXPECT_TRUE(built.ok());
+  return std::move(built).value();
+}
+
+TEST(HttpClient, EffectiveTimeoutIsAtLeastFiveSeconds) {
+  struct Case {
+    std::uint64_t given;
+    std::uint64_t effective;
+  };
+  for (Case c : {Case{0, 5}, Case{3, 5}, Case{5, 5}, Case{6, 6}, Case{30, 30},
+                 Case{UINT64_MAX, UINT64_MAX}}) {
+    EXPECT_EQ(effective_timeout(c.given), c.effective) << c.given;
+  }
+  EXPECT_EQ(client(effective_timeout(0)).timeout_seconds(), 5u);
+}
+
+TEST(HttpClient, RequestsOfOneClientShareOneConnection) {
+  TestGateway gw;
+  gw.on("POST", "/login").reply(200, R"({"code":0})");
+  gw.on("GET", "/open/v1/orders/detail").ok();
+  HttpClient http = client();
+
+  HttpRequest login{HttpMethod::Post, gw.base_url() + "/login", {}, R"({"account":"a"})"};
+  HttpRequest detail{HttpMethod::Get, gw.base_url() + "/open/v1/orders/detail?x=1", {}, {}};
+  ASSERT_TRUE(http.send(login).ok());
+  ASSERT_TRUE(http.send(detail).ok());
+  ASSERT_TRUE(http.send(login).ok());
+
+  auto seen = gw.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const RecordedRequest& request : seen) {
+    EXPECT_EQ(request.connection, 1) << request.request_line();
+    EXPECT_EQ(request.client_port, seen[0].client_port);
+  }
+  // Nothing of the POST carries over to the GET that follows it on the same handle.
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_FALSE(seen[1].header("Content-Length"));
+  EXPECT_FALSE(seen[1].header("Content-Type"));
+  EXPECT_EQ(seen[2].body, R"({"account":"a"})");
+}
+
+// Header values that could end their line early or that a server may alter never leave the
+// process; the refusal names the header but never repeats its value.
+TEST(HttpClient, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
+  TestGateway gw;
+  gw.on("GET", "/x").ok();
+  HttpClient http = client();
+  for (std::string value : {std::string("tok\r\nX-Injected: 1"), std::string("tok\nmore"),
+                            std::string("tok\r"), std::string("tok\tmore"), std::string("\x01tok"),
+                            std::string("tok\x7f"), std::string("tok\0more", 8)}) {
+    HttpOutcome outcome =
+        http.send({HttpMethod::Get, gw.base_url() + "/x", {{"Authorization", value}}, {}});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send);
+    EXPECT_NE(outcome.failure->error.find("Authorization"), std::string::npos);
+    EXPECT_EQ(outcome.failure->error.find("tok"), std::string::npos) << outcome.failure->error;
+  }
+  EXPECT_EQ(gw.count(), 0u);
+
+  // The same client still works afterwards, and an empty value is sent as an empty header.
+  ASSERT_TRUE(http.send({HttpMethod::Get, gw.base_url() + "/x", {{"Authorization", ""}}, {}}).ok());
+  EXPECT_EQ(gw.last().header_count("Authorization"), 1u);
+  EXPECT_EQ(gw.last().header("Authorization"), "");
+}
+
+// A port that refuses connections: bound but not listening, and kept for the test's duration so
+// nobody else can take it.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &len);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(HttpClient, FailuresBeforeAnyAnswerAreSendFailures) {
+  RefusingPort refusing;
+  UntrustedTlsServer tls;
+  TestGateway gw;
+  gw.on("POST", "/closed").close_after_request();
+  gw.on("POST", "/garbage").raw("this is not HTTP\r\n\r\n");
+
+  struct Case {
+    std::string name;
+    std::string url;
+  };
+  for (const Case& c : {Case{"connection refused", refusing.base_url() + "/x"},
+                        Case{"untrusted certificate", tls.base_url() + "/x"},
+                        Case{"closed after the request", gw.base_url() + "/closed"},
+                        Case{"no status line", gw.base_url() + "/garbage"}}) {
+    HttpClient http = client();
+    HttpOutcome outcome = http.send({HttpMethod::Post, c.url, {{"Authorization", "t"}}, "{}"});
+    ASSERT_FALSE(outcome.ok()) << c.name;
+    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send) << c.name;
+    EXPECT_FALSE(outcome.failure->error.empty()) << c.name;
+    EXPECT_EQ(outcome.failure->partial.status, 0) << c.name;
+  }
+  EXPECT_EQ(tls.count(), 0u);
+  EXPECT_EQ(gw.count(), 2u);
+}
+
+TEST(HttpClient, FailuresAfterTheStatusLineAreReadFailuresKeepingWhatArrived) {
+  TestGateway gw;
+  gw.on("GET", "/cut-body")
+      .raw("HTTP/1.1 200 OK\r\nX-Request-Id: trace-cut\r\nContent-Length: 100\r\n\r\n{\"succ");
+  gw.on("GET", "/cut-headers").raw("HTTP/1.1 502 Bad Gateway\r\nX-Request-Id: trace-h\r\nX-Par");
+  gw.on("GET", "/cut-chunk")
+      .raw("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"success\"");
+
+  struct Case {
+    std::string path;
+    std::uint16_t status;
+    std::optional<std::string> request_id;
+  };
+  for (const Case& c : {Case{"/cut-body", 200, "trace-cut"}, Case{"/cut-headers", 502, "trace-h"},
+                        Case{"/cut-chunk", 201, std::nullopt}}) {
+    HttpClient http = client();
+    HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + c.path, {}, {}});
+    ASSERT_FALSE(outcome.ok()) << c.path;
+    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Read) << c.path;
+    EXPECT_FALSE(outcome.failure->error.empty()) << c.path;
+    EXPECT_EQ(outcome.failure->partial.status, c.status) << c.path;
+    EXPECT_EQ(outcome.failure->partial.header("x-request-id"), c.request_id) << c.path;
+  }
+}
+
+TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
+  TestGateway gw;
+  struct Case {
+    std::string name;
+    std::string raw;
+    std::uint16_t status;
+    std::string body;
+    std::optional<std::string> request_id;
+  };
+  const std::vector<Case> cases = {
+      {"interim answer dropped",
+       "HTTP/1.1 100 Continue\r\nX-Request-Id: interim\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+       200, "{}", std::nullopt},
+      {"last of repeated headers, any case, blanks stripped",
+       "HTTP/1.1 404 Not Found\r\nx-request-id: first\r\nX-REQUEST-ID: \t second \t\r\n"
+       "Content-Length: 3\r\n\r\nabc",
+       404, "abc", "second"},
+      {"trailers are not headers",
+       "HTTP/1.1 200 OK\r\nX-Request-Id: head\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\n{}\r\n0\r\nX-Request-Id: trailer\r\n\r\n",
+       200, "{}", "head"},
+      {"body up to the closed connection", "HTTP/1.1 500 Oops\r\nX-Request-Id: r\r\n\r\nbye", 500,
+       "bye", "r"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    gw.on("GET", "/" + std::to_string(i)).raw(cases[i].raw);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    HttpClient http = client();
+    HttpOutcome outcome =
+        http.send({HttpMethod::Get, gw.base_url() + "/" + std::to_string(i), {}, {}});
+    ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure->error;
+    EXPECT_EQ(outcome.response->status, c.status) << c.name;
+    EXPECT_EQ(outcome.response->body, c.body) << c.name;
+    EXPECT_EQ(outcome.response->header("X-Request-Id"), c.request_id) << c.name;
+  }
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Partners behind a company proxy rely on the proxy variables; the test gateway plays the proxy
+// so nothing leaves the machine.
+TEST(HttpClient, UsesProxiesFromTheEnvironment) {
+  TestGateway proxy;
+  proxy.on("GET", "http://gateway.invalid/open/v1/regions").ok(Json::array());
+  // The tunnel opens and closes at once, so the TLS handshake with the gateway fails: that is a
+  // failure before any answer of the gateway, not a read failure after the proxy's "200".
+  proxy.on("CONNECT", "gateway.invalid:443").raw("HTTP/1.1 200 Connection established\r\n\r\n");
+  ScopedEnv env({{"http_proxy", proxy.base_url().c_str()},
+                 {"https_proxy", proxy.base_url().c_str()},
+                 {"HTTPS_PROXY", nullptr},
+                 {"ALL_PROXY", nullptr},
+                 {"all_proxy", nullptr},
+                 {"NO_PROXY", nullptr},
+                 {"no_proxy", nullptr}});
+  HttpClient http = client();
+
+  HttpOutcome plain =
+      http.send({HttpMethod::Get, "http://gateway.invalid/open/v1/regions", {}, {}});
+  ASSERT_TRUE(plain.ok()) << plain.failure->error;
+  EXPECT_EQ(plain.response->body, ok_envelope(Json::array()));
+  EXPECT_EQ(proxy.last().request_line(), "GET http://gateway.invalid/open/v1/regions HTTP/1.1");
+
+  HttpOutcome tunnelled =
+      http.send({HttpMethod::Get, "https://gateway.invalid/open/v1/regions", {}, {}});
+  ASSERT_FALSE(tunnelled.ok());
+  EXPECT_EQ(tunnelled.failure->stage, HttpFailure::Stage::Send) << tunnelled.failure->error;
+  EXPECT_EQ(proxy.last().request_line(), "CONNECT gateway.invalid:443 HTTP/1.1");
+}
+
+// The one test that waits for a timeout: a zero timeout still gives the server five seconds.
+TEST(HttpClient, SilentServerEndsInATimeoutSendFailure) {
+  TestGateway gw;
+  gw.on("GET", "/silent").never_answer();
+  HttpClient http = client(effective_timeout(0));
+  HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + "/silent", {}, {}});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send);
+  EXPECT_NE(outcome.failure->error.find("timed out"), std::string::npos) << outcome.failure->error;
+  EXPECT_EQ(gw.count(), 1u);
+}
+
+}  // namespace
+}  // namespace mibu::testing
