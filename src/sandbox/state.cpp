@@ -93,16 +93,17 @@ void seed_state(State& state, const SandboxSettings& settings, std::int64_t now_
     data.addresses.push_back(seeded_address(state, "浙江省;杭州市;西湖区;西溪街道",
                                             "文二西路 100 号", "王五", "13700000000", "仓库", false,
                                             true, "DELIVERY"));
+    // Oldest first, so that ids grow with creation time like the gateway's.
     constexpr std::int64_t kHour = 3'600'000;
-    data.temp_orders.push_back(seeded_temp_order(
-        state, "ONLINE_UNPAID", "ACTIVE", now_ms - 26 * kHour, {{100301, "24"}, {200101, "10"}}));
+    data.temp_orders.push_back(seeded_temp_order(state, "OFFLINE_PENDING_AUDIT", "CLOSED",
+                                                 now_ms - 10 * kMillisPerDay, {{200201, "3"}}));
     data.temp_orders.push_back(seeded_temp_order(state, "ONLINE_UNPAID", "CLOSED",
                                                  now_ms - 5 * kMillisPerDay, {{100101, "2"}}));
     data.temp_orders.push_back(seeded_temp_order(state, "OFFLINE_PENDING_AUDIT", "ACTIVE",
                                                  now_ms - 2 * kMillisPerDay,
                                                  {{300201, "5"}, {300101, "120.5"}}));
-    data.temp_orders.push_back(seeded_temp_order(state, "OFFLINE_PENDING_AUDIT", "CLOSED",
-                                                 now_ms - 10 * kMillisPerDay, {{200201, "3"}}));
+    data.temp_orders.push_back(seeded_temp_order(
+        state, "ONLINE_UNPAID", "ACTIVE", now_ms - 26 * kHour, {{100301, "24"}, {200101, "10"}}));
     data.temp_orders.push_back(
         seeded_temp_order(state, "ONLINE_UNPAID", "ACTIVE", now_ms - 3 * kHour, {{100201, "2.5"}}));
     state.accounts.emplace(partner.account, std::move(data));
