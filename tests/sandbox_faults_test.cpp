@@ -5,8 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
-
+#include "core/text.hpp"
 #include "sandbox_test_support.hpp"
 
 namespace mibu::sandbox::testing {
@@ -161,7 +160,9 @@ TEST(SandboxProgram, PrintsItsAddressServesAndStopsCleanlyOnASignal) {
     }
     SandboxProcess process = start_process(args);
     ASSERT_GT(process.pid, 0);
-    EXPECT_TRUE(std::regex_match(process.first_line, std::regex(R"(http://127\.0\.0\.1:\d+)")))
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_EQ(process.first_line.rfind(prefix, 0), 0u) << process.first_line;
+    EXPECT_TRUE(parse_u32(process.first_line.substr(prefix.size())).has_value())
         << process.first_line;
 
     // The key file is the public half of the key the service decrypts with.
