@@ -1,6 +1,9 @@
 // The sandbox cart: idempotent writes by requestId, includeCart, batch limits and pricing, over
 // real HTTP on 127.0.0.1.
 
+// The sandbox is built on POSIX systems only.
+#ifdef MIBU_SANDBOX_BINARY_PATH
+
 #include <gtest/gtest.h>
 
 #include "sandbox_test_support.hpp"
@@ -185,3 +188,5 @@ TEST_F(SandboxCart, PreviewPricesItemsWithoutChangingTheCart) {
 
 }  // namespace
 }  // namespace mibu::sandbox::testing
+
+#endif  // MIBU_SANDBOX_BINARY_PATH

@@ -1,5 +1,8 @@
 // Regions, addresses, goods and temporary orders in the sandbox, over real HTTP on 127.0.0.1.
 
+// The sandbox is built on POSIX systems only.
+#ifdef MIBU_SANDBOX_BINARY_PATH
+
 #include <gtest/gtest.h>
 
 #include "sandbox_test_support.hpp"
@@ -313,3 +316,5 @@ TEST_F(SandboxCatalog, ATemporaryOrderIsReadByIdOrNumber) {
 
 }  // namespace
 }  // namespace mibu::sandbox::testing
+
+#endif  // MIBU_SANDBOX_BINARY_PATH

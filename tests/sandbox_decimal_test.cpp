@@ -1,5 +1,8 @@
 // The sandbox's exact decimal arithmetic for money and quantities.
 
+// The sandbox is built on POSIX systems only.
+#ifdef MIBU_SANDBOX_BINARY_PATH
+
 #include <gtest/gtest.h>
 
 #include "sandbox/decimal.hpp"
@@ -74,3 +77,5 @@ TEST(SandboxDecimal, RoundsHalfAwayFromZeroToCents) {
 
 }  // namespace
 }  // namespace mibu::sandbox
+
+#endif  // MIBU_SANDBOX_BINARY_PATH

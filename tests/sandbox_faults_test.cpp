@@ -1,6 +1,9 @@
 // Fault injection of the sandbox (failures, dropped connections, rate limit, latency) and the
 // sandbox as a process: its first output line, its key file and a clean stop on a signal.
 
+// The sandbox is built on POSIX systems only.
+#ifdef MIBU_SANDBOX_BINARY_PATH
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,8 +100,6 @@ TEST(SandboxFaults, LatencyHoldsBackTheAnswer) {
 
 // ---- The program ------------------------------------------------------------------------------
 
-#ifdef MIBU_SANDBOX_BINARY_PATH
-
 struct SandboxProcess {
   pid_t pid = -1;
   std::string first_line;
@@ -189,7 +190,7 @@ TEST(SandboxProgram, RefusesToStartWithoutAccounts) {
   EXPECT_EQ(wait_exit_code(process.pid), 2);
 }
 
-#endif
-
 }  // namespace
 }  // namespace mibu::sandbox::testing
+
+#endif  // MIBU_SANDBOX_BINARY_PATH

@@ -1,5 +1,8 @@
 // The sandbox's login service and token checks, over real HTTP on 127.0.0.1.
 
+// The sandbox is built on POSIX systems only.
+#ifdef MIBU_SANDBOX_BINARY_PATH
+
 #include <gtest/gtest.h>
 
 #include "sandbox_test_support.hpp"
@@ -242,3 +245,5 @@ TEST(SandboxLogin, TokensAreRequiredWhereTheGatewayWantsThem) {
 
 }  // namespace
 }  // namespace mibu::sandbox::testing
+
+#endif  // MIBU_SANDBOX_BINARY_PATH

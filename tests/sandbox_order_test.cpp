@@ -1,6 +1,9 @@
 // Formal orders in the sandbox: exact amounts, idempotency by upstreamOrderNo, monthly credit,
 // lookups and the list limits, over real HTTP on 127.0.0.1.
 
+// The sandbox is built on POSIX systems only.
+#ifdef MIBU_SANDBOX_BINARY_PATH
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -417,3 +420,5 @@ TEST_F(SandboxOrders, TheListFiltersAndPagesNewestFirst) {
 
 }  // namespace
 }  // namespace mibu::sandbox::testing
+
+#endif  // MIBU_SANDBOX_BINARY_PATH

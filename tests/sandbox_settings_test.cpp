@@ -1,5 +1,8 @@
 // The sandbox's command line and accounts file.
 
+// The sandbox is built on POSIX systems only.
+#ifdef MIBU_SANDBOX_BINARY_PATH
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -137,3 +140,5 @@ TEST(SandboxSettings, AccountsFileLinesMustHoldAccountAndPassword) {
 
 }  // namespace
 }  // namespace mibu::sandbox
+
+#endif  // MIBU_SANDBOX_BINARY_PATH

@@ -1,9 +1,11 @@
 #include "sandbox/sandbox.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <thread>
 
+#include "core/text.hpp"
 #include "sandbox/faults.hpp"
 #include "sandbox/http_server.hpp"
 #include "sandbox/router.hpp"
@@ -76,6 +78,9 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
 
   Answer answer;
   bool dropped = false;
+  bool readable = is_valid_utf8(request.path) &&
+                  std::all_of(request.params.begin(), request.params.end(),
+                              [](const auto& param) { return is_valid_utf8(param.second); });
   if (decision.retry_after_seconds) {
     answer = service_failure(request, ApiError{429, "RATE_LIMITED", "请求过于频繁，请稍后再试"});
     answer.retry_after = std::to_string(*decision.retry_after_seconds);
@@ -86,6 +91,9 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
     if (decision.fail) {
       answer = service_failure(
           request, ApiError{500, "INTERNAL_ERROR", "沙箱注入的服务端故障，本次请求未执行"});
+    } else if (!readable) {
+      // Messages quote the request's values, and answers must stay valid UTF-8.
+      answer = service_failure(request, invalid_argument("请求路径与查询参数必须为 UTF-8 文本"));
     } else {
       try {
         answer = route_request(context, request);
@@ -100,12 +108,16 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
   }
 
   auto body = dump_json(answer.body, JsonLayout::Compact);
-  res.status = body.ok() ? answer.status : 500;
+  if (!body.ok()) {
+    answer = service_failure(request, ApiError{500, "INTERNAL_ERROR", "沙箱内部错误"});
+    body = dump_json(answer.body, JsonLayout::Compact);
+  }
+  res.status = answer.status;
   res.set_header("X-Request-Id", request.request_id);
   if (answer.retry_after) {
     res.set_header("Retry-After", *answer.retry_after);
   }
-  res.set_content(body.ok() ? *body : std::string("{}"), "application/json; charset=utf-8");
+  res.set_content(*body, "application/json; charset=utf-8");
 
   if (settings.log_requests && log != nullptr) {
     std::lock_guard lock(log_mutex);
@@ -154,6 +166,23 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxSettings settings, const 
   self.server.Patch(".*", dispatch);
   self.server.Delete(".*", dispatch);
   self.server.Options(".*", dispatch);
+  // Requests httplib refuses itself (malformed, too large) still get an envelope.
+  self.server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [&self](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        ApiRequest request;
+        request.path = req.path;
+        request.request_id = self.request_id_prefix + "httplib";
+        Answer answer = service_failure(
+            request, ApiError{res.status, res.status == 413 ? "PAYLOAD_TOO_LARGE" : "BAD_REQUEST",
+                              "请求无法处理（HTTP " + std::to_string(res.status) + "）"});
+        res.set_header("X-Request-Id", request.request_id);
+        res.set_content(dump_json(answer.body, JsonLayout::Compact).value(),
+                        "application/json; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   int port =
       self.settings.port == 0
           ? self.server.bind_to_any_port(kLoopback)
