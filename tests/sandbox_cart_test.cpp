@@ -58,6 +58,15 @@ TEST_F(SandboxCart, ARepeatedRequestIdReturnsTheFirstReceiptAndChangesNothing) {
 TEST_F(SandboxCart, ARefusedWriteLeavesItsRequestIdFree) {
   EXPECT_EQ(refusal(write("add", add_body("cart-add-2", 1, "200201-99"))), "400 INVALID_ARGUMENT");
   EXPECT_EQ(refusal(write("add", add_body("", 1))), "400 PARAM_MISSING");
+  EXPECT_EQ(refusal(write("add", R"({"requestId":"cart-add-2","gId":200201,"optionId":"200201-1",)"
+                                 R"("count":18446744073709551615})")),
+            "400 INVALID_ARGUMENT");
+  ASSERT_EQ(write("add", add_body("cart-add-max", 999'999)).status, 200);
+  EXPECT_EQ(refusal(write("add", add_body("cart-add-2", 1))), "400 INVALID_ARGUMENT");
+  ASSERT_EQ(write("update", R"({"requestId":"cart-upd-max","itemId":"ci-1","optionId":"200201-1",)"
+                            R"("count":0})")
+                .status,
+            200);
   Reply accepted = write("add", add_body("cart-add-2", 1));
   EXPECT_EQ(accepted.status, 200);
   EXPECT_EQ(cart()["totalCount"], 1);

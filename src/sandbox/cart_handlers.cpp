@@ -17,6 +17,8 @@ namespace mibu::sandbox {
 namespace {
 
 constexpr std::size_t kBatchAddMax = 50;
+// Keeps every count, sum and amount of the cart far from overflow.
+constexpr std::uint64_t kMaxCount = 999'999;
 
 struct CartSpec {
   const Goods* goods = nullptr;
@@ -48,6 +50,9 @@ Outcome<CartSpec> read_spec_fields(BodyFields& fields, const std::string& where)
   }
   if (!*count || **count == 0) {
     return invalid_argument(field_name(where, "count") + " 必须为正整数");
+  }
+  if (**count > kMaxCount) {
+    return invalid_argument(field_name(where, "count") + " 不能超过 999999");
   }
   CartSpec spec;
   spec.goods = find_goods(**gid);
@@ -164,6 +169,31 @@ OrderedJson change_line(AccountData& account, CartItem& item, const std::string&
                        account.cart.end());
   }
   return change;
+}
+
+std::uint64_t count_in_cart(const AccountData& account, const CartSpec& spec) {
+  for (const CartItem& item : account.cart) {
+    for (const CartLine& line : item.lines) {
+      if (item.gid == spec.goods->gid && line.option_id == spec.option->option_id) {
+        return line.count;
+      }
+    }
+  }
+  return 0;
+}
+
+// Adding must not take an option's count in the cart above the maximum.
+Check counts_fit(const AccountData& account, const std::vector<CartSpec>& specs) {
+  std::map<std::string, std::uint64_t> totals;
+  for (const CartSpec& spec : specs) {
+    auto total = totals.try_emplace(spec.option->option_id, count_in_cart(account, spec)).first;
+    total->second += spec.count;
+    if (total->second > kMaxCount) {
+      return invalid_argument("购物车中购买选项 " + spec.option->option_id +
+                              " 的份数不能超过 999999");
+    }
+  }
+  return std::nullopt;
 }
 
 // One idempotent cart write. `apply` validates the rest of the body and changes the cart; it
@@ -303,6 +333,9 @@ Outcome<OrderedJson> handle_cart_add(SandboxContext& context, const ApiRequest& 
         if (auto unknown = fields.only_known()) {
           return *unknown;
         }
+        if (auto too_many = counts_fit(account, {*spec})) {
+          return *too_many;
+        }
         CartItem& item = item_for(context.state, account, spec->goods->gid);
         OrderedJson changed = OrderedJson::array();
         changed.push_back(change_line(account, item, spec->option->option_id, spec->count, false));
@@ -338,6 +371,9 @@ Outcome<OrderedJson> handle_cart_batch_add(SandboxContext& context, const ApiReq
           }
           specs.push_back(*spec);
         }
+        if (auto too_many = counts_fit(account, specs)) {
+          return *too_many;
+        }
         OrderedJson changed = OrderedJson::array();
         for (const CartSpec& spec : specs) {
           CartItem& item = item_for(context.state, account, spec.goods->gid);
@@ -372,6 +408,9 @@ Outcome<OrderedJson> handle_cart_update(SandboxContext& context, const ApiReques
         }
         if (!*count) {
           return param_missing("count 不能为空");
+        }
+        if (**count > kMaxCount) {
+          return invalid_argument("count 不能超过 999999");
         }
         auto item = std::find_if(account.cart.begin(), account.cart.end(),
                                  [&](const CartItem& i) { return i.item_id == **item_id; });
