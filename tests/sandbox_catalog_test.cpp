@@ -219,7 +219,7 @@ TEST_F(SandboxCatalog, FilterCandidatesKeepTheirOwnAttributeOpen) {
   const Json& spec = reply.data()["filters"][1];
   EXPECT_EQ(brand["key"], "brand");
   EXPECT_EQ(brand["values"], Json::parse(R"([{"count":1,"selected":true,"value":"得力"}])"));
-  // Spec candidates ignore the spec selection but respect the brand one.
+  // The 规格 (spec) candidates ignore the 规格 selection but respect the brand one.
   EXPECT_EQ(names_of(spec["values"], "value"), (std::vector<std::string>{"按米", "70g", "80g"}));
   EXPECT_EQ(spec["values"][1]["selected"], true);
   EXPECT_EQ(harness_.post("/open/v1/goods/filters", "{}").data()["total"], 12);
