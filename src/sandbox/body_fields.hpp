@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "sandbox/api.hpp"
+
+namespace mibu::sandbox {
+
+// Reads the members of one JSON object with exact types and remembers which were read, so that
+// anything the contract does not know can be refused. A member holding null counts as absent.
+class BodyFields {
+ public:
+  // The request body: one JSON object (a member given twice is refused).
+  static Outcome<BodyFields> parse(std::string_view body);
+  // An object nested in a body; `where` names it in messages ("items[0]").
+  static Outcome<BodyFields> of(const Json& value, std::string where);
+
+  // Whether the member is there at all, null included.
+  bool present(const std::string& key) const { return value_.contains(key); }
+  // Whether the member is there with a value other than null.
+  bool has(const std::string& key) const;
+
+  Outcome<std::optional<std::string>> text(const std::string& key);
+  Outcome<std::optional<std::uint64_t>> u64(const std::string& key);
+  Outcome<std::optional<std::int64_t>> i64(const std::string& key);
+  Outcome<std::optional<bool>> boolean(const std::string& key);
+  Outcome<std::optional<Json>> array(const std::string& key);
+  Outcome<std::optional<Json>> object(const std::string& key);
+
+  // Refuses the first member that was never read.
+  Check only_known() const;
+
+ private:
+  BodyFields(Json value, std::string where) : value_(std::move(value)), where_(std::move(where)) {}
+  const Json* member(const std::string& key);
+  std::string name(const std::string& key) const;
+  ApiError wrong_type(const std::string& key, const char* expected) const;
+
+  Json value_;
+  std::string where_;
+  std::set<std::string> read_;
+};
+
+}  // namespace mibu::sandbox

@@ -1,0 +1,171 @@
+#include "sandbox/login_keys.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <array>
+#include <fstream>
+#include <vector>
+
+#include "core/file_io.hpp"
+#include "core/text.hpp"
+
+namespace mibu::sandbox {
+
+namespace {
+
+constexpr int kMinimumBits = 2048;
+
+std::string openssl_error() {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) {
+    return "unknown OpenSSL error";
+  }
+  std::array<char, 256> buffer{};
+  ERR_error_string_n(code, buffer.data(), buffer.size());
+  return buffer.data();
+}
+
+CliError key_error(const std::string& message) {
+  return CliError::invalid("sandbox_key_error", message);
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') {
+    return c - 'A';
+  }
+  if (c >= 'a' && c <= 'z') {
+    return c - 'a' + 26;
+  }
+  if (c >= '0' && c <= '9') {
+    return c - '0' + 52;
+  }
+  if (c == '+') {
+    return 62;
+  }
+  if (c == '/') {
+    return 63;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::size_t padding = 0;
+  if (text.back() == '=') {
+    padding = text[text.size() - 2] == '=' ? 2 : 1;
+  }
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      char c = text[i + j];
+      bool pad_slot = last && j >= 4 - padding;
+      int value = pad_slot ? (c == '=' ? 0 : -1) : base64_value(c);
+      if (value < 0) {
+        return std::nullopt;
+      }
+      group = (group << 6) | static_cast<std::uint32_t>(value);
+    }
+    std::size_t bytes = last ? 3 - padding : 3;
+    for (std::size_t j = 0; j < bytes; ++j) {
+      out += static_cast<char>((group >> (16 - 8 * j)) & 0xFF);
+    }
+  }
+  return out;
+}
+
+Result<LoginKeyPair> LoginKeyPair::from_key(EVP_PKEY* raw) {
+  std::shared_ptr<EVP_PKEY> key(raw, EVP_PKEY_free);
+  if (EVP_PKEY_get_base_id(raw) != EVP_PKEY_RSA) {
+    return key_error("登录私钥必须是 RSA 密钥");
+  }
+  int bits = EVP_PKEY_get_bits(raw);
+  if (bits < kMinimumBits) {
+    return key_error("登录私钥长度不足 2048 位（实际 " + std::to_string(bits) + " 位）");
+  }
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), raw) != 1) {
+    return key_error("导出登录公钥失败：" + openssl_error());
+  }
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  LoginKeyPair pair;
+  pair.key_ = std::move(key);
+  pair.public_pem_.assign(data, static_cast<std::size_t>(size));
+  return pair;
+}
+
+Result<LoginKeyPair> LoginKeyPair::generate() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(kMinimumBits));
+  if (key == nullptr) {
+    return key_error("生成 RSA 密钥失败：" + openssl_error());
+  }
+  return from_key(key);
+}
+
+Result<LoginKeyPair> LoginKeyPair::load(const std::filesystem::path& private_key_file) {
+  TextRead file = read_text_file(private_key_file);
+  if (!file.ok()) {
+    return key_error("读取登录私钥文件 " + path_to_utf8(private_key_file) + " 失败：" +
+                     *file.error);
+  }
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(file.text.data(), static_cast<int>(file.text.size())), BIO_free);
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  if (key == nullptr) {
+    return key_error("解析登录私钥文件 " + path_to_utf8(private_key_file) + " 失败：" +
+                     openssl_error());
+  }
+  return from_key(key);
+}
+
+Status LoginKeyPair::write_public_key(const std::filesystem::path& file) const {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << public_pem_;
+  out.close();
+  if (!out) {
+    return key_error("写入登录公钥文件 " + path_to_utf8(file) + " 失败");
+  }
+  return {};
+}
+
+std::optional<std::string> LoginKeyPair::decrypt_password(
+    std::string_view base64_ciphertext) const {
+  auto ciphertext = decode_base64(base64_ciphertext);
+  if (!ciphertext ||
+      ciphertext->size() != static_cast<std::size_t>(EVP_PKEY_get_size(key_.get()))) {
+    return std::nullopt;
+  }
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new(key_.get(), nullptr), EVP_PKEY_CTX_free);
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(ciphertext->data());
+  std::size_t out_size = 0;
+  if (EVP_PKEY_decrypt(ctx.get(), nullptr, &out_size, in, ciphertext->size()) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  std::vector<unsigned char> out(out_size);
+  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &out_size, in, ciphertext->size()) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(out.data()), out_size);
+}
+
+}  // namespace mibu::sandbox

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace mibu::sandbox {
+
+// The login service's RSA key pair: the client encrypts the password with the public half
+// (RSAES-PKCS1-v1_5, Base64), the login service decrypts it with the private half.
+class LoginKeyPair {
+ public:
+  // A fresh 2048-bit key.
+  static Result<LoginKeyPair> generate();
+  // A PEM private key (PKCS#8 or traditional RSA); refused unless RSA of at least 2048 bits.
+  static Result<LoginKeyPair> load(const std::filesystem::path& private_key_file);
+
+  // SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC KEY-----"), as the client reads it.
+  const std::string& public_key_pem() const { return public_pem_; }
+  // Writes public_key_pem() to the file (replacing it).
+  Status write_public_key(const std::filesystem::path& file) const;
+
+  // The password bytes inside a Base64 ciphertext; absent when the text is not standard Base64
+  // of exactly one key-sized block or the block does not decrypt.
+  std::optional<std::string> decrypt_password(std::string_view base64_ciphertext) const;
+
+ private:
+  static Result<LoginKeyPair> from_key(EVP_PKEY* key);
+
+  std::shared_ptr<EVP_PKEY> key_;
+  std::string public_pem_;
+};
+
+// Strict standard Base64 (RFC 4648 alphabet, '=' padding required, no white space).
+std::optional<std::string> decode_base64(std::string_view text);
+
+}  // namespace mibu::sandbox

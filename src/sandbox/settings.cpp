@@ -1,0 +1,295 @@
+#include "sandbox/settings.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+#include "core/file_io.hpp"
+#include "core/text.hpp"
+
+namespace mibu::sandbox {
+
+Decimal SandboxSettings::credit_limit_of(const std::string& account) const {
+  auto it = account_credit_limits.find(account);
+  return it == account_credit_limits.end() ? credit_limit : it->second;
+}
+
+namespace {
+
+constexpr char kDescription[] =
+    "mibu-partner-sandbox：在本机模拟商城开放平台网关与登录服务（仅监听 127.0.0.1），"
+    "供合作方在没有商城账号的情况下端到端联调 mibu-partner。"
+    "就绪后在标准输出第一行打印基础地址（如 http://127.0.0.1:38417），收到 SIGINT/SIGTERM "
+    "后正常退出。";
+
+std::string value_error(const std::string& option, const std::string& value, const char* expected) {
+  return "invalid value '" + value + "' for '" + option + "': expected " + expected;
+}
+
+std::optional<PartnerAccount> split_account(std::string_view spec) {
+  std::size_t colon = spec.find(':');
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  PartnerAccount account{trim_copy(spec.substr(0, colon)), std::string(spec.substr(colon + 1))};
+  if (account.account.empty() || account.password.empty()) {
+    return std::nullopt;
+  }
+  return account;
+}
+
+// Amounts of money given on the command line: at most two decimals.
+std::optional<Decimal> parse_amount(std::string_view text) {
+  return Decimal::parse(trim(text), 12, 2);
+}
+
+}  // namespace
+
+AccountsParse parse_accounts_text(const std::string& text) {
+  AccountsParse result;
+  std::size_t line_number = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line(text.data() + start,
+                          (end == std::string::npos ? text.size() : end) - start);
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    std::string_view content = trim(line);
+    if (!content.empty() && content.front() != '#') {
+      auto account = split_account(content);
+      if (!account) {
+        result.error = "line " + std::to_string(line_number) +
+                       ": expected ACCOUNT:PASSWORD with both parts non-empty";
+        return result;
+      }
+      result.accounts.push_back(std::move(*account));
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream& out,
+                              std::ostream& err) {
+  CLI::App app(kDescription, "mibu-partner-sandbox");
+  app.set_help_flag("-h,--help", "打印帮助信息");
+
+  std::string port, private_key_file, public_key_out, accounts_file, token_lifetime, idle_timeout,
+      credit_limit, processing, latency, fail_every, drop_every, rate_limit;
+  std::vector<std::string> accounts, account_limits;
+  bool permission_without_flag = false;
+  bool log_requests = false;
+
+  auto* port_opt =
+      app.add_option("--port", port, "监听端口（127.0.0.1），默认 0 表示自动选择空闲端口")
+          ->type_name("PORT");
+  auto* private_key_opt =
+      app.add_option("--private-key-file", private_key_file,
+                     "登录服务的 RSA 私钥 PEM 文件（至少 2048 位）；省略时启动时生成 2048 位新密钥")
+          ->type_name("FILE");
+  auto* public_key_opt =
+      app.add_option(
+             "--public-key-out", public_key_out,
+             "把登录公钥写成 SubjectPublicKeyInfo PEM 文件（供客户端 --public-key-file 使用）")
+          ->type_name("FILE");
+  app.add_option("--account", accounts,
+                 "合作方账号与密码，格式 ACCOUNT:PASSWORD（可重复；密码可含冒号）")
+      ->type_name("ACCOUNT:PASSWORD");
+  auto* accounts_file_opt =
+      app.add_option(
+             "--accounts-file", accounts_file,
+             "账号文件：每行一个 ACCOUNT:PASSWORD，空行和 # 开头的行忽略（避免密码出现在命令行）")
+          ->type_name("FILE");
+  auto* lifetime_opt =
+      app.add_option("--token-lifetime", token_lifetime,
+                     "登录 Token 的绝对有效期（秒，默认 7200），即 absoluteExpiresAt")
+          ->type_name("SECONDS");
+  auto* idle_opt =
+      app.add_option("--idle-timeout", idle_timeout,
+                     "Token 闲置超时（秒，默认 1800；0 表示不因闲置失效），即 idleTimeoutSeconds")
+          ->type_name("SECONDS");
+  auto* credit_opt =
+      app.add_option(
+             "--credit-limit", credit_limit,
+             "每个账号的月结额度（元，最多两位小数，默认 50000.00；0 表示未开通月结，下单返回 "
+             "FORBIDDEN）")
+          ->type_name("AMOUNT");
+  app.add_option("--account-credit-limit", account_limits,
+                 "单个账号的月结额度，格式 ACCOUNT=AMOUNT（可重复，覆盖 --credit-limit）")
+      ->type_name("ACCOUNT=AMOUNT");
+  auto* without_flag_opt = app.add_flag(
+      "--permission-without-flag", permission_without_flag,
+      "/login/permission 的 data 不返回 monthlyOrderingEnabled（客户端需按 monamount 判断）");
+  auto* processing_opt =
+      app.add_option("--order-processing-ms", processing,
+                     "下单处理耗时（毫秒，默认 0）；处理期间相同 upstreamOrderNo 的重复提交返回 "
+                     "ORDER_IN_PROGRESS（HTTP 409）")
+          ->type_name("MS");
+  auto* latency_opt = app.add_option("--latency-ms", latency,
+                                     "故障注入：每个请求在应答前额外等待的毫秒数（默认 0）")
+                          ->type_name("MS");
+  auto* fail_opt = app.add_option("--fail-every", fail_every,
+                                  "故障注入：每第 N 个请求返回 HTTP 500 且不执行（默认 0 关闭）")
+                       ->type_name("N");
+  auto* drop_opt =
+      app.add_option("--drop-every", drop_every,
+                     "故障注入：每第 N 个请求在读完请求（写操作在写入生效）后直接断开连接、不作应答"
+                     "（默认 0 关闭）")
+          ->type_name("N");
+  auto* rate_opt =
+      app.add_option("--rate-limit", rate_limit,
+                     "故障注入：每秒请求数上限，超出时返回 HTTP 429 与 Retry-After（默认 0 不限）")
+          ->type_name("N");
+  auto* log_opt =
+      app.add_flag("--log-requests", log_requests,
+                   "在标准错误逐行记录请求序号、方法、路径与状态（不记录请求体与 Token）");
+  app.footer(
+      "计数规则：故障注入的第 N 个请求按沙箱收到的全部请求（含 /login 与被限流的请求）从 1 "
+      "开始计数。");
+
+  auto usage_error = [&err](const std::string& message) {
+    err << "error: " << message << "\n\nFor more information, try '--help'.\n";
+    err.flush();
+    return ParsedArgs{std::nullopt, 2};
+  };
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {
+      return ParsedArgs{std::nullopt, app.exit(e, out, err)};
+    }
+    return usage_error(e.what());
+  }
+  for (CLI::Option* single : {port_opt, private_key_opt, public_key_opt, accounts_file_opt,
+                              lifetime_opt, idle_opt, credit_opt, without_flag_opt, processing_opt,
+                              latency_opt, fail_opt, drop_opt, rate_opt, log_opt}) {
+    if (single->count() > 1) {
+      return usage_error("the argument '" + single->get_name() + "' cannot be used multiple times");
+    }
+  }
+
+  SandboxSettings settings;
+  auto read_u32 = [&](CLI::Option* opt, const std::string& text,
+                      std::uint32_t& field) -> std::optional<std::string> {
+    if (opt->count() == 0) {
+      return std::nullopt;
+    }
+    auto value = parse_u32(text);
+    if (!value) {
+      return value_error(opt->get_name(), text, "an unsigned 32-bit integer");
+    }
+    field = *value;
+    return std::nullopt;
+  };
+  auto read_seconds = [&](CLI::Option* opt, const std::string& text,
+                          std::int64_t& field) -> std::optional<std::string> {
+    if (opt->count() == 0) {
+      return std::nullopt;
+    }
+    // Bounded so that expiry instants in milliseconds stay far from overflow.
+    auto value = parse_u32(text);
+    if (!value) {
+      return value_error(opt->get_name(), text, "a number of seconds (unsigned 32-bit)");
+    }
+    field = *value;
+    return std::nullopt;
+  };
+
+  if (port_opt->count() > 0) {
+    auto value = parse_u32(port);
+    if (!value || *value > 65535) {
+      return usage_error(value_error("--port", port, "a port number from 0 to 65535"));
+    }
+    settings.port = static_cast<std::uint16_t>(*value);
+  }
+  if (private_key_opt->count() > 0) {
+    settings.private_key_file = path_from_utf8(private_key_file);
+  }
+  if (public_key_opt->count() > 0) {
+    settings.public_key_out = path_from_utf8(public_key_out);
+  }
+  for (const std::string& spec : accounts) {
+    auto account = split_account(spec);
+    if (!account) {
+      return usage_error("invalid value for '--account': expected ACCOUNT:PASSWORD");
+    }
+    settings.accounts.push_back(std::move(*account));
+  }
+  if (accounts_file_opt->count() > 0) {
+    TextRead file = read_text_file(path_from_utf8(accounts_file));
+    if (!file.ok()) {
+      return usage_error("cannot read '--accounts-file' " + accounts_file + ": " + *file.error);
+    }
+    AccountsParse parsed = parse_accounts_text(file.text);
+    if (parsed.error) {
+      return usage_error("'--accounts-file' " + accounts_file + ", " + *parsed.error);
+    }
+    settings.accounts.insert(settings.accounts.end(), parsed.accounts.begin(),
+                             parsed.accounts.end());
+  }
+  if (settings.accounts.empty()) {
+    return usage_error("at least one partner account is needed (--account or --accounts-file)");
+  }
+  for (std::size_t i = 0; i < settings.accounts.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (settings.accounts[i].account == settings.accounts[j].account) {
+        return usage_error("account '" + settings.accounts[i].account + "' is given twice");
+      }
+    }
+  }
+  if (auto problem = read_seconds(lifetime_opt, token_lifetime, settings.token_lifetime_seconds)) {
+    return usage_error(*problem);
+  }
+  if (settings.token_lifetime_seconds == 0) {
+    return usage_error(value_error("--token-lifetime", token_lifetime, "at least 1 second"));
+  }
+  if (auto problem = read_seconds(idle_opt, idle_timeout, settings.idle_timeout_seconds)) {
+    return usage_error(*problem);
+  }
+  if (credit_opt->count() > 0) {
+    auto amount = parse_amount(credit_limit);
+    if (!amount) {
+      return usage_error(
+          value_error("--credit-limit", credit_limit, "an amount such as 50000 or 1200.50"));
+    }
+    settings.credit_limit = *amount;
+  }
+  for (const std::string& spec : account_limits) {
+    std::size_t eq = spec.rfind('=');
+    auto amount = eq == std::string::npos ? std::nullopt : parse_amount(spec.substr(eq + 1));
+    std::string account = eq == std::string::npos ? "" : trim_copy(spec.substr(0, eq));
+    if (!amount || account.empty()) {
+      return usage_error(value_error("--account-credit-limit", spec, "ACCOUNT=AMOUNT"));
+    }
+    bool known = std::any_of(settings.accounts.begin(), settings.accounts.end(),
+                             [&](const PartnerAccount& a) { return a.account == account; });
+    if (!known) {
+      return usage_error("'--account-credit-limit' names an unknown account '" + account + "'");
+    }
+    settings.account_credit_limits[account] = *amount;
+  }
+  settings.permission_without_flag = permission_without_flag;
+  settings.log_requests = log_requests;
+  for (auto [opt, text, field] :
+       {std::tuple{processing_opt, &processing, &settings.order_processing_ms},
+        std::tuple{latency_opt, &latency, &settings.latency_ms},
+        std::tuple{fail_opt, &fail_every, &settings.fail_every},
+        std::tuple{drop_opt, &drop_every, &settings.drop_every},
+        std::tuple{rate_opt, &rate_limit, &settings.rate_limit}}) {
+    if (auto problem = read_u32(opt, *text, *field)) {
+      return usage_error(*problem);
+    }
+  }
+  return ParsedArgs{std::move(settings), 0};
+}
+
+}  // namespace mibu::sandbox

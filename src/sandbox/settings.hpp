@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sandbox/decimal.hpp"
+
+namespace mibu::sandbox {
+
+struct PartnerAccount {
+  std::string account;
+  std::string password;
+};
+
+// Everything the sandbox can be told. Defaults are what `mibu-partner-sandbox` runs with when
+// the option is not given.
+struct SandboxSettings {
+  // Listening port on 127.0.0.1; 0 picks a free one.
+  std::uint16_t port = 0;
+  // RSA private key (PEM) used by the login service; a fresh 2048-bit key when absent.
+  std::optional<std::filesystem::path> private_key_file;
+  // Where the login public key is written as a SubjectPublicKeyInfo PEM file, if anywhere.
+  std::optional<std::filesystem::path> public_key_out;
+
+  std::vector<PartnerAccount> accounts;
+
+  // Token lifetime from login (absoluteExpiresAt), and how long a token may stay unused.
+  std::int64_t token_lifetime_seconds = 7200;
+  std::int64_t idle_timeout_seconds = 1800;  // 0: no idle expiry
+
+  // Monthly credit of every account, unless overridden per account. Zero means the account may
+  // not order on monthly credit at all.
+  Decimal credit_limit = Decimal::from_int(50000);
+  std::map<std::string, Decimal> account_credit_limits;
+  // Leave monthlyOrderingEnabled out of /login/permission so that clients derive it from
+  // monamount.
+  bool permission_without_flag = false;
+
+  // How long an order takes to be processed; a repeated submission meanwhile is refused with
+  // ORDER_IN_PROGRESS.
+  std::uint32_t order_processing_ms = 0;
+
+  // Fault injection.
+  std::uint32_t latency_ms = 0;  // added before every answer
+  std::uint32_t fail_every = 0;  // every Nth request answered 500 without effect; 0: off
+  std::uint32_t drop_every = 0;  // every Nth request's connection closed instead of answered
+  std::uint32_t rate_limit = 0;  // requests per second above which 429 is answered; 0: off
+
+  // One line per request (sequence, method, path, status) on standard error.
+  bool log_requests = false;
+
+  Decimal credit_limit_of(const std::string& account) const;
+};
+
+struct ParsedArgs {
+  std::optional<SandboxSettings> settings;  // absent when the program should end now
+  int exit_code = 0;                        // for that case: 0 after --help, 2 for usage errors
+};
+
+// Reads the command line (without the program name). Help goes to `out`, usage errors to `err`.
+ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream& out,
+                              std::ostream& err);
+
+// "account:password" lines; empty lines and lines starting with '#' are skipped. The error is a
+// complete message naming the line.
+struct AccountsParse {
+  std::vector<PartnerAccount> accounts;
+  std::optional<std::string> error;
+};
+AccountsParse parse_accounts_text(const std::string& text);
+
+}  // namespace mibu::sandbox

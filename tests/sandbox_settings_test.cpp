@@ -1,0 +1,144 @@
+// The sandbox's command line and accounts file.
+
+// The sandbox is built on POSIX systems only.
+#ifdef MIBU_SANDBOX_BINARY_PATH
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "sandbox/settings.hpp"
+#include "support/cli_harness.hpp"
+
+namespace mibu::sandbox {
+namespace {
+
+struct Parsed {
+  ParsedArgs args;
+  std::string out;
+  std::string err;
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  ParsedArgs parsed = parse_sandbox_args(args, out, err);
+  return Parsed{std::move(parsed), out.str(), err.str()};
+}
+
+TEST(SandboxSettings, HelpDocumentsEverySetting) {
+  Parsed help = parse({"--help"});
+  EXPECT_FALSE(help.args.settings.has_value());
+  EXPECT_EQ(help.args.exit_code, 0);
+  for (const char* option :
+       {"--port", "--private-key-file", "--public-key-out", "--account", "--accounts-file",
+        "--token-lifetime", "--idle-timeout", "--credit-limit", "--account-credit-limit",
+        "--permission-without-flag", "--order-processing-ms", "--latency-ms", "--fail-every",
+        "--drop-every", "--rate-limit", "--log-requests"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(SandboxSettings, ValuesAreReadIntoTheSettings) {
+  mibu::testing::TempDir dir;
+  auto file =
+      dir.write("accounts.txt", "# partners\r\n13700000000:from:file\n\n  13600000000:pw2  \n");
+  Parsed parsed = parse({"--port",
+                         "18080",
+                         "--account",
+                         "13800000000:a:b",
+                         "--accounts-file",
+                         file.string(),
+                         "--token-lifetime",
+                         "60",
+                         "--idle-timeout",
+                         "0",
+                         "--credit-limit",
+                         "1200.50",
+                         "--account-credit-limit",
+                         "13700000000=0",
+                         "--order-processing-ms",
+                         "250",
+                         "--latency-ms",
+                         "5",
+                         "--fail-every",
+                         "7",
+                         "--drop-every",
+                         "9",
+                         "--rate-limit",
+                         "20",
+                         "--permission-without-flag",
+                         "--log-requests"});
+  ASSERT_TRUE(parsed.args.settings.has_value()) << parsed.err;
+  const SandboxSettings& s = *parsed.args.settings;
+  EXPECT_EQ(s.port, 18080);
+  ASSERT_EQ(s.accounts.size(), 3u);
+  EXPECT_EQ(s.accounts[0].account, "13800000000");
+  EXPECT_EQ(s.accounts[0].password, "a:b");
+  EXPECT_EQ(s.accounts[1].password, "from:file");
+  EXPECT_EQ(s.accounts[2].account, "13600000000");
+  EXPECT_EQ(s.accounts[2].password, "pw2");
+  EXPECT_EQ(s.token_lifetime_seconds, 60);
+  EXPECT_EQ(s.idle_timeout_seconds, 0);
+  EXPECT_EQ(s.credit_limit_of("13800000000").money(), "1200.50");
+  EXPECT_EQ(s.credit_limit_of("13700000000").money(), "0.00");
+  EXPECT_EQ(s.order_processing_ms, 250u);
+  EXPECT_EQ(s.latency_ms, 5u);
+  EXPECT_EQ(s.fail_every, 7u);
+  EXPECT_EQ(s.drop_every, 9u);
+  EXPECT_EQ(s.rate_limit, 20u);
+  EXPECT_TRUE(s.permission_without_flag);
+  EXPECT_TRUE(s.log_requests);
+  EXPECT_FALSE(s.private_key_file.has_value());
+}
+
+TEST(SandboxSettings, BadValuesAreUsageErrors) {
+  const std::string account = "13800000000:pw";
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{}},
+      {{"--port", "0"}},
+      {{"--account", "no-colon"}},
+      {{"--account", ":pw"}},
+      {{"--account", "13800000000:"}},
+      {{"--account", account, "--account", account}},
+      {{"--account", account, "--port", "65536"}},
+      {{"--account", account, "--port", "1", "--port", "2"}},
+      {{"--account", account, "--fail-every", "-1"}},
+      {{"--account", account, "--rate-limit", "ten"}},
+      {{"--account", account, "--credit-limit", "1.234"}},
+      {{"--account", account, "--credit-limit", "-5"}},
+      {{"--account", account, "--token-lifetime", "0"}},
+      {{"--account", account, "--account-credit-limit", "13900000000=5"}},
+      {{"--account", account, "--account-credit-limit", "13800000000"}},
+      {{"--account", account, "--accounts-file", "/nonexistent/accounts.txt"}},
+      {{"--account", account, "--log-requests", "--log-requests"}},
+      {{"--account", account, "--unknown"}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) {
+      joined += arg + " ";
+    }
+    SCOPED_TRACE(joined);
+    Parsed parsed = parse(c.args);
+    EXPECT_FALSE(parsed.args.settings.has_value());
+    EXPECT_EQ(parsed.args.exit_code, 2);
+    EXPECT_NE(parsed.err.find("error: "), std::string::npos);
+    EXPECT_EQ(parsed.out, "");
+  }
+}
+
+TEST(SandboxSettings, AccountsFileLinesMustHoldAccountAndPassword) {
+  AccountsParse bad = parse_accounts_text("a:1\nbroken line\n");
+  ASSERT_TRUE(bad.error.has_value());
+  EXPECT_NE(bad.error->find("line 2"), std::string::npos);
+  AccountsParse empty = parse_accounts_text("# nothing\n\n");
+  EXPECT_FALSE(empty.error.has_value());
+  EXPECT_TRUE(empty.accounts.empty());
+}
+
+}  // namespace
+}  // namespace mibu::sandbox
+
+#endif  // MIBU_SANDBOX_BINARY_PATH
