@@ -1,23 +1,115 @@
 #include "auth/auth_commands.hpp"
 
-#include "core/not_implemented.hpp"
+#include <ostream>
+#include <utility>
+
+#include "auth/login_service.hpp"
+#include "auth/session_store.hpp"
+#include "auth/token_resolution.hpp"
+#include "core/time_format.hpp"
 
 namespace mibu {
 
-Status run_auth_login(const LoginArgs&, GatewayContext&, Output&, bool) {
-  return not_implemented();
+namespace {
+
+// absoluteExpiresAt as shown: Beijing time of the whole seconds, null when unknown.
+Json expires_at_json(const PartnerSession& session) {
+  if (!session.absolute_expires_at_ms) {
+    return Json(nullptr);
+  }
+  return format_beijing_time(*session.absolute_expires_at_ms / 1000);
 }
 
-Status run_auth_status(GatewayContext&, Output&) {
-  return not_implemented();
+Json user_id_json(const PartnerSession& session) {
+  return session.user_id ? Json(*session.user_id) : Json(nullptr);
 }
 
-Status run_auth_permission(GatewayContext&, Output&) {
-  return not_implemented();
+}  // namespace
+
+Status run_auth_login(const LoginArgs&, GatewayContext& ctx, Output& output, bool no_persist) {
+  // Always a fresh login, even when a cached session would still do.
+  auto session = login_partner(ctx);
+  if (!session) {
+    return std::move(session).error();
+  }
+  if (!output.json) {
+    output.out << "登录成功：" << session->account << "\n";
+    return {};
+  }
+  return print_json(Json{{"absoluteExpiresAt", expires_at_json(*session)},
+                         {"account", session->account},
+                         {"baseUrl", session->base_url},
+                         {"ok", true},
+                         {"persisted", !no_persist},
+                         {"userId", user_id_json(*session)}},
+                    output);
 }
 
-Status run_auth_logout(GatewayContext&, Output&) {
-  return not_implemented();
+Status run_auth_status(GatewayContext& ctx, Output& output) {
+  // The session as set-up found it; whether it has expired is not this command's question.
+  std::optional<PartnerSession> session = ctx.current_session();
+  if (!session) {
+    if (!output.json) {
+      output.out << "状态：未登录（网关 " << ctx.base_url << "）\n";
+      return {};
+    }
+    return print_json(Json{{"baseUrl", ctx.base_url}, {"loggedIn", false}}, output);
+  }
+  if (!output.json) {
+    output.out << "状态：已登录\n"
+               << "网关：" << session->base_url << "\n"
+               << "账号：" << session->account << "\n";
+    if (session->user_id) {
+      output.out << "客户 ID：" << *session->user_id << "\n";
+    }
+    output.out << "更新时间：" << format_beijing_time(session->updated_at_unix) << "\n";
+    return {};
+  }
+  // Never the token: this output ends up in logs and terminals.
+  return print_json(Json{{"absoluteExpiresAt", expires_at_json(*session)},
+                         {"account", session->account},
+                         {"baseUrl", session->base_url},
+                         {"loggedIn", true},
+                         {"updatedAt", format_beijing_time(session->updated_at_unix)},
+                         {"userId", user_id_json(*session)}},
+                    output);
+}
+
+Status run_auth_permission(GatewayContext& ctx, Output& output) {
+  auto token = ensure_token(ctx);
+  if (!token) {
+    return std::move(token).error();
+  }
+  auto summary = query_permission(ctx, *token);
+  if (!summary && is_auth_error(summary.error()) && can_login(ctx)) {
+    // The same single re-login as every other authenticated call.
+    auto session = login_partner(ctx);
+    if (!session) {
+      return std::move(session).error();
+    }
+    summary = query_permission(ctx, session->token);
+  }
+  if (!summary) {
+    return std::move(summary).error();
+  }
+  return print_json(*summary, output);
+}
+
+Status run_auth_logout(GatewayContext& ctx, Output& output) {
+  std::optional<PartnerSession> session = ctx.current_session();
+  if (session) {
+    revoke_remote_session(ctx, session->token);
+    if (ctx.session_path) {
+      remove_session(*ctx.session_path, ctx.base_url, session->account);
+    }
+  }
+  ctx.set_current_session(std::nullopt);
+  if (output.json) {
+    return print_json(Json{{"hadSession", session.has_value()}, {"ok", true}}, output);
+  }
+  output.out << (session ? "已退出当前合作方会话并清除本地 Token 缓存。" : "当前无本地会话缓存。")
+             << "\n";
+  return {};
 }
 
 }  // namespace mibu

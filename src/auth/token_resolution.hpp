@@ -18,6 +18,16 @@ Result<std::optional<PartnerSession>> resolve_initial_session(
     const std::string& base_url, const std::optional<Credentials>& credentials,
     const std::optional<std::filesystem::path>& session_path, const Clock& clock);
 
+// Whether a login is possible: a password is known (and then an account too). A --token never
+// comes with a password, so with a token no login ever happens.
+bool can_login(const GatewayContext& ctx);
+
+// A session expiring within the next 60 seconds is not used any more.
+bool is_expiring(const PartnerSession& session, const Clock& clock);
+
+// Auth not_logged_in: no usable token and no way to log in.
+CliError not_logged_in();
+
 // The token to send: the current session unless it expires within 60 seconds, else a login.
 Result<std::string> ensure_token(GatewayContext& ctx);
 

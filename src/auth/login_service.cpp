@@ -1,0 +1,383 @@
+#include "auth/login_service.hpp"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "auth/password_crypto.hpp"
+#include "auth/session_store.hpp"
+#include "core/text.hpp"
+#include "gateway/http_client.hpp"
+
+namespace mibu {
+
+namespace {
+
+constexpr char kAccept[] = "application/vnd.mibu.partner+json";
+
+// The service's codes for a refused or expired login.
+constexpr std::int64_t kAuthCodeLow = -40199;
+constexpr std::int64_t kAuthCodeHigh = -40100;
+
+bool is_auth_code(std::int32_t code) {
+  return code >= kAuthCodeLow && code <= kAuthCodeHigh;
+}
+
+MallJsonRead not_an_envelope(std::string error) {
+  return MallJsonRead{std::nullopt, std::move(error)};
+}
+
+// The JSON reader's description ends by quoting the text it stopped at, which can be part of a
+// token in the answer. Messages keep the position and the cause only.
+std::string without_quoted_input(std::string description) {
+  if (auto pos = description.find("; last read:"); pos != std::string::npos) {
+    description.erase(pos);
+  }
+  return description;
+}
+
+// An integer member that fits a signed 64-bit value; any other JSON type, a fraction or a
+// value beyond that range counts as absent.
+std::optional<std::int64_t> int64_member(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end()) {
+    return std::nullopt;
+  }
+  if (it->is_number_unsigned()) {
+    auto value = it->get<Json::number_unsigned_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  if (it->is_number_integer()) {
+    return it->get<Json::number_integer_t>();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> string_member(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) {
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+// The session a successful login describes. data has already been checked for a token.
+PartnerSession session_from(const GatewayContext& ctx, std::string account, std::string token,
+                            const Json& data) {
+  PartnerSession session;
+  session.base_url = ctx.base_url;
+  session.account = std::move(account);
+  session.token = std::move(token);
+  session.user_id = int64_member(data, "id");
+  session.channel = string_member(data, "chnl");
+  if (auto version = int64_member(data, "tokenVersion")) {
+    // Only the low 32 bits are kept, read as a signed value.
+    session.token_version =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*version)));
+  }
+  session.idle_timeout_seconds = int64_member(data, "idleTimeoutSeconds");
+  session.absolute_expires_at_ms = int64_member(data, "absoluteExpiresAt");
+  session.updated_at_unix = ctx.host.clock.now_unix_seconds();
+  return session;
+}
+
+// A decimal number written as text: an optional sign, digits with at most one decimal point,
+// and an optional exponent. Whether it is greater than zero; text of any other form is zero.
+bool decimal_text_is_positive(std::string_view text) {
+  std::string_view rest = text;
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) {
+    return false;
+  }
+  bool negative_exponent = false;
+  if (i < rest.size()) {
+    if (rest[i] != 'e' && rest[i] != 'E') {
+      return false;
+    }
+    std::size_t j = i + 1;
+    if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) {
+      negative_exponent = rest[j] == '-';
+      ++j;
+    }
+    if (j == rest.size()) {
+      return false;
+    }
+    for (; j < rest.size(); ++j) {
+      if (rest[j] < '0' || rest[j] > '9') {
+        return false;
+      }
+    }
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large reads as infinity, too small as zero.
+    return !negative && !negative_exponent;
+  }
+  if (ec != std::errc() || end != rest.data() + rest.size()) {
+    return false;
+  }
+  return !negative && value > 0;
+}
+
+bool monthly_ordering_enabled(const Json& data) {
+  if (!data.is_object()) {
+    return false;
+  }
+  if (auto it = data.find("monthlyOrderingEnabled"); it != data.end() && it->is_boolean()) {
+    return it->get<bool>();
+  }
+  auto amount = data.find("monamount");
+  if (amount == data.end()) {
+    return false;
+  }
+  if (amount->is_number()) {
+    return amount->get<double>() > 0;
+  }
+  if (amount->is_string()) {
+    return decimal_text_is_positive(amount->get_ref<const std::string&>());
+  }
+  return false;
+}
+
+// The HTTP status of a read failure, when the status line had arrived.
+std::optional<std::uint16_t> partial_status(const HttpFailure& failure) {
+  if (failure.partial.status == 0) {
+    return std::nullopt;
+  }
+  return failure.partial.status;
+}
+
+bool in_2xx(std::uint16_t status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+MallJsonRead read_mall_json_result(std::string_view body) {
+  JsonReadOptions options;
+  options.duplicate_is_error = [](const JsonPath& path) { return path.empty(); };
+  JsonReadResult read = read_json(body, options);
+  if (!read.ok()) {
+    return not_an_envelope(without_quoted_input(*read.error));
+  }
+  const Json& root = read.value;
+  if (!root.is_object()) {
+    return not_an_envelope("the body is not a JSON object");
+  }
+
+  MallJsonResult result;
+  auto code = root.find("code");
+  if (code == root.end()) {
+    return not_an_envelope("code is missing");
+  }
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  if (code->is_number_unsigned()) {
+    auto value = code->get<Json::number_unsigned_t>();
+    if (value > static_cast<std::uint64_t>(kMax)) {
+      return not_an_envelope("code is not a signed 32-bit integer");
+    }
+    result.code = static_cast<std::int32_t>(value);
+  } else if (code->is_number_integer()) {
+    auto value = code->get<Json::number_integer_t>();
+    if (value < kMin || value > kMax) {
+      return not_an_envelope("code is not a signed 32-bit integer");
+    }
+    result.code = static_cast<std::int32_t>(value);
+  } else {
+    return not_an_envelope("code is not a signed 32-bit integer");
+  }
+
+  if (auto it = root.find("errMsg"); it != root.end() && !it->is_null()) {
+    if (!it->is_string()) {
+      return not_an_envelope("errMsg is neither a string nor null");
+    }
+    result.err_msg = it->get<std::string>();
+  }
+  if (auto it = root.find("data"); it != root.end() && !it->is_null()) {
+    result.data = *it;
+  }
+  return MallJsonRead{std::move(result), {}};
+}
+
+Result<PartnerSession> login_partner(GatewayContext& ctx) {
+  if (!ctx.credentials) {
+    return CliError::auth(
+        "missing_credentials",
+        "未提供合作方账号与密码（请传 MIBU_PARTNER_ACCOUNT / MIBU_PARTNER_PASSWORD）");
+  }
+  const Credentials& credentials = *ctx.credentials;
+  std::string account = trim_copy(credentials.account);
+  if (!credentials.password || credentials.password->empty()) {
+    return CliError::auth("missing_password", "登录需要提供合作方密码");
+  }
+  if (account.empty()) {
+    return CliError::invalid("missing_account", "登录账号不能为空");
+  }
+
+  auto pwd = encrypt_password(*credentials.password, ctx.public_key_pem);
+  if (!pwd) {
+    return std::move(pwd).error();
+  }
+  // Json keeps its keys sorted, which is the order the service expects:
+  // account, cId, isnewtype, pwd.
+  Json body{{"account", account},
+            {"cId", ctx.c_id},
+            {"isnewtype", true},
+            {"pwd", std::move(pwd).value()}};
+  auto body_text = dump_json(body, JsonLayout::Compact);
+  if (!body_text) {
+    return std::move(body_text).error();
+  }
+
+  HttpRequest request;
+  request.method = HttpMethod::Post;
+  request.url = ctx.base_url + "/login";
+  request.headers = {{"Accept", kAccept}, {"Content-Type", "application/json"}};
+  request.body = std::move(body_text).value();
+  HttpOutcome outcome = ctx.http.send(request);
+  if (!outcome.ok()) {
+    const HttpFailure& failure = *outcome.failure;
+    if (failure.stage == HttpFailure::Stage::Send) {
+      return CliError::transport("login_network_error", "登录请求失败：" + failure.error,
+                                 std::nullopt, false);
+    }
+    return CliError::transport("login_read_error", "读取登录响应失败：" + failure.error,
+                               partial_status(failure), false);
+  }
+
+  const HttpResponse& response = *outcome.response;
+  if (!in_2xx(response.status)) {
+    return CliError::transport("login_http_error",
+                               "登录接口返回 HTTP " + std::to_string(response.status),
+                               response.status, false);
+  }
+  MallJsonRead read = read_mall_json_result(response.body);
+  if (!read.result) {
+    return CliError::transport("login_invalid_json", "解析登录响应失败：" + read.error,
+                               response.status, false);
+  }
+  const MallJsonResult& result = *read.result;
+  if (result.code != 0) {
+    std::string message =
+        result.err_msg ? *result.err_msg : "登录失败（code=" + std::to_string(result.code) + "）";
+    bool credentials_refused =
+        is_auth_code(result.code) || message.find("密码") != std::string::npos ||
+        message.find("账号") != std::string::npos || message.find("锁定") != std::string::npos;
+    if (credentials_refused) {
+      return CliError::auth("AUTH_FAILED", std::move(message));
+    }
+    // Other refusals may carry internal details; the user gets the fixed text instead.
+    return CliError::request_rejected();
+  }
+  if (!result.data) {
+    return CliError::auth("login_empty_data", "登录响应缺少 data 字段");
+  }
+  const Json& data = *result.data;
+  std::optional<std::string> token;
+  if (data.is_object()) {
+    if (auto raw = string_member(data, "token")) {
+      token = trim_copy(*raw);
+    }
+  }
+  if (!token || token->empty()) {
+    return CliError::auth("login_missing_token", "登录响应缺少 token");
+  }
+
+  PartnerSession session = session_from(ctx, std::move(account), std::move(*token), data);
+  if (ctx.session_path) {
+    if (Status stored = store_session(*ctx.session_path, session); !stored) {
+      return std::move(stored).error();
+    }
+  }
+  ctx.set_current_session(session);
+  return session;
+}
+
+Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
+  HttpRequest request;
+  request.method = HttpMethod::Get;
+  request.url = ctx.base_url + "/login/permission?cId=" + std::to_string(ctx.c_id);
+  request.headers = {{"Accept", kAccept}, {"Authorization", token}};
+  HttpOutcome outcome = ctx.http.send(request);
+  if (!outcome.ok()) {
+    const HttpFailure& failure = *outcome.failure;
+    if (failure.stage == HttpFailure::Stage::Send) {
+      return CliError::transport("permission_network_error", "查询登录权限失败：" + failure.error,
+                                 std::nullopt, false);
+    }
+    return CliError::transport("permission_read_error", "读取权限响应失败：" + failure.error,
+                               partial_status(failure), false);
+  }
+
+  const HttpResponse& response = *outcome.response;
+  if (response.status == 401) {
+    return CliError::auth("AUTH_FAILED", "登录会话已失效");
+  }
+  if (!in_2xx(response.status)) {
+    return CliError::transport("permission_http_error",
+                               "权限接口返回 HTTP " + std::to_string(response.status),
+                               response.status, false);
+  }
+  MallJsonRead read = read_mall_json_result(response.body);
+  if (!read.result) {
+    return CliError::transport("permission_invalid_json", "解析权限响应失败：" + read.error,
+                               response.status, false);
+  }
+  const MallJsonResult& result = *read.result;
+  if (result.code != 0) {
+    if (is_auth_code(result.code)) {
+      return CliError::auth("AUTH_FAILED",
+                            result.err_msg
+                                ? *result.err_msg
+                                : "查询权限失败（code=" + std::to_string(result.code) + "）");
+    }
+    return CliError::request_rejected();
+  }
+  if (!result.data) {
+    return CliError::auth("AUTH_FAILED", "登录状态已失效");
+  }
+  const Json& data = *result.data;
+  Json expires(nullptr);
+  if (data.is_object()) {
+    if (auto it = data.find("absoluteExpiresAt"); it != data.end()) {
+      expires = *it;
+    }
+  }
+  return Json{{"absoluteExpiresAt", std::move(expires)},
+              {"authenticated", true},
+              {"monthlyOrderingEnabled", monthly_ordering_enabled(data)}};
+}
+
+void revoke_remote_session(GatewayContext& ctx, const std::string& token) {
+  HttpRequest request;
+  request.method = HttpMethod::Post;
+  request.url = ctx.base_url + "/login/logout";
+  request.headers = {{"Authorization", token}};
+  // Neither the answer nor a failure changes what logout does locally.
+  (void)ctx.http.send(request);
+}
+
+}  // namespace mibu

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "gateway/gateway_context.hpp"
+#include "gateway/partner_session.hpp"
+
+namespace mibu {
+
+// The envelope of every login-service answer body.
+struct MallJsonResult {
+  std::int32_t code = 0;               // 0 is success
+  std::optional<std::string> err_msg;  // a null errMsg counts as absent
+  std::optional<Json> data;            // a null data counts as absent
+};
+
+struct MallJsonRead {
+  std::optional<MallJsonResult> result;
+  std::string error;  // why the body is not an envelope, when it is not
+};
+
+// Reads a body strictly as the envelope: a member given twice at the envelope level, a missing
+// code, a code that is not a signed 32-bit integer, or an errMsg that is neither a string nor
+// null make it unreadable. Unknown members are ignored; inside data a repeated member is the
+// later one.
+MallJsonRead read_mall_json_result(std::string_view body);
+
+// POST /login with the context's credentials. On success the session is also recorded in the
+// session file (when there is one) and becomes the context's current session; when the file
+// cannot be written the login fails and the current session stays as it was.
+Result<PartnerSession> login_partner(GatewayContext& ctx);
+
+// GET /login/permission: the summary {absoluteExpiresAt, authenticated, monthlyOrderingEnabled}.
+Result<Json> query_permission(GatewayContext& ctx, const std::string& token);
+
+// POST /login/logout. Its outcome does not matter to a logout, so every failure is ignored.
+void revoke_remote_session(GatewayContext& ctx, const std::string& token);
+
+}  // namespace mibu
