@@ -109,6 +109,18 @@ TEST(ReadJson, RefusesWhatIsNotExactlyOneJsonValue) {
   EXPECT_NE(syntax.error->find("line 2"), std::string::npos) << *syntax.error;
 }
 
+TEST(ReadJson, FaultDescriptionsNeverQuoteTheInput) {
+  // A malformed answer may hold a token; descriptions reach error messages.
+  for (const char* text : {R"({"token":"SECRET-123)", R"({"token":SECRET-123})",
+                           R"({"pwd":"SECRET-123"} SECRET-123)"}) {
+    JsonReadResult r = read_json(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error->find("SECRET"), std::string::npos) << *r.error;
+    EXPECT_NE(r.error->find("line 1"), std::string::npos) << *r.error;
+  }
+  EXPECT_NE(read_json("{} x").error->find("expected end of input"), std::string::npos);
+}
+
 TEST(ReadJson, DuplicatePolicyFollowsTheObjectPath) {
   JsonReadOptions keep_last_in_sessions;
   keep_last_in_sessions.duplicate_is_error = [](const JsonPath& path) {

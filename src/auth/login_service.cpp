@@ -28,15 +28,6 @@ MallJsonRead not_an_envelope(std::string error) {
   return MallJsonRead{std::nullopt, std::move(error)};
 }
 
-// The JSON reader's description ends by quoting the text it stopped at, which can be part of a
-// token in the answer. Messages keep the position and the cause only.
-std::string without_quoted_input(std::string description) {
-  if (auto pos = description.find("; last read:"); pos != std::string::npos) {
-    description.erase(pos);
-  }
-  return description;
-}
-
 // An integer member that fits a signed 64-bit value; any other JSON type, a fraction or a
 // value beyond that range counts as absent.
 std::optional<std::int64_t> int64_member(const Json& object, const char* name) {
@@ -180,7 +171,7 @@ MallJsonRead read_mall_json_result(std::string_view body) {
   options.duplicate_is_error = [](const JsonPath& path) { return path.empty(); };
   JsonReadResult read = read_json(body, options);
   if (!read.ok()) {
-    return not_an_envelope(without_quoted_input(*read.error));
+    return not_an_envelope(*read.error);
   }
   const Json& root = read.value;
   if (!root.is_object()) {

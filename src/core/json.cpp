@@ -85,6 +85,14 @@ class DomBuilder {
           what.rfind("[json.exception", 0) == 0 && pos != std::string::npos) {
         what.erase(0, pos + 2);
       }
+      // The library also quotes the input it stopped at ("; last read: '...'"), which can be a
+      // piece of a token or password in the text. Descriptions end up in error messages, so the
+      // quote goes; the position and the cause stay.
+      if (auto start = what.find("; last read: '"); start != std::string::npos) {
+        auto end = what.rfind("'; expected ");
+        what.erase(start,
+                   end != std::string::npos && end > start ? end + 1 - start : std::string::npos);
+      }
       error_ = std::move(what);
     }
     return false;
