@@ -117,8 +117,8 @@ TEST(OrderPrepareCommand, PrintsTheSettledNumberOrTheError) {
        2,
        "",
        json_error("invalid_order_json",
-                  "下单 JSON 格式错误：parse error at line 1, column 13: syntax error while "
-                  "parsing value - unexpected ']'; expected '[', '{', or a literal")},
+                  "下单 JSON 格式错误：parse error at line 1, column 13: unexpected ']'; "
+                  "expected a value")},
       {"missing file",
        {"order", "prepare", "--file", "no-such.json"},
        "",

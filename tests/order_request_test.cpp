@@ -194,8 +194,8 @@ TEST(BuildOrderRequest, ReportsUnreadableInput) {
       {"stdin not UTF-8", std::nullopt, "{\"items\":[],\"remark\":\"\xFF\"}", "stdin_read_failed",
        "读取标准输入失败：stream did not contain valid UTF-8"},
       {"empty stdin", std::nullopt, "", "invalid_order_json",
-       "下单 JSON 格式错误：parse error at line 1, column 1: syntax error while parsing value - "
-       "unexpected end of input; expected '[', '{', or a literal"},
+       "下单 JSON 格式错误：parse error at line 1, column 1: unexpected end of input; expected a "
+       "value"},
   };
   for (const Case& c : cases) {
     CreateOrderArgs args;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/json_document.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -25,150 +26,14 @@ std::string describe_json_path(const JsonPath& path) {
   return out;
 }
 
-namespace {
-
-// Builds the DOM from SAX events so that duplicate member names can be detected per object.
-class DomBuilder {
- public:
-  explicit DomBuilder(const JsonReadOptions& options) : options_(options) {}
-
-  bool null() { return place(Json(nullptr)); }
-  bool boolean(bool v) { return place(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return place(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return place(Json(v)); }
-  bool number_float(Json::number_float_t v, const std::string& text) {
-    if (!std::isfinite(v)) {
-      return fail("number out of range: " + text);
-    }
-    return place(Json(v));
-  }
-  bool string(std::string& v) { return place(Json(std::move(v))); }
-  bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
-
-  bool start_object(std::size_t) {
-    Json* slot = slot_for_new_value();
-    *slot = Json::object();
-    stack_.push_back(Frame{slot, {}, false});
-    return true;
-  }
-  bool key(std::string& k) {
-    Frame& frame = stack_.back();
-    if (frame.container->contains(k)) {
-      path_scratch();
-      if (!options_.duplicate_is_error || options_.duplicate_is_error(path_)) {
-        return fail("duplicate key \"" + k + "\" in object at " + describe_json_path(path_));
-      }
-    }
-    frame.pending_key = std::move(k);
-    return true;
-  }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    Json* slot = slot_for_new_value();
-    *slot = Json::array();
-    stack_.push_back(Frame{slot, {}, true});
-    return true;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (!error_) {
-      std::string what = ex.what();
-      // Drop the library's "[json.exception.parse_error.101] " tag; keep the position and cause.
-      if (auto pos = what.find("] ");
-          what.rfind("[json.exception", 0) == 0 && pos != std::string::npos) {
-        what.erase(0, pos + 2);
-      }
-      // The library also quotes the input it stopped at ("; last read: '...'"), which can be a
-      // piece of a token or password in the text. Descriptions end up in error messages, so the
-      // quote goes; the position and the cause stay.
-      if (auto start = what.find("; last read: '"); start != std::string::npos) {
-        auto end = what.rfind("'; expected ");
-        what.erase(start,
-                   end != std::string::npos && end > start ? end + 1 - start : std::string::npos);
-      }
-      error_ = std::move(what);
-    }
-    return false;
-  }
-
-  Json take() { return std::move(root_); }
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  struct Frame {
-    Json* container;
-    std::string pending_key;
-    bool is_array;
-  };
-
-  bool fail(std::string message) {
-    if (!error_) {
-      error_ = std::move(message);
-    }
-    return false;
-  }
-
-  // Path of the innermost open object, as the predicate sees it.
-  void path_scratch() {
-    path_.clear();
-    for (std::size_t i = 1; i < stack_.size(); ++i) {
-      const Frame& parent = stack_[i - 1];
-      if (parent.is_array) {
-        path_.push_back("[" + std::to_string(parent.container->size() - 1) + "]");
-      } else {
-        path_.push_back(parent.pending_key);
-      }
-    }
-  }
-
-  Json* slot_for_new_value() {
-    if (stack_.empty()) {
-      return &root_;
-    }
-    Frame& frame = stack_.back();
-    if (frame.is_array) {
-      frame.container->push_back(nullptr);
-      return &frame.container->back();
-    }
-    // A later duplicate (where allowed) replaces the earlier member.
-    return &(*frame.container)[frame.pending_key];
-  }
-
-  bool place(Json value) {
-    *slot_for_new_value() = std::move(value);
-    return true;
-  }
-
-  const JsonReadOptions& options_;
-  Json root_;
-  std::vector<Frame> stack_;
-  JsonPath path_;
-  std::optional<std::string> error_;
-};
-
-}  // namespace
-
 JsonReadResult read_json(std::string_view text, const JsonReadOptions& options) {
   JsonReadResult result;
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    result.error = "unexpected byte-order mark at line 1, column 1";
+  JsonDocument::ParseResult parsed = JsonDocument::parse(std::string(text), options);
+  if (!parsed.ok()) {
+    result.error = std::move(parsed.error);
     return result;
   }
-  DomBuilder builder(options);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
-  if (!ok || builder.error()) {
-    result.error = builder.error().value_or("malformed JSON");
-    return result;
-  }
-  result.value = builder.take();
+  result.value = parsed.document.to_json(parsed.document.root());
   return result;
 }
 
@@ -223,17 +88,17 @@ std::string format_double(double value) {
   return out;
 }
 
-namespace {
-
-// Returns false on a string that is not valid UTF-8.
-bool write_string(std::string_view s, std::string& out) {
-  if (!is_valid_utf8(s)) {
-    return false;
-  }
+void append_json_string(std::string_view text, std::string& out) {
   out += '"';
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') {
+      continue;
+    }
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (u) {
       case '"':
         out += "\\\"";
         break;
@@ -255,17 +120,25 @@ bool write_string(std::string_view s, std::string& out) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        if (u < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", u);
-          out += esc;
-        } else {
-          out += c;
-        }
+      default: {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", u);
+        out += esc;
+      }
     }
   }
+  out.append(text, plain, text.size() - plain);
   out += '"';
+}
+
+namespace {
+
+// Returns false on a string that is not valid UTF-8.
+bool write_string(std::string_view s, std::string& out) {
+  if (!is_valid_utf8(s)) {
+    return false;
+  }
+  append_json_string(s, out);
   return true;
 }
 

@@ -59,6 +59,9 @@ std::optional<std::string> write_json(const Json& value, JsonLayout layout, std:
 std::optional<std::string> write_json(const OrderedJson& value, JsonLayout layout,
                                       std::string& out);
 
+// Appends a valid UTF-8 string as a JSON string literal, escaped as the writer escapes.
+void append_json_string(std::string_view text, std::string& out);
+
 // Shortest decimal text that reads back to the same double: positional (with at least one digit
 // after the point) while the decimal exponent of the leading digit is within -5..15, otherwise
 // mantissa, "e", an explicit sign and the exponent digits (1e+20, 1.5e-7). Zero is "0.0".

@@ -1,0 +1,820 @@
+#include "core/json_document.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <ostream>
+
+namespace mibu {
+
+namespace {
+
+// Deeper documents are refused rather than risking the stack of the recursive walks.
+constexpr std::size_t kMaxDepth = 1000;
+
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string describe_byte(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (u >= 0x21 && u <= 0x7E) {
+    return std::string("'") + c + "'";
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "byte 0x%02X", u);
+  return buf;
+}
+
+}  // namespace
+
+// Builds the node list in one pass over the text, without recursion.
+class JsonParser {
+ public:
+  JsonParser(JsonDocument& doc, const JsonReadOptions& options)
+      : doc_(doc), text_(doc.text_), options_(options) {}
+
+  std::optional<std::string> run() {
+    if (text_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+      return std::string("document too large");
+    }
+    if (text_.size() >= 3 && text_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      return std::string("unexpected byte-order mark at line 1, column 1");
+    }
+    doc_.nodes_.reserve(text_.size() / 8 + 4);
+    if (!parse_document()) {
+      return std::move(error_);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  using Node = JsonDocument::Node;
+  using Kind = JsonDocument::Kind;
+
+  struct Frame {
+    JsonDocument::NodeId container;
+    bool object;
+    std::uint32_t count = 0;
+    JsonDocument::NodeId current_name = 0;  // objects: the member being read
+  };
+
+  bool fail_at(std::size_t pos, const std::string& cause) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    std::size_t limit = std::min(pos, text_.size());
+    for (std::size_t i = 0; i < limit; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    error_ = "parse error at line " + std::to_string(line) + ", column " +
+             std::to_string(pos - line_start + 1) + ": " + cause;
+    return false;
+  }
+
+  bool unexpected(const char* expected) {
+    if (pos_ >= text_.size()) {
+      return fail_at(pos_, std::string("unexpected end of input; expected ") + expected);
+    }
+    return fail_at(pos_, "unexpected " + describe_byte(text_[pos_]) + "; expected " + expected);
+  }
+
+  void skip_ws() {
+    while (pos_ < text_.size() && is_ws(text_[pos_])) {
+      ++pos_;
+    }
+  }
+
+  JsonDocument::NodeId add(Kind kind, std::uint8_t flags, std::size_t offset, std::size_t length) {
+    auto id = static_cast<JsonDocument::NodeId>(doc_.nodes_.size());
+    doc_.nodes_.push_back(Node{kind, flags, static_cast<std::uint32_t>(offset),
+                               static_cast<std::uint32_t>(length), id + 1});
+    return id;
+  }
+
+  bool parse_document() {
+    enum class State { Value, ValueOrEnd, Name, NameOrEnd, AfterValue };
+    State state = State::Value;
+    while (true) {
+      skip_ws();
+      switch (state) {
+        case State::ValueOrEnd:
+          if (pos_ < text_.size() && text_[pos_] == ']') {
+            ++pos_;
+            if (!close_container()) {
+              return false;
+            }
+            state = State::AfterValue;
+            continue;
+          }
+          [[fallthrough]];
+        case State::Value: {
+          if (pos_ >= text_.size()) {
+            return unexpected("a value");
+          }
+          char c = text_[pos_];
+          if (c == '{' || c == '[') {
+            if (stack_.size() >= kMaxDepth) {
+              return fail_at(pos_, "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+            }
+            ++pos_;
+            auto id = add(c == '{' ? Kind::Object : Kind::Array, 0, 0, 0);
+            count_child();
+            stack_.push_back(Frame{id, c == '{'});
+            state = c == '{' ? State::NameOrEnd : State::ValueOrEnd;
+            continue;
+          }
+          count_child();
+          if (!parse_scalar()) {
+            return false;
+          }
+          value_done(static_cast<JsonDocument::NodeId>(doc_.nodes_.size() - 1));
+          state = State::AfterValue;
+          continue;
+        }
+        case State::NameOrEnd:
+          if (pos_ < text_.size() && text_[pos_] == '}') {
+            ++pos_;
+            if (!close_container()) {
+              return false;
+            }
+            state = State::AfterValue;
+            continue;
+          }
+          [[fallthrough]];
+        case State::Name: {
+          if (pos_ >= text_.size() || text_[pos_] != '"') {
+            return unexpected("a string member name");
+          }
+          if (!parse_string()) {
+            return false;
+          }
+          stack_.back().current_name = static_cast<JsonDocument::NodeId>(doc_.nodes_.size() - 1);
+          skip_ws();
+          if (pos_ >= text_.size() || text_[pos_] != ':') {
+            return unexpected("':'");
+          }
+          ++pos_;
+          state = State::Value;
+          continue;
+        }
+        case State::AfterValue: {
+          if (stack_.empty()) {
+            if (pos_ < text_.size()) {
+              return fail_at(
+                  pos_, "unexpected " + describe_byte(text_[pos_]) + "; expected end of input");
+            }
+            return true;
+          }
+          Frame& top = stack_.back();
+          if (pos_ < text_.size() && text_[pos_] == ',') {
+            ++pos_;
+            state = top.object ? State::Name : State::Value;
+            continue;
+          }
+          if (pos_ < text_.size() && text_[pos_] == (top.object ? '}' : ']')) {
+            ++pos_;
+            if (!close_container()) {
+              return false;
+            }
+            continue;
+          }
+          return unexpected(top.object ? "',' or '}'" : "',' or ']'");
+        }
+      }
+    }
+  }
+
+  // A value starts inside the innermost container.
+  void count_child() {
+    if (!stack_.empty()) {
+      ++stack_.back().count;
+    }
+  }
+
+  // A value (scalar or closed container) is complete: its member name ends where it ends.
+  void value_done(JsonDocument::NodeId value) {
+    if (!stack_.empty() && stack_.back().object) {
+      doc_.nodes_[value - 1].next = doc_.nodes_[value].next;
+    }
+  }
+
+  bool close_container() {
+    Frame frame = stack_.back();
+    Node& node = doc_.nodes_[frame.container];
+    node.length = frame.count;
+    node.next = static_cast<JsonDocument::NodeId>(doc_.nodes_.size());
+    if (frame.object && frame.count > 1 && !check_duplicates(frame)) {
+      return false;
+    }
+    stack_.pop_back();
+    value_done(frame.container);
+    return true;
+  }
+
+  bool check_duplicates(const Frame& frame) {
+    names_.clear();
+    for (JsonDocument::NodeId name = frame.container + 1, i = 0; i < frame.count;
+         ++i, name = doc_.nodes_[name].next) {
+      names_.push_back(doc_.string(name));
+    }
+    std::optional<std::string_view> duplicate;
+    if (names_.size() <= 8) {
+      for (std::size_t i = 0; i < names_.size() && !duplicate; ++i) {
+        for (std::size_t j = i + 1; j < names_.size(); ++j) {
+          if (names_[i] == names_[j]) {
+            duplicate = names_[i];
+            break;
+          }
+        }
+      }
+    } else {
+      std::sort(names_.begin(), names_.end());
+      auto it = std::adjacent_find(names_.begin(), names_.end());
+      if (it != names_.end()) {
+        duplicate = *it;
+      }
+    }
+    if (!duplicate) {
+      return true;
+    }
+    JsonPath path = path_of_top();
+    if (options_.duplicate_is_error && !options_.duplicate_is_error(path)) {
+      return true;
+    }
+    error_ = "duplicate key \"" + std::string(*duplicate) + "\" in object at " +
+             describe_json_path(path);
+    return false;
+  }
+
+  // Where the innermost container sits, as member names and array indices.
+  JsonPath path_of_top() const {
+    JsonPath path;
+    for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+      const Frame& f = stack_[i];
+      if (f.object) {
+        path.emplace_back(doc_.string(f.current_name));
+      } else {
+        path.push_back("[" + std::to_string(f.count - 1) + "]");
+      }
+    }
+    return path;
+  }
+
+  bool parse_scalar() {
+    char c = text_[pos_];
+    switch (c) {
+      case '"':
+        return parse_string();
+      case 't':
+        return literal("true", Kind::True);
+      case 'f':
+        return literal("false", Kind::False);
+      case 'n':
+        return literal("null", Kind::Null);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          return parse_number();
+        }
+        return unexpected("a value");
+    }
+  }
+
+  bool literal(std::string_view word, Kind kind) {
+    if (text_.compare(pos_, word.size(), word) != 0) {
+      return fail_at(pos_, "invalid literal; expected '" + std::string(word) + "'");
+    }
+    add(kind, 0, pos_, word.size());
+    pos_ += word.size();
+    return true;
+  }
+
+  bool parse_number() {
+    std::size_t start = pos_;
+    std::size_t p = pos_;
+    auto digit = [&](std::size_t i) {
+      return i < text_.size() && text_[i] >= '0' && text_[i] <= '9';
+    };
+    bool negative = text_[p] == '-';
+    if (negative) {
+      ++p;
+    }
+    if (!digit(p)) {
+      return fail_at(p, "invalid number; expected a digit");
+    }
+    if (text_[p] == '0') {
+      ++p;
+    } else {
+      while (digit(p)) {
+        ++p;
+      }
+    }
+    bool integral = true;
+    if (p < text_.size() && text_[p] == '.') {
+      integral = false;
+      ++p;
+      if (!digit(p)) {
+        return fail_at(p, "invalid number; expected a digit after '.'");
+      }
+      while (digit(p)) {
+        ++p;
+      }
+    }
+    if (p < text_.size() && (text_[p] == 'e' || text_[p] == 'E')) {
+      integral = false;
+      ++p;
+      if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) {
+        ++p;
+      }
+      if (!digit(p)) {
+        return fail_at(p, "invalid number; expected a digit in the exponent");
+      }
+      while (digit(p)) {
+        ++p;
+      }
+    }
+    std::string_view literal = std::string_view(text_).substr(start, p - start);
+    Kind kind = Kind::Float;
+    if (integral) {
+      std::string_view digits = negative ? literal.substr(1) : literal;
+      std::uint64_t magnitude = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      if (ec == std::errc()) {
+        constexpr auto kMinMagnitude =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+        if (!negative) {
+          kind = Kind::Unsigned;
+        } else if (magnitude <= kMinMagnitude) {
+          kind = Kind::Integer;
+        }
+      }
+    }
+    if (kind == Kind::Float && !std::isfinite(parse_double(literal))) {
+      return fail_at(start, "number out of range");
+    }
+    add(kind, 0, start, literal.size());
+    pos_ = p;
+    return true;
+  }
+
+  bool parse_string() {
+    std::size_t start = ++pos_;  // after the opening quote
+    // Fast path: plain text without escapes is kept where it is.
+    std::size_t p = start;
+    while (p < text_.size()) {
+      auto u = static_cast<unsigned char>(text_[p]);
+      if (u == '"') {
+        add(Kind::String, 0, start, p - start);
+        pos_ = p + 1;
+        return true;
+      }
+      if (u == '\\') {
+        return parse_escaped_string(start, p);
+      }
+      if (u < 0x20) {
+        return fail_at(p, "invalid string: control character must be escaped");
+      }
+      if (u < 0x80) {
+        ++p;
+        continue;
+      }
+      std::size_t n = utf8_length(p);
+      if (n == 0) {
+        return fail_at(p, "invalid string: ill-formed UTF-8 byte");
+      }
+      p += n;
+    }
+    return fail_at(p, "invalid string: missing closing quote");
+  }
+
+  // Resolves escapes into the arena; `p` is the first backslash.
+  bool parse_escaped_string(std::size_t start, std::size_t p) {
+    std::string& arena = doc_.arena_;
+    std::size_t arena_start = arena.size();
+    arena.append(text_, start, p - start);
+    std::uint8_t flags = JsonDocument::kInArena;
+    while (p < text_.size()) {
+      auto u = static_cast<unsigned char>(text_[p]);
+      if (u == '"') {
+        add(Kind::String, flags, arena_start, arena.size() - arena_start);
+        pos_ = p + 1;
+        return true;
+      }
+      if (u < 0x20) {
+        return fail_at(p, "invalid string: control character must be escaped");
+      }
+      if (u >= 0x80) {
+        std::size_t n = utf8_length(p);
+        if (n == 0) {
+          return fail_at(p, "invalid string: ill-formed UTF-8 byte");
+        }
+        arena.append(text_, p, n);
+        p += n;
+        continue;
+      }
+      if (u != '\\') {
+        arena.push_back(text_[p++]);
+        continue;
+      }
+      if (p + 1 >= text_.size()) {
+        return fail_at(p + 1, "invalid string: missing closing quote");
+      }
+      char e = text_[p + 1];
+      char simple = 0;
+      switch (e) {
+        case '"':
+          simple = '"';
+          break;
+        case '\\':
+          simple = '\\';
+          break;
+        case '/':
+          simple = '/';
+          break;
+        case 'b':
+          simple = '\b';
+          break;
+        case 'f':
+          simple = '\f';
+          break;
+        case 'n':
+          simple = '\n';
+          break;
+        case 'r':
+          simple = '\r';
+          break;
+        case 't':
+          simple = '\t';
+          break;
+        case 'u':
+          break;
+        default:
+          return fail_at(p, "invalid string: unknown escape");
+      }
+      if (simple != 0) {
+        if (simple != '/') {
+          flags |= JsonDocument::kNeedsEscape;
+        }
+        arena.push_back(simple);
+        p += 2;
+        continue;
+      }
+      auto first = hex4(p + 2);
+      if (!first) {
+        return fail_at(p, "invalid string: '\\u' must be followed by four hex digits");
+      }
+      char32_t cp = *first;
+      std::size_t consumed = 6;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        auto second = (p + 7 < text_.size() && text_[p + 6] == '\\' && text_[p + 7] == 'u')
+                          ? hex4(p + 8)
+                          : std::nullopt;
+        if (!second || *second < 0xDC00 || *second > 0xDFFF) {
+          return fail_at(p, "invalid string: a high surrogate must be followed by a low surrogate");
+        }
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+        consumed = 12;
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return fail_at(p, "invalid string: a low surrogate without a high surrogate");
+      }
+      if (cp < 0x20) {
+        flags |= JsonDocument::kNeedsEscape;
+      }
+      append_utf8(cp, arena);
+      p += consumed;
+    }
+    return fail_at(p, "invalid string: missing closing quote");
+  }
+
+  std::optional<char32_t> hex4(std::size_t p) const {
+    if (p + 4 > text_.size()) {
+      return std::nullopt;
+    }
+    char32_t value = 0;
+    for (std::size_t i = p; i < p + 4; ++i) {
+      char c = text_[i];
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<char32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<char32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<char32_t>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+    }
+    return value;
+  }
+
+  static void append_utf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Length of the well-formed multi-byte UTF-8 sequence at p, or 0.
+  std::size_t utf8_length(std::size_t p) const {
+    auto byte = [&](std::size_t i) {
+      return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0;
+    };
+    unsigned char b0 = byte(p);
+    auto cont = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      return cont(p + 1) ? 2 : 0;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      unsigned char b1 = byte(p + 1);
+      bool ok = (b0 == 0xE0)   ? (b1 >= 0xA0 && b1 <= 0xBF)
+                : (b0 == 0xED) ? (b1 >= 0x80 && b1 <= 0x9F)
+                               : cont(p + 1);
+      return ok && cont(p + 2) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+      unsigned char b1 = byte(p + 1);
+      bool ok = (b0 == 0xF0)   ? (b1 >= 0x90 && b1 <= 0xBF)
+                : (b0 == 0xF4) ? (b1 >= 0x80 && b1 <= 0x8F)
+                               : cont(p + 1);
+      return ok && cont(p + 2) && cont(p + 3) ? 4 : 0;
+    }
+    return 0;
+  }
+
+ public:
+  // Decimal text to double; values beyond the range become infinite, tiny ones zero.
+  static double parse_double(std::string_view literal) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (ec == std::errc()) {
+      return value;
+    }
+    std::string copy(literal);
+    return std::strtod(copy.c_str(), nullptr);
+  }
+
+ private:
+  JsonDocument& doc_;
+  const std::string& text_;
+  const JsonReadOptions& options_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> stack_;
+  std::vector<std::string_view> names_;
+  std::optional<std::string> error_;
+};
+
+JsonDocument::ParseResult JsonDocument::parse(std::string text, const JsonReadOptions& options) {
+  ParseResult result;
+  result.document.text_ = std::move(text);
+  JsonParser parser(result.document, options);
+  result.error = parser.run();
+  if (result.error) {
+    result.document = JsonDocument();
+  }
+  return result;
+}
+
+std::string_view JsonDocument::string(NodeId id) const {
+  const Node& n = nodes_[id];
+  const std::string& source = (n.flags & kInArena) != 0 ? arena_ : text_;
+  return std::string_view(source).substr(n.offset, n.length);
+}
+
+std::string_view JsonDocument::number_text(NodeId id) const {
+  const Node& n = nodes_[id];
+  return std::string_view(text_).substr(n.offset, n.length);
+}
+
+std::optional<JsonDocument::NodeId> JsonDocument::find(NodeId object, std::string_view name) const {
+  std::optional<NodeId> found;
+  NodeId member = object + 1;
+  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = nodes_[member].next) {
+    if (string(member) == name) {
+      found = member + 1;
+    }
+  }
+  return found;
+}
+
+std::vector<JsonDocument::NodeId> JsonDocument::member_names(NodeId object) const {
+  std::vector<NodeId> names;
+  NodeId member = object + 1;
+  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = nodes_[member].next) {
+    names.push_back(member);
+  }
+  return names;
+}
+
+Json JsonDocument::to_json(NodeId id) const {
+  switch (kind(id)) {
+    case Kind::Null:
+      return Json(nullptr);
+    case Kind::False:
+      return Json(false);
+    case Kind::True:
+      return Json(true);
+    case Kind::Integer: {
+      std::int64_t v = 0;
+      std::string_view t = number_text(id);
+      std::from_chars(t.data(), t.data() + t.size(), v);
+      return Json(v);
+    }
+    case Kind::Unsigned: {
+      std::uint64_t v = 0;
+      std::string_view t = number_text(id);
+      std::from_chars(t.data(), t.data() + t.size(), v);
+      return Json(v);
+    }
+    case Kind::Float:
+      return Json(JsonParser::parse_double(number_text(id)));
+    case Kind::String:
+      return Json(std::string(string(id)));
+    case Kind::Array: {
+      Json array = Json::array();
+      NodeId child = id + 1;
+      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, child = nodes_[child].next) {
+        array.push_back(to_json(child));
+      }
+      return array;
+    }
+    case Kind::Object: {
+      Json object = Json::object();
+      NodeId member = id + 1;
+      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, member = nodes_[member].next) {
+        object[std::string(string(member))] = to_json(member + 1);
+      }
+      return object;
+    }
+  }
+  return Json();
+}
+
+// Writes a subtree in the program's layout, sorting object members on the way.
+class JsonDocumentWriter {
+ public:
+  JsonDocumentWriter(const JsonDocument& doc, bool pretty, std::string& out, std::ostream* sink)
+      : doc_(doc), pretty_(pretty), out_(out), sink_(sink) {}
+
+  void write(JsonDocument::NodeId id, std::size_t depth) {
+    using Kind = JsonDocument::Kind;
+    const JsonDocument::Node& n = doc_.nodes_[id];
+    switch (n.kind) {
+      case Kind::Null:
+        out_ += "null";
+        break;
+      case Kind::False:
+        out_ += "false";
+        break;
+      case Kind::True:
+        out_ += "true";
+        break;
+      case Kind::Integer:
+      case Kind::Unsigned: {
+        std::string_view t = doc_.number_text(id);
+        out_ += t == "-0" ? "0" : t;
+        break;
+      }
+      case Kind::Float:
+        out_ += format_double(JsonParser::parse_double(doc_.number_text(id)));
+        break;
+      case Kind::String:
+        string(id);
+        break;
+      case Kind::Array: {
+        if (n.length == 0) {
+          out_ += "[]";
+          break;
+        }
+        out_ += '[';
+        JsonDocument::NodeId child = id + 1;
+        for (std::uint32_t i = 0; i < n.length; ++i, child = doc_.nodes_[child].next) {
+          if (i > 0) {
+            out_ += ',';
+          }
+          indent(depth + 1);
+          write(child, depth + 1);
+        }
+        indent(depth);
+        out_ += ']';
+        break;
+      }
+      case Kind::Object: {
+        if (n.length == 0) {
+          out_ += "{}";
+          break;
+        }
+        std::vector<JsonDocument::NodeId>& names = sorted_names(id, depth);
+        out_ += '{';
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if (i > 0) {
+            out_ += ',';
+          }
+          indent(depth + 1);
+          string(names[i]);
+          out_ += pretty_ ? ": " : ":";
+          write(names[i] + 1, depth + 1);
+        }
+        indent(depth);
+        out_ += '}';
+        break;
+      }
+    }
+    if (sink_ != nullptr && out_.size() >= kChunk) {
+      flush();
+    }
+  }
+
+  void flush() {
+    if (sink_ != nullptr) {
+      sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+      out_.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+
+  void indent(std::size_t depth) {
+    if (pretty_) {
+      out_ += '\n';
+      out_.append(depth * 2, ' ');
+    }
+  }
+
+  void string(JsonDocument::NodeId id) {
+    std::string_view s = doc_.string(id);
+    if ((doc_.nodes_[id].flags & JsonDocument::kNeedsEscape) == 0) {
+      out_ += '"';
+      out_ += s;
+      out_ += '"';
+    } else {
+      append_json_string(s, out_);
+    }
+  }
+
+  // The member names in byte order; of a name given twice only the later member.
+  std::vector<JsonDocument::NodeId>& sorted_names(JsonDocument::NodeId id, std::size_t depth) {
+    if (scratch_.size() <= depth) {
+      scratch_.resize(depth + 1);
+    }
+    std::vector<JsonDocument::NodeId>& names = scratch_[depth];
+    names.clear();
+    JsonDocument::NodeId member = id + 1;
+    for (std::uint32_t i = 0; i < doc_.nodes_[id].length; ++i, member = doc_.nodes_[member].next) {
+      names.push_back(member);
+    }
+    auto by_name = [&](JsonDocument::NodeId a, JsonDocument::NodeId b) {
+      return doc_.string(a) < doc_.string(b);
+    };
+    if (!std::is_sorted(names.begin(), names.end(), by_name)) {
+      std::stable_sort(names.begin(), names.end(), by_name);
+    }
+    // Equal names are adjacent and in document order: keep the last of each run.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i + 1 < names.size() && doc_.string(names[i]) == doc_.string(names[i + 1])) {
+        continue;
+      }
+      names[kept++] = names[i];
+    }
+    names.resize(kept);
+    return names;
+  }
+
+  const JsonDocument& doc_;
+  bool pretty_;
+  std::string& out_;
+  std::ostream* sink_;
+  // One list per depth; a deque keeps the outer levels' lists in place while deeper ones are added.
+  std::deque<std::vector<JsonDocument::NodeId>> scratch_;
+};
+
+void JsonDocument::write(NodeId id, JsonLayout layout, std::string& out) const {
+  JsonDocumentWriter(*this, layout == JsonLayout::Pretty, out, nullptr).write(id, 0);
+}
+
+void JsonDocument::write(NodeId id, JsonLayout layout, std::ostream& out) const {
+  std::string buffer;
+  JsonDocumentWriter writer(*this, layout == JsonLayout::Pretty, buffer, &out);
+  writer.write(id, 0);
+  writer.flush();
+}
+
+}  // namespace mibu

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace mibu {
+
+// A parsed JSON text held compactly: the text itself plus one 16-byte node per value and per
+// object key, in document order. Gateway answers can be tens of megabytes; this keeps reading
+// and printing them fast and their memory a small multiple of the text.
+//
+// Navigation: a container's first child is the node right after it; every node knows where its
+// subtree ends (next()), which is where its next sibling starts. An object's children are its
+// member names, each followed by its value (value = name + 1). Reading follows the rules of
+// read_json: strict grammar, UTF-8 strings, integers kept exact, duplicate member names checked
+// per object.
+class JsonDocument {
+ public:
+  enum class Kind : std::uint8_t {
+    Null,
+    False,
+    True,
+    Integer,
+    Unsigned,
+    Float,
+    String,
+    Array,
+    Object
+  };
+  using NodeId = std::uint32_t;
+
+  struct ParseResult;
+  static ParseResult parse(std::string text, const JsonReadOptions& options = {});
+
+  JsonDocument() = default;
+
+  NodeId root() const { return 0; }
+  Kind kind(NodeId id) const { return nodes_[id].kind; }
+  bool is_object(NodeId id) const { return kind(id) == Kind::Object; }
+  bool is_array(NodeId id) const { return kind(id) == Kind::Array; }
+  // Elements of an array, members of an object.
+  std::uint32_t size(NodeId id) const { return nodes_[id].length; }
+  // The node after this one's subtree.
+  NodeId next(NodeId id) const { return nodes_[id].next; }
+  // The text of a string or member name, escapes resolved.
+  std::string_view string(NodeId id) const;
+  // The literal of a number as written.
+  std::string_view number_text(NodeId id) const;
+
+  // The value of the last member with that name.
+  std::optional<NodeId> find(NodeId object, std::string_view name) const;
+  // The member names of an object, in document order.
+  std::vector<NodeId> member_names(NodeId object) const;
+
+  Json to_json(NodeId id) const;
+
+  // The value in the program's JSON layout; objects are printed with their members sorted by
+  // name bytes (a name given twice: the later member). Cannot fail: the text was validated.
+  void write(NodeId id, JsonLayout layout, std::string& out) const;
+  // The same, streamed to `out` in chunks, followed by nothing.
+  void write(NodeId id, JsonLayout layout, std::ostream& out) const;
+
+ private:
+  struct Node {
+    Kind kind;
+    std::uint8_t flags;
+    std::uint32_t offset;  // strings and numbers: where the text starts (in text_ or arena_)
+    std::uint32_t length;  // strings and numbers: bytes; containers: children
+    std::uint32_t next;
+  };
+  static_assert(sizeof(Node) == 16);
+  static constexpr std::uint8_t kInArena = 1;      // escapes were resolved into arena_
+  static constexpr std::uint8_t kNeedsEscape = 2;  // holds a quote, backslash or control char
+
+  friend class JsonParser;
+  friend class JsonDocumentWriter;
+
+  std::string text_;
+  std::string arena_;
+  std::vector<Node> nodes_;
+};
+
+struct JsonDocument::ParseResult {
+  JsonDocument document;
+  std::optional<std::string> error;  // the fault with its position
+  bool ok() const { return !error.has_value(); }
+};
+
+}  // namespace mibu

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/json_document.hpp"
+
+namespace mibu {
+namespace {
+
+JsonDocument parse_ok(const std::string& text, const JsonReadOptions& options = {}) {
+  auto parsed = JsonDocument::parse(text, options);
+  EXPECT_TRUE(parsed.ok()) << text << ": " << parsed.error.value_or("");
+  return std::move(parsed.document);
+}
+
+std::string pretty(const JsonDocument& doc) {
+  std::string out;
+  doc.write(doc.root(), JsonLayout::Pretty, out);
+  return out;
+}
+
+TEST(JsonDocument, PrintsLikeTheValueWriterForEveryKindOfValue) {
+  // The document printer and the nlohmann-based writer must agree byte for byte.
+  const char* texts[] = {
+      R"({"b":1,"a":{"d":[true,false,null],"c":"x"},"":[],"e":{}})",
+      R"([1,-1,-0,0.5,1e300,-2.5e-8,12.30,100.0,18446744073709551615,-9223372036854775808])",
+      R"(["\u0041\u00e9\u4e2d\ud83d\ude00","\"quoted\" \\ \/ \b\f\n\r\t\u0001\u001f","广东省"])",
+      R"({"z":{"y":{"x":{"w":[[[],[{}]]]}}}})",
+      R"("plain")",
+      R"(99999999999999999999)",
+      R"({"k\u0061":1,"ka2":2,"K":3})",
+  };
+  for (const char* text : texts) {
+    JsonDocument doc = parse_ok(text);
+    auto expected = dump_json(doc.to_json(doc.root()), JsonLayout::Pretty);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(pretty(doc), *expected) << text;
+    std::string compact;
+    doc.write(doc.root(), JsonLayout::Compact, compact);
+    EXPECT_EQ(compact, *dump_json(doc.to_json(doc.root()), JsonLayout::Compact)) << text;
+  }
+}
+
+TEST(JsonDocument, AllowedDuplicateNamesPrintTheLaterMemberOnce) {
+  JsonReadOptions lenient;
+  lenient.duplicate_is_error = [](const JsonPath&) { return false; };
+  JsonDocument doc = parse_ok(R"({"b":1,"a":1,"b":2,"a":{"x":1,"x":3},"c":0})", lenient);
+  EXPECT_EQ(pretty(doc), "{\n  \"a\": {\n    \"x\": 3\n  },\n  \"b\": 2,\n  \"c\": 0\n}");
+  EXPECT_EQ(doc.to_json(doc.root())["b"], 2);
+  ASSERT_TRUE(doc.find(doc.root(), "b"));
+  EXPECT_EQ(doc.number_text(*doc.find(doc.root(), "b")), "2");
+  EXPECT_FALSE(doc.find(doc.root(), "missing"));
+}
+
+TEST(JsonDocument, DuplicateCheckSeesEscapedNamesAndLargeObjects) {
+  EXPECT_FALSE(JsonDocument::parse(R"({"a":1,"\u0061":2})").ok());
+  std::string large = "{";
+  for (int i = 0; i < 40; ++i) {
+    large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  large += "\"k17\":0}";
+  auto parsed = JsonDocument::parse(large);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(*parsed.error, "duplicate key \"k17\" in object at $");
+  auto nested = JsonDocument::parse(R"({"list":[{"ok":1},{"x":1,"x":2}]})");
+  EXPECT_EQ(*nested.error, "duplicate key \"x\" in object at list[1]");
+}
+
+TEST(JsonDocument, RefusesMalformedTextWithItsPosition) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "parse error at line 1, column 1: unexpected end of input; expected a value"},
+      {"{\n  \"a\" 1}", "parse error at line 2, column 7: unexpected '1'; expected ':'"},
+      {"[1 2]", "parse error at line 1, column 4: unexpected '2'; expected ',' or ']'"},
+      {"{\"a\":1,}",
+       "parse error at line 1, column 8: unexpected '}'; expected a string member name"},
+      {"01", "parse error at line 1, column 2: unexpected '1'; expected end of input"},
+      {"1.", "parse error at line 1, column 3: invalid number; expected a digit after '.'"},
+      {"-", "parse error at line 1, column 2: invalid number; expected a digit"},
+      {"1e400", "parse error at line 1, column 1: number out of range"},
+      {"tru", "parse error at line 1, column 1: invalid literal; expected 'true'"},
+      {"\"a\tb\"",
+       "parse error at line 1, column 3: invalid string: control character must be escaped"},
+      {"\"\\x\"", "parse error at line 1, column 2: invalid string: unknown escape"},
+      {"\"\\ud800\"",
+       "parse error at line 1, column 2: invalid string: a high surrogate must be "
+       "followed by a low surrogate"},
+      {"\"\xC0\xAF\"", "parse error at line 1, column 2: invalid string: ill-formed UTF-8 byte"},
+      {"\"abc", "parse error at line 1, column 5: invalid string: missing closing quote"},
+      {"\xEF\xBB\xBF{}", "unexpected byte-order mark at line 1, column 1"},
+      {"{} \x01", "parse error at line 1, column 4: unexpected byte 0x01; expected end of input"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = JsonDocument::parse(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(*parsed.error, c.error) << c.text;
+  }
+  EXPECT_TRUE(JsonDocument::parse("1e-400").ok());  // underflow reads as zero
+}
+
+TEST(JsonDocument, DeepNestingIsRefusedNotACrash) {
+  std::string deep(1000, '[');
+  deep += std::string(1000, ']');
+  EXPECT_TRUE(JsonDocument::parse(deep).ok());
+  std::string deeper(100000, '[');
+  auto parsed = JsonDocument::parse(deeper);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(*parsed.error, "parse error at line 1, column 1001: nesting deeper than 1000 levels");
+}
+
+TEST(JsonDocument, StreamedOutputEqualsTheBufferedOne) {
+  std::string big = "[";
+  for (int i = 0; i < 50000; ++i) {
+    big += R"({"id":)" + std::to_string(i) + R"(,"name":"商品\n)" + std::to_string(i) + R"("},)";
+  }
+  big += "null]";
+  JsonDocument doc = parse_ok(big);
+  std::ostringstream streamed;
+  doc.write(doc.root(), JsonLayout::Pretty, streamed);
+  EXPECT_EQ(streamed.str(), pretty(doc));
+  EXPECT_GT(streamed.str().size(), std::size_t{1} << 21);  // several chunks
+}
+
+}  // namespace
+}  // namespace mibu
