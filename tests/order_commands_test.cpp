@@ -299,8 +299,7 @@ TEST_F(OrderCommandTest, CreateFailuresWithAnUnknownOutcomeAreUncertainAndCarryT
       {"success with data null", [](auto& s) { s.reply(200, R"({"success":true,"data":null})"); },
        "empty_data", empty_data, false, 200},
       {"success without data", [](auto& s) { s.reply(201, R"({"success":true})"); }, "empty_data",
-       "/open/v1/orders 成功响应缺少 data 字段：expected a TradeOrder object, found null", false,
-       201},
+       empty_data, false, 201},
       {"success with splitCount as a string",
        [](auto& s) { s.reply(200, success_with(R"({"splitCount":"2"})")); }, "invalid_response",
        unusable_200, false, 200},
@@ -355,6 +354,9 @@ TEST_F(OrderCommandTest, CreateFailuresWithAnUnknownOutcomeAreUncertainAndCarryT
         Json doc = Json::parse(r.err);
         EXPECT_EQ(doc["exit_code"], 5);
         EXPECT_EQ(doc["error"], c.code);
+        if (!c.message_is_prefix) {
+          EXPECT_EQ(doc["message"], c.message);
+        }
         EXPECT_EQ(doc["uncertain"], true);
         EXPECT_EQ(doc["upstreamOrderNo"], number);
         EXPECT_EQ("建议：" + doc["hint"].get<std::string>() + "\n", uncertain_hint(number));
