@@ -1,5 +1,6 @@
 #include "orders/order_commands.hpp"
 
+#include <cassert>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -62,6 +63,7 @@ Status run_order_create(const CreateOrderArgs& args, GatewayContext& ctx, Output
     return with_upstream_order_no(std::move(data).error(), number);
   }
   // A successful call has just accepted its data as a TradeOrder, so `order` holds it.
+  assert(order.has_value());
   Status printed = print_created_order(*order, output);
   if (!printed) {
     return with_upstream_order_no(std::move(printed).error(), number);
