@@ -1,19 +1,159 @@
 #include "orders/order_commands.hpp"
 
-#include "core/not_implemented.hpp"
+#include <cassert>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "auth/token_resolution.hpp"
+#include "core/text.hpp"
+#include "orders/order_request.hpp"
+#include "orders/trade_order.hpp"
 
 namespace mibu {
 
-Status run_order_create(const CreateOrderArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+namespace {
+
+// A text key of order get counts only when something is left of it after trimming.
+std::optional<std::string> trimmed_key(const std::optional<std::string>& value) {
+  if (!value) {
+    return std::nullopt;
+  }
+  std::string text = trim_copy(*value);
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  return text;
 }
 
-Status run_order_get(const OrderGetArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+Status print_created_order(const TradeOrder& order, Output& output) {
+  if (output.json) {
+    return print_json(trade_order_json(order), output);
+  }
+  auto text = trade_order_text(order);
+  if (!text) {
+    return std::move(text).error();
+  }
+  output.out << *text;
+  output.out.flush();
+  return {};
 }
 
-Status run_order_list(const OrderListArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+}  // namespace
+
+Status run_order_create(const CreateOrderArgs& args, GatewayContext& ctx, Output& output) {
+  // Nothing is sent, and nobody logs in, before the order has been built and validated.
+  auto request = prepare_order_request(args, ctx.host);
+  if (!request) {
+    return std::move(request).error();
+  }
+  // The one number of this submission: the same for the first call, for the call repeated
+  // after a re-login, and on any error, so that a retry can reuse it instead of ordering twice.
+  const std::string number = *request->upstreamOrderNo;
+
+  GatewayRequest call;
+  call.method = HttpMethod::Post;
+  call.path = "/open/v1/orders";
+  call.body = order_wire_body(*request);
+  call.is_write = true;
+  std::optional<TradeOrder> order;
+  const TypedData typed = trade_order_data(order);
+  auto data = call_authenticated(ctx, call, &typed);
+  if (!data) {
+    return with_upstream_order_no(std::move(data).error(), number);
+  }
+  // A successful call has just accepted its data as a TradeOrder, so `order` holds it.
+  assert(order.has_value());
+  Status printed = print_created_order(*order, output);
+  if (!printed) {
+    return with_upstream_order_no(std::move(printed).error(), number);
+  }
+  return {};
+}
+
+Status run_order_get(const OrderGetArgs& args, GatewayContext& ctx, Output& output) {
+  const std::pair<const char*, std::optional<std::string>> text_keys[] = {
+      {"upstreamOrderNo", trimmed_key(args.upstream_order_no)},
+      {"topOrderNumber", trimmed_key(args.top_order_number)},
+      {"orderNumber", trimmed_key(args.order_number)},
+  };
+  int given = args.order_id ? 1 : 0;
+  std::string query;
+  for (const auto& [parameter, value] : text_keys) {
+    if (value) {
+      ++given;
+      query = std::string(parameter) + "=" + encode_query_value(*value);
+    }
+  }
+  if (given == 0) {
+    return CliError::invalid(
+        "missing_order_key",
+        "请传入 --upstream-order-no、--top-order-number、--order-number 或 --order-id 之一");
+  }
+  if (given > 1) {
+    return CliError::invalid(
+        "conflicting_order_keys",
+        "--upstream-order-no、--top-order-number、--order-number、--order-id 只能四选一传入");
+  }
+  if (args.order_id) {
+    if (*args.order_id == 0) {
+      return CliError::invalid("invalid_order_id", "orderId 必须为正整数");
+    }
+    query = "orderId=" + std::to_string(*args.order_id);
+  }
+  if (args.include_items) {
+    query += *args.include_items ? "&includeItems=true" : "&includeItems=false";
+  }
+
+  GatewayRequest call;
+  call.method = HttpMethod::Get;
+  call.path = "/open/v1/orders/detail?" + query;
+  auto data = call_authenticated(ctx, call);
+  if (!data) {
+    return std::move(data).error();
+  }
+  return print_json(*data, output);
+}
+
+Status run_order_list(const OrderListArgs& args, GatewayContext& ctx, Output& output) {
+  // Sent as typed: the paging limits, date formats and status names are the gateway's to judge.
+  OrderedJson body = OrderedJson::object();
+  const std::pair<const char*, const std::optional<std::string>*> leading_texts[] = {
+      {"upstreamOrderNo", &args.upstream_order_no},
+      {"topOrderNumber", &args.top_order_number},
+      {"orderNumber", &args.order_number},
+      {"beginDate", &args.begin_date},
+      {"endDate", &args.end_date},
+      {"updatedSince", &args.updated_since},
+      {"fulfillmentStatus", &args.fulfillment_status},
+  };
+  for (const auto& [name, value] : leading_texts) {
+    if (*value) {
+      body[name] = **value;
+    }
+  }
+  if (args.include_items) {
+    body["includeItems"] = true;
+  }
+  if (args.cursor) {
+    body["cursor"] = *args.cursor;
+  }
+  if (args.page) {
+    body["page"] = *args.page;
+  }
+  if (args.page_size) {
+    body["pageSize"] = *args.page_size;
+  }
+
+  GatewayRequest call;
+  call.method = HttpMethod::Post;
+  call.path = "/open/v1/orders/list";
+  call.body = std::move(body);
+  auto data = call_authenticated(ctx, call);
+  if (!data) {
+    return std::move(data).error();
+  }
+  return print_json(*data, output);
 }
 
 }  // namespace mibu

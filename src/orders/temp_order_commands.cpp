@@ -1,15 +1,81 @@
 #include "orders/temp_order_commands.hpp"
 
-#include "core/not_implemented.hpp"
+#include <string>
+#include <utility>
+
+#include "auth/token_resolution.hpp"
+#include "core/text.hpp"
 
 namespace mibu {
 
-Status run_temp_order_list(const TempOrderListArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+Status run_temp_order_list(const TempOrderListArgs& args, GatewayContext& ctx, Output& output) {
+  // Sent as typed, without defaults: the gateway applies its own and judges the values.
+  OrderedJson body = OrderedJson::object();
+  const std::pair<const char*, const std::optional<std::string>*> leading_texts[] = {
+      {"tempOrderType", &args.temp_order_type},
+      {"status", &args.status},
+      {"beginDate", &args.begin_date},
+      {"endDate", &args.end_date},
+  };
+  for (const auto& [name, value] : leading_texts) {
+    if (*value) {
+      body[name] = **value;
+    }
+  }
+  if (args.include_items) {
+    body["includeItems"] = true;
+  }
+  if (args.cursor) {
+    body["cursor"] = *args.cursor;
+  }
+  if (args.page) {
+    body["page"] = *args.page;
+  }
+  if (args.page_size) {
+    body["pageSize"] = *args.page_size;
+  }
+
+  GatewayRequest call;
+  call.method = HttpMethod::Post;
+  call.path = "/open/v1/temporary-orders/list";
+  call.body = std::move(body);
+  auto data = call_authenticated(ctx, call);
+  if (!data) {
+    return std::move(data).error();
+  }
+  return print_json(*data, output);
 }
 
-Status run_temp_order_get(const TempOrderGetArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+Status run_temp_order_get(const TempOrderGetArgs& args, GatewayContext& ctx, Output& output) {
+  std::string number = args.number ? trim_copy(*args.number) : std::string();
+  bool has_number = !number.empty();
+  if (!args.id && !has_number) {
+    return CliError::invalid("missing_temporary_order_key", "请传入 --id 或 --number 之一");
+  }
+  if (args.id && has_number) {
+    return CliError::invalid("conflicting_temporary_order_keys", "--id 与 --number 只能二选一传入");
+  }
+  std::string query;
+  if (args.id) {
+    if (*args.id == 0) {
+      return CliError::invalid("invalid_temporary_order_id", "temporaryOrderId 必须为正整数");
+    }
+    query = "temporaryOrderId=" + std::to_string(*args.id);
+  } else {
+    query = "temporaryOrderNumber=" + encode_query_value(number);
+  }
+  if (args.include_items) {
+    query += *args.include_items ? "&includeItems=true" : "&includeItems=false";
+  }
+
+  GatewayRequest call;
+  call.method = HttpMethod::Get;
+  call.path = "/open/v1/temporary-orders/detail?" + query;
+  auto data = call_authenticated(ctx, call);
+  if (!data) {
+    return std::move(data).error();
+  }
+  return print_json(*data, output);
 }
 
 }  // namespace mibu

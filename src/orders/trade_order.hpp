@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "gateway/open_api_response.hpp"
+
+namespace mibu {
+
+// Money amounts of a trade order, decimal texts exactly as the gateway sends them (never parsed
+// as numbers); a missing amount is the empty text. Members in declaration order.
+struct TradeOrderSummary {
+  std::string goodsPayableAmount;
+  std::string discountAmount;
+  std::string freightAmount;
+  std::string returnGoodsAmount;
+  std::string returnFreightAmount;
+  std::string netPayableAmount;
+
+  bool operator==(const TradeOrderSummary&) const = default;
+};
+
+// The two-level order the gateway answers a creation with: the trade order and its fulfilment
+// sub-orders. Members in declaration order, which is also the order of its JSON rendering.
+struct TradeOrder {
+  std::optional<std::string> tradeOrderKey;
+  std::optional<std::int64_t> topOrderId;
+  std::optional<std::string> topOrderNumber;
+  std::optional<std::string> upstreamOrderNo;
+  std::optional<std::string> reconcileStatus;
+  std::optional<std::string> failureMessage;
+  std::optional<std::string> submittedAt;
+  std::optional<std::string> createdAt;
+  std::optional<std::string> updatedAt;
+  std::uint64_t splitCount = 0;
+  TradeOrderSummary summary;
+  std::vector<Json> fulfillmentOrders;  // each element kept as received
+  std::vector<Json> freightBills;       // each element kept as received
+
+  bool operator==(const TradeOrder&) const = default;
+};
+
+struct TradeOrderRead {
+  std::optional<TradeOrder> order;
+  std::string error;  // why the value is not a TradeOrder, when it is not
+};
+
+// Reads a TradeOrder strictly from an answer's data: unknown members are ignored, but a member
+// that is present must have its type. The optional members accept null as absent; splitCount
+// must be a non-negative integer, summary an object of string amounts, and the two lists arrays.
+TradeOrderRead read_trade_order(const Json& data);
+
+// data of the create call read as a TradeOrder: besides the type rules, a member given twice
+// in data itself or in its summary makes the answer unusable (inside the list elements the
+// later member wins, as in any untyped value). `accepted` receives the order each time a data
+// value is accepted, so after a successful call it holds that call's order.
+TypedData trade_order_data(std::optional<TradeOrder>& accepted);
+
+// The order as JSON: all thirteen members in declaration order with null for the absent ones,
+// the summary's six amounts in their order; objects inside the lists stay key-sorted.
+OrderedJson trade_order_json(const TradeOrder& order);
+
+// The Chinese summary shown after a successful creation, one line per fact, each line ended by
+// a newline.
+Result<std::string> trade_order_text(const TradeOrder& order);
+
+}  // namespace mibu
