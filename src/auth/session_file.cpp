@@ -201,14 +201,9 @@ Result<std::string> encode_session_file(const SessionStoreFile& store) {
   OrderedJson root = OrderedJson::object();
   root["version"] = store.version;
   root["sessions"] = std::move(sessions);
-  auto text = dump_json(root, JsonLayout::Pretty);
-  if (!text) {
-    // The writer's message names the general output; only its detail belongs here.
-    std::string detail = text.error().message();
-    if (auto colon = detail.find("："); colon != std::string::npos) {
-      detail.erase(0, colon + std::string_view("：").size());
-    }
-    return CliError::storage("序列化会话文件失败：" + detail);
+  std::string text;
+  if (auto fault = write_json(root, JsonLayout::Pretty, text)) {
+    return CliError::storage("序列化会话文件失败：" + *fault);
   }
   return text;
 }

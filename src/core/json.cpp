@@ -362,8 +362,7 @@ class Writer {
 template <class J>
 Result<std::string> dump_any(const J& value, JsonLayout layout) {
   std::string out;
-  Writer<J> writer(out, layout);
-  if (auto err = writer.write(value, 0)) {
+  if (auto err = Writer<J>(out, layout).write(value, 0)) {
     return CliError::invalid("json_encode_failed", "序列化输出失败：" + *err);
   }
   return out;
@@ -377,6 +376,15 @@ Result<std::string> dump_json(const Json& value, JsonLayout layout) {
 
 Result<std::string> dump_json(const OrderedJson& value, JsonLayout layout) {
   return dump_any(value, layout);
+}
+
+std::optional<std::string> write_json(const Json& value, JsonLayout layout, std::string& out) {
+  return Writer<Json>(out, layout).write(value, 0);
+}
+
+std::optional<std::string> write_json(const OrderedJson& value, JsonLayout layout,
+                                      std::string& out) {
+  return Writer<OrderedJson>(out, layout).write(value, 0);
 }
 
 }  // namespace mibu

@@ -53,6 +53,12 @@ enum class JsonLayout { Compact, Pretty };
 Result<std::string> dump_json(const Json& value, JsonLayout layout);
 Result<std::string> dump_json(const OrderedJson& value, JsonLayout layout);
 
+// The same writer for callers with their own error message: appends to `out` and returns the
+// description of the fault, if any.
+std::optional<std::string> write_json(const Json& value, JsonLayout layout, std::string& out);
+std::optional<std::string> write_json(const OrderedJson& value, JsonLayout layout,
+                                      std::string& out);
+
 // Shortest decimal text that reads back to the same double: positional (with at least one digit
 // after the point) while the decimal exponent of the leading digit is within -5..15, otherwise
 // mantissa, "e", an explicit sign and the exponent digits (1e+20, 1.5e-7). Zero is "0.0".

@@ -193,7 +193,7 @@ HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
   std::optional<std::string> found;
   std::string wanted = to_lower_ascii(name);
   for (const auto& [key, value] : headers) {
@@ -202,6 +202,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     }
   }
   return found;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  return find_header(headers, name);
 }
 
 HttpOutcome HttpClient::send(const HttpRequest& request) {

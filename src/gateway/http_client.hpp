@@ -14,19 +14,24 @@ namespace mibu {
 
 enum class HttpMethod { Get, Post };
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the last header of that name (compared without regard to ASCII case).
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
   // Added to the client's defaults (User-Agent, libcurl's Accept: */*); a header named here
   // replaces the default of the same name.
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   std::optional<std::string> body;
 };
 
 struct HttpResponse {
   std::uint16_t status = 0;
   // Header names as received; look them up with header().
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   std::string body;
 
   // The value of the last header of that name (compared without regard to ASCII case).

@@ -24,14 +24,7 @@ namespace mibu::testing {
 // ---- Recorded requests ---------------------------------------------------------------------
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  std::optional<std::string> found;
-  std::string wanted = to_lower_ascii(name);
-  for (const auto& [key, value] : headers) {
-    if (to_lower_ascii(key) == wanted) {
-      found = value;
-    }
-  }
-  return found;
+  return find_header(headers, name);
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {

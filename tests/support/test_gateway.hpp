@@ -54,7 +54,7 @@
 
 namespace mibu::testing {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using mibu::HeaderList;
 
 // One request as the test gateway received it.
 struct RecordedRequest {
