@@ -1,31 +1,159 @@
 #include "catalog/cart_commands.hpp"
 
-#include "core/not_implemented.hpp"
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "auth/token_resolution.hpp"
+#include "catalog/cart_items.hpp"
+#include "catalog/catalog_call.hpp"
+#include "core/text.hpp"
+#include "gateway/gateway_call.hpp"
 
 namespace mibu {
 
-Status run_cart_list(const CartListArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+namespace {
+
+constexpr std::size_t kMaxBatchItems = 50;
+
+Result<std::vector<CartItemSpec>> parse_cart_items(const std::vector<std::string>& texts) {
+  std::vector<CartItemSpec> items;
+  items.reserve(texts.size());
+  for (const std::string& text : texts) {
+    auto item = parse_cart_item(text);
+    if (!item) {
+      return std::move(item).error();
+    }
+    items.push_back(std::move(item).value());
+  }
+  return items;
 }
 
-Status run_cart_preview(const CartPreviewArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+// A given id is used exactly as typed: repeating an uncertain write must resend the same bytes.
+Result<std::string> settle_request_id(const std::optional<std::string>& given,
+                                      std::string_view prefix, GatewayContext& ctx) {
+  if (given) {
+    return *given;
+  }
+  return generate_request_id(prefix, ctx.host.clock, ctx.host.random);
 }
 
-Status run_cart_add(const CartAddArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+// Sends one idempotent write. Whatever fails from here on (the token, a login, the call or its
+// repetition) carries the request id, so the operator can check the cart or resubmit under it.
+Status send_write(GatewayContext& ctx, Output& output, std::string path,
+                  const std::string& request_id, OrderedJson body, bool no_cart) {
+  if (no_cart) {
+    // Only ever false: the gateway then skips reloading and re-pricing the whole cart.
+    body["includeCart"] = false;
+  }
+  auto data = call_authenticated(ctx, {HttpMethod::Post, std::move(path), std::move(body), true});
+  if (!data) {
+    return with_request_id(std::move(data).error(), request_id);
+  }
+  return print_json(*data, output);
 }
 
-Status run_cart_batch_add(const CartBatchAddArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+}  // namespace
+
+Status run_cart_list(const CartListArgs& args, GatewayContext& ctx, Output& output) {
+  Json body = Json::object();
+  if (args.keyword) {
+    std::string keyword = trim_copy(*args.keyword);
+    if (!keyword.empty()) {
+      body["keyword"] = std::move(keyword);
+    }
+  }
+  return print_data(
+      call_authenticated(ctx, {HttpMethod::Post, "/open/v1/cart/list", sorted_body(body), false}),
+      output);
 }
 
-Status run_cart_update(const CartUpdateArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+Status run_cart_preview(const CartPreviewArgs& args, GatewayContext& ctx, Output& output) {
+  // No local limit on the number of items: the gateway has its own.
+  auto items = parse_cart_items(args.items);
+  if (!items) {
+    return std::move(items).error();
+  }
+  Json list = Json::array();
+  for (const CartItemSpec& item : *items) {
+    list.push_back(Json{{"count", item.count}, {"gId", item.gid}, {"optionId", item.option_id}});
+  }
+  Json body{{"items", std::move(list)}};
+  return print_data(call_authenticated(
+                        ctx, {HttpMethod::Post, "/open/v1/cart/preview", sorted_body(body), false}),
+                    output);
 }
 
-Status run_cart_remove(const CartRemoveArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+Status run_cart_add(const CartAddArgs& args, GatewayContext& ctx, Output& output) {
+  auto request_id = settle_request_id(args.request_id, "cart-add", ctx);
+  if (!request_id) {
+    return std::move(request_id).error();
+  }
+  // CartAddRequest. gId and count are not checked here: the gateway judges them, 0 included.
+  OrderedJson body = OrderedJson::object();
+  body["requestId"] = *request_id;
+  body["gId"] = args.gid;
+  body["optionId"] = args.option_id;
+  body["count"] = args.count;
+  return send_write(ctx, output, "/open/v1/cart/add", *request_id, std::move(body), args.no_cart);
+}
+
+Status run_cart_batch_add(const CartBatchAddArgs& args, GatewayContext& ctx, Output& output) {
+  // The items are read first, so a bad item among too many is reported as the bad item.
+  auto items = parse_cart_items(args.items);
+  if (!items) {
+    return std::move(items).error();
+  }
+  auto request_id = settle_request_id(args.request_id, "cart-badd", ctx);
+  if (!request_id) {
+    return std::move(request_id).error();
+  }
+  if (items->empty() || items->size() > kMaxBatchItems) {
+    return CliError::invalid("invalid_batch_size", "items 需要 1–50 项");
+  }
+  // CartBatchAddRequest; each item as gId, optionId, count.
+  OrderedJson list = OrderedJson::array();
+  for (const CartItemSpec& item : *items) {
+    OrderedJson entry = OrderedJson::object();
+    entry["gId"] = item.gid;
+    entry["optionId"] = item.option_id;
+    entry["count"] = item.count;
+    list.push_back(std::move(entry));
+  }
+  OrderedJson body = OrderedJson::object();
+  body["requestId"] = *request_id;
+  body["items"] = std::move(list);
+  return send_write(ctx, output, "/open/v1/cart/batch-add", *request_id, std::move(body),
+                    args.no_cart);
+}
+
+Status run_cart_update(const CartUpdateArgs& args, GatewayContext& ctx, Output& output) {
+  auto request_id = settle_request_id(args.request_id, "cart-upd", ctx);
+  if (!request_id) {
+    return std::move(request_id).error();
+  }
+  // CartUpdateRequest. A count of 0 is how a purchase option is cleared.
+  OrderedJson body = OrderedJson::object();
+  body["requestId"] = *request_id;
+  body["itemId"] = args.item_id;
+  body["optionId"] = args.option_id;
+  body["count"] = args.count;
+  return send_write(ctx, output, "/open/v1/cart/update", *request_id, std::move(body),
+                    args.no_cart);
+}
+
+Status run_cart_remove(const CartRemoveArgs& args, GatewayContext& ctx, Output& output) {
+  auto request_id = settle_request_id(args.request_id, "cart-rm", ctx);
+  if (!request_id) {
+    return std::move(request_id).error();
+  }
+  // CartRemoveRequest, the item ids as typed and in order.
+  OrderedJson body = OrderedJson::object();
+  body["requestId"] = *request_id;
+  body["itemIds"] = args.item_ids;
+  return send_write(ctx, output, "/open/v1/cart/remove", *request_id, std::move(body),
+                    args.no_cart);
 }
 
 }  // namespace mibu

@@ -1,27 +1,114 @@
 #include "catalog/goods_commands.hpp"
 
-#include "core/not_implemented.hpp"
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auth/token_resolution.hpp"
+#include "catalog/catalog_call.hpp"
+#include "catalog/filters.hpp"
+#include "core/text.hpp"
+#include "gateway/gateway_call.hpp"
 
 namespace mibu {
 
-Status run_goods_batch(const GoodsBatchArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+namespace {
+
+// The members that goods filters and goods search share, in their order. Given texts are sent
+// as typed, empty ones included.
+void add_common_members(OrderedJson& body, const std::optional<std::string>& keyword,
+                        const std::optional<std::string>& category_id,
+                        const std::optional<FilterMap>& filters,
+                        const std::optional<std::string>& supply_type) {
+  if (keyword) {
+    body["keyword"] = *keyword;
+  }
+  if (category_id) {
+    body["categoryId"] = *category_id;
+  }
+  if (filters) {
+    body["filters"] = filters_to_json(*filters);
+  }
+  if (supply_type) {
+    body["supplyType"] = *supply_type;
+  }
 }
 
-Status run_goods_categories(const GoodsCategoriesArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+}  // namespace
+
+Status run_goods_batch(const GoodsBatchArgs& args, GatewayContext& ctx, Output& output) {
+  // Order and repeats are the caller's business; only blank words are dropped.
+  std::vector<std::string> ids;
+  for (const std::string& id : args.goods_ids) {
+    std::string trimmed = trim_copy(id);
+    if (!trimmed.empty()) {
+      ids.push_back(std::move(trimmed));
+    }
+  }
+  if (ids.empty()) {
+    return CliError::invalid("missing_goods_ids", "goodsIds 不能为空");
+  }
+  Json body{{"goodsIds", std::move(ids)}};
+  return print_data(
+      call_authenticated(ctx, {HttpMethod::Post, "/open/v1/goods/batch", sorted_body(body), false}),
+      output);
 }
 
-Status run_goods_filters(const GoodsFiltersArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+Status run_goods_categories(const GoodsCategoriesArgs& args, GatewayContext& ctx, Output& output) {
+  std::string path = "/open/v1/catalog/categories";
+  if (args.parent_id) {
+    // A blank parent id asks for the top level.
+    std::string parent = trim_copy(*args.parent_id);
+    if (!parent.empty()) {
+      path += "?parentId=" + encode_query_value(parent);
+    }
+  }
+  return print_data(
+      call_optionally_authenticated(ctx, {HttpMethod::Get, path, std::nullopt, false}), output);
 }
 
-Status run_goods_search(const GoodsSearchArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+Status run_goods_filters(const GoodsFiltersArgs& args, GatewayContext& ctx, Output& output) {
+  auto filters = parse_filters(args.filters);
+  if (!filters) {
+    return std::move(filters).error();
+  }
+  // GoodsFilterRequest
+  OrderedJson body = OrderedJson::object();
+  add_common_members(body, args.keyword, args.category_id, *filters, args.supply_type);
+  return print_data(call_optionally_authenticated(
+                        ctx, {HttpMethod::Post, "/open/v1/goods/filters", std::move(body), false}),
+                    output);
 }
 
-Status run_goods_detail(const GoodsDetailArgs&, GatewayContext&, Output&) {
-  return not_implemented();
+Status run_goods_search(const GoodsSearchArgs& args, GatewayContext& ctx, Output& output) {
+  auto filters = parse_filters(args.filters);
+  if (!filters) {
+    return std::move(filters).error();
+  }
+  // GoodsSearchRequest: the filter members, then sorting and paging, which the gateway checks.
+  OrderedJson body = OrderedJson::object();
+  add_common_members(body, args.keyword, args.category_id, *filters, args.supply_type);
+  if (args.sort) {
+    body["sort"] = *args.sort;
+  }
+  if (args.page) {
+    body["page"] = *args.page;
+  }
+  if (args.page_size) {
+    body["pageSize"] = *args.page_size;
+  }
+  return print_data(call_optionally_authenticated(
+                        ctx, {HttpMethod::Post, "/open/v1/goods/search", std::move(body), false}),
+                    output);
+}
+
+Status run_goods_detail(const GoodsDetailArgs& args, GatewayContext& ctx, Output& output) {
+  if (args.gid == 0) {
+    return CliError::invalid("invalid_gid", "gId 必须为正整数");
+  }
+  std::string path = "/open/v1/goods/detail?gId=" + std::to_string(args.gid);
+  return print_data(
+      call_optionally_authenticated(ctx, {HttpMethod::Get, path, std::nullopt, false}), output);
 }
 
 }  // namespace mibu
