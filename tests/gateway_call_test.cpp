@@ -295,15 +295,15 @@ TEST(CallGateway, EveryAnswerBecomesDataOrOneClassifiedError) {
       TestGateway gw;
       gw.on("POST", c.path).reply(c.status, c.body, c.headers);
       GatewayTestContext t(gw.base_url());
-      Result<Json> result =
+      Result<JsonValue> result =
           call_gateway(t.ctx(), {HttpMethod::Post, c.path, OrderedJson::object(), is_write}, "tok");
 
       if (c.data) {
         ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_EQ(*result, *c.data);
+        EXPECT_EQ(result->to_json(), *c.data);
         continue;
       }
-      ASSERT_FALSE(result.ok()) << result->dump();
+      ASSERT_FALSE(result.ok()) << result->to_json().dump();
       const ExpectedError& want = *c.error;
       EXPECT_EQ(result.error().innermost().kind(), want.kind);
       ErrorReport report = to_report(result.error());
@@ -344,7 +344,7 @@ TEST(CallGateway, TransportFailuresKeepThePathTheStatusAndTheWriteFlag) {
     for (bool is_write : {false, true}) {
       SCOPED_TRACE(c.name + (is_write ? " (write)" : " (read)"));
       GatewayTestContext t(c.base_url);
-      Result<Json> result =
+      Result<JsonValue> result =
           call_gateway(t.ctx(), {HttpMethod::Post, c.path, OrderedJson::object(), is_write}, "tok");
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().innermost().kind(), ErrorKind::Transport);
@@ -434,15 +434,15 @@ TEST(CallGateway, TypedDataDecidesWhatFitsAndWhereRepeatsAreErrors) {
       TestGateway gw;
       gw.on("POST", kOrders).reply(c.status, c.body, kTraced);
       GatewayTestContext t(gw.base_url());
-      Result<Json> result =
+      Result<JsonValue> result =
           call_gateway(t.ctx(), {HttpMethod::Post, kOrders, OrderedJson::object(), is_write}, "tok",
                        &kOrderData);
       if (c.data) {
         ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_EQ(*result, *c.data);
+        EXPECT_EQ(result->to_json(), *c.data);
         continue;
       }
-      ASSERT_FALSE(result.ok()) << result->dump();
+      ASSERT_FALSE(result.ok()) << result->to_json().dump();
       ErrorReport report = to_report(result.error());
       EXPECT_EQ(report.code, c.error->code);
       EXPECT_EQ(report.message, c.error->message);
@@ -534,7 +534,7 @@ TEST(CallGateway, UrlIsTheBaseAddressFollowedDirectlyByThePath) {
   auto base = validate_base_url(" " + gw.base_url() + "/api//\t");
   ASSERT_TRUE(base.ok()) << base.error();
   GatewayTestContext t(*base);
-  Result<Json> result =
+  Result<JsonValue> result =
       call_gateway(t.ctx(), {HttpMethod::Get, "/open/v1/../goods//detail?id=1", {}, false}, {});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(gw.last().target, "/api/open/v1/../goods//detail?id=1");
@@ -547,7 +547,7 @@ TEST(CallGateway, RefusesUnsendableTokensAndBodiesWithoutSending) {
 
   for (const std::string token : {"tok\r\nX-Admin: 1", "tok\n", "\x1btok"}) {
     for (bool is_write : {false, true}) {
-      Result<Json> result = call_gateway(
+      Result<JsonValue> result = call_gateway(
           t.ctx(), {HttpMethod::Post, kOrders, OrderedJson::object(), is_write}, token);
       ASSERT_FALSE(result.ok());
       ErrorReport report = to_report(result.error());
@@ -560,7 +560,8 @@ TEST(CallGateway, RefusesUnsendableTokensAndBodiesWithoutSending) {
   }
 
   OrderedJson bad_text{{"remark", "\xC3\x28"}};  // not UTF-8
-  Result<Json> result = call_gateway(t.ctx(), {HttpMethod::Post, kOrders, bad_text, true}, "tok");
+  Result<JsonValue> result =
+      call_gateway(t.ctx(), {HttpMethod::Post, kOrders, bad_text, true}, "tok");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code(), "json_encode_failed");
 

@@ -339,7 +339,7 @@ TEST_P(CallAuthenticated, LogsInAtMostOnceAndRepeatsTheIdenticalCall) {
     EXPECT_EQ(result.error().message(), c.error_message);
   } else {
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, (Json{{"n", 1}}));
+    EXPECT_EQ(result->to_json(), (Json{{"n", 1}}));
   }
   if (!c.call_tokens.empty() && c.call_tokens.back() != "tok-cached") {
     // Every login, the automatic ones included, is kept for later invocations.

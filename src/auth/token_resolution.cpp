@@ -84,8 +84,8 @@ Result<std::string> ensure_token(GatewayContext& ctx) {
   return std::move(session->token);
 }
 
-Result<Json> call_authenticated(GatewayContext& ctx, const GatewayRequest& request,
-                                const TypedData* typed) {
+Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& request,
+                                     const TypedData* typed) {
   auto token = ensure_token(ctx);
   if (!token) {
     return std::move(token).error();
@@ -103,8 +103,8 @@ Result<Json> call_authenticated(GatewayContext& ctx, const GatewayRequest& reque
   return call_gateway(ctx, request, session->token, typed);
 }
 
-Result<Json> call_optionally_authenticated(GatewayContext& ctx, const GatewayRequest& request,
-                                           const TypedData* typed) {
+Result<JsonValue> call_optionally_authenticated(GatewayContext& ctx, const GatewayRequest& request,
+                                                const TypedData* typed) {
   if (!ctx.current_session() && !can_login(ctx)) {
     return call_gateway(ctx, request, std::nullopt, typed);
   }

@@ -33,12 +33,12 @@ Result<std::string> ensure_token(GatewayContext& ctx);
 
 // call_gateway with a token, and one login plus one identical repetition after an Auth failure
 // when a password is available.
-Result<Json> call_authenticated(GatewayContext& ctx, const GatewayRequest& request,
-                                const TypedData* typed = nullptr);
+Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& request,
+                                     const TypedData* typed = nullptr);
 
 // Anonymous when there is no current session and no login is possible; otherwise as
 // call_authenticated.
-Result<Json> call_optionally_authenticated(GatewayContext& ctx, const GatewayRequest& request,
-                                           const TypedData* typed = nullptr);
+Result<JsonValue> call_optionally_authenticated(GatewayContext& ctx, const GatewayRequest& request,
+                                                const TypedData* typed = nullptr);
 
 }  // namespace mibu

@@ -10,7 +10,7 @@ namespace mibu {
 
 // Every catalogue, address and cart command prints the answer's data as it came, keys sorted,
 // in text mode as well as with --json.
-inline Status print_data(Result<Json> data, Output& output) {
+inline Status print_data(Result<JsonValue> data, Output& output) {
   if (!data) {
     return std::move(data).error();
   }

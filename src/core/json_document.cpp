@@ -817,4 +817,20 @@ void JsonDocument::write(NodeId id, JsonLayout layout, std::ostream& out) const 
   writer.flush();
 }
 
+void JsonValue::write(JsonLayout layout, std::string& out) const {
+  if (document_) {
+    document_->write(node_, layout, out);
+  } else {
+    out += "null";
+  }
+}
+
+void JsonValue::write(JsonLayout layout, std::ostream& out) const {
+  if (document_) {
+    document_->write(node_, layout, out);
+  } else {
+    out << "null";
+  }
+}
+
 }  // namespace mibu

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,28 @@ struct JsonDocument::ParseResult {
   JsonDocument document;
   std::optional<std::string> error;  // the fault with its position
   bool ok() const { return !error.has_value(); }
+};
+
+// A read-only value inside a parsed document (the document is shared, not copied), or null.
+// Answers from the gateway travel as JsonValues so that printing them never builds a tree of
+// their own.
+class JsonValue {
+ public:
+  JsonValue() = default;  // null
+  JsonValue(std::shared_ptr<const JsonDocument> document, JsonDocument::NodeId node)
+      : document_(std::move(document)), node_(node) {}
+
+  bool is_null() const { return !document_ || document_->kind(node_) == JsonDocument::Kind::Null; }
+  const JsonDocument* document() const { return document_.get(); }
+  JsonDocument::NodeId node() const { return node_; }
+
+  Json to_json() const { return document_ ? document_->to_json(node_) : Json(nullptr); }
+  void write(JsonLayout layout, std::string& out) const;
+  void write(JsonLayout layout, std::ostream& out) const;
+
+ private:
+  std::shared_ptr<const JsonDocument> document_;
+  JsonDocument::NodeId node_ = 0;
 };
 
 }  // namespace mibu

@@ -28,4 +28,11 @@ Status print_json(const OrderedJson& value, Output& output) {
   return print_any(value, output);
 }
 
+Status print_json(const JsonValue& value, Output& output) {
+  value.write(JsonLayout::Pretty, output.out);
+  output.out << '\n';
+  output.out.flush();
+  return {};
+}
+
 }  // namespace mibu

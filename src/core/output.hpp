@@ -3,6 +3,7 @@
 #include <iosfwd>
 
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 #include "core/result.hpp"
 
 namespace mibu {
@@ -19,5 +20,8 @@ struct Output {
 Status print_json(const Json& value, Output& output);
 // The same layout for a typed record, whose members keep their declaration order.
 Status print_json(const OrderedJson& value, Output& output);
+// A value of a parsed answer, streamed in the same layout; its text was validated when it was
+// read, so this cannot fail.
+Status print_json(const JsonValue& value, Output& output);
 
 }  // namespace mibu

@@ -59,8 +59,8 @@ CliError refused(const std::string& path, const OpenApiResponse& envelope,
 
 }  // namespace
 
-Result<Json> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
-                          const std::optional<std::string>& token, const TypedData* typed) {
+Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
+                               const std::optional<std::string>& token, const TypedData* typed) {
   const std::string& path = request.path;
   HttpRequest http;
   http.method = request.method;
@@ -90,8 +90,9 @@ Result<Json> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
         usable_header(failure.partial, "X-Request-Id"));
   }
 
-  const HttpResponse& response = *outcome.response;
-  OpenApiRead read = read_open_api_response(response.body, typed);
+  HttpResponse& response = *outcome.response;
+  // The body moves into the parsed answer: a large answer is held once.
+  OpenApiRead read = read_open_api_response(std::move(response.body), typed);
   if (!read.envelope) {
     return with_trace_id(unusable_response(response.status, request.is_write),
                          usable_header(response, "X-Request-Id"));
@@ -104,14 +105,13 @@ Result<Json> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
     return std::move(*envelope.data);
   }
   // An absent data is read as null; only a record type can refuse that.
-  Json null_data(nullptr);
   if (typed != nullptr && typed->check) {
-    if (auto fault = typed->check(null_data)) {
+    if (auto fault = typed->check(Json(nullptr))) {
       return CliError::transport("empty_data", path + " 成功响应缺少 data 字段：" + *fault,
                                  response.status, request.is_write);
     }
   }
-  return null_data;
+  return JsonValue();
 }
 
 std::string encode_query_value(std::string_view value) {

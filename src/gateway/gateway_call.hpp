@@ -22,9 +22,9 @@ struct GatewayRequest {
 
 // The one road of every open-API call: sends the request, reads the OpenApiResponse envelope
 // and returns its data, or the classified error. Never retries.
-Result<Json> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
-                          const std::optional<std::string>& token,
-                          const TypedData* typed = nullptr);
+Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
+                               const std::optional<std::string>& token,
+                               const TypedData* typed = nullptr);
 
 // Percent-encodes a query value: unreserved characters stay, every other byte becomes %XX.
 std::string encode_query_value(std::string_view value);

@@ -4,28 +4,30 @@ namespace mibu {
 
 namespace {
 
+using Kind = JsonDocument::Kind;
+
 OpenApiRead not_an_envelope(std::string error) {
   return OpenApiRead{std::nullopt, std::move(error)};
 }
 
-// An optional string member: absent gives the fallback, any other type is a fault.
-std::optional<std::string> read_text_member(const Json& object, const char* name,
+// An optional string member: absent gives the empty text, any other type is a fault.
+std::optional<std::string> read_text_member(const JsonDocument& doc, const char* name,
                                             std::string& out) {
-  auto it = object.find(name);
-  if (it == object.end()) {
+  auto node = doc.find(doc.root(), name);
+  if (!node) {
     out.clear();
     return std::nullopt;
   }
-  if (!it->is_string()) {
+  if (doc.kind(*node) != Kind::String) {
     return std::string(name) + " is not a string";
   }
-  out = it->get<std::string>();
+  out = std::string(doc.string(*node));
   return std::nullopt;
 }
 
 }  // namespace
 
-OpenApiRead read_open_api_response(std::string_view body, const TypedData* typed) {
+OpenApiRead read_open_api_response(std::string body, const TypedData* typed) {
   JsonReadOptions options;
   options.duplicate_is_error = [typed](const JsonPath& path) {
     if (path.empty()) {
@@ -36,43 +38,43 @@ OpenApiRead read_open_api_response(std::string_view body, const TypedData* typed
     }
     return typed->duplicate_is_error(JsonPath(path.begin() + 1, path.end()));
   };
-  JsonReadResult read = read_json(body, options);
-  if (!read.ok()) {
-    return not_an_envelope(*read.error);
+  JsonDocument::ParseResult parsed = JsonDocument::parse(std::move(body), options);
+  if (!parsed.ok()) {
+    return not_an_envelope(*parsed.error);
   }
-  const Json& root = read.value;
-  if (!root.is_object()) {
+  auto doc = std::make_shared<const JsonDocument>(std::move(parsed.document));
+  if (!doc->is_object(doc->root())) {
     return not_an_envelope("the body is not a JSON object");
   }
 
   OpenApiResponse envelope;
-  auto success = root.find("success");
-  if (success == root.end()) {
+  auto success = doc->find(doc->root(), "success");
+  if (!success) {
     return not_an_envelope("success is missing");
   }
-  if (!success->is_boolean()) {
+  if (doc->kind(*success) != Kind::True && doc->kind(*success) != Kind::False) {
     return not_an_envelope("success is not a boolean");
   }
-  envelope.success = success->get<bool>();
-  if (auto fault = read_text_member(root, "code", envelope.code)) {
+  envelope.success = doc->kind(*success) == Kind::True;
+  if (auto fault = read_text_member(*doc, "code", envelope.code)) {
     return not_an_envelope(*fault);
   }
-  if (auto fault = read_text_member(root, "message", envelope.message)) {
+  if (auto fault = read_text_member(*doc, "message", envelope.message)) {
     return not_an_envelope(*fault);
   }
-  if (auto it = root.find("requestId"); it != root.end() && !it->is_null()) {
-    if (!it->is_string()) {
+  if (auto node = doc->find(doc->root(), "requestId"); node && doc->kind(*node) != Kind::Null) {
+    if (doc->kind(*node) != Kind::String) {
       return not_an_envelope("requestId is neither a string nor null");
     }
-    envelope.request_id = it->get<std::string>();
+    envelope.request_id = std::string(doc->string(*node));
   }
-  if (auto it = root.find("data"); it != root.end() && !it->is_null()) {
+  if (auto node = doc->find(doc->root(), "data"); node && doc->kind(*node) != Kind::Null) {
     if (typed != nullptr && typed->check) {
-      if (auto fault = typed->check(*it)) {
+      if (auto fault = typed->check(doc->to_json(*node))) {
         return not_an_envelope("data: " + *fault);
       }
     }
-    envelope.data = *it;
+    envelope.data = JsonValue(doc, *node);
   }
   return OpenApiRead{std::move(envelope), {}};
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 
 namespace mibu {
 
@@ -24,7 +25,7 @@ struct OpenApiResponse {
   std::string code;                       // empty when absent
   std::string message;                    // empty when absent
   std::optional<std::string> request_id;  // a null requestId counts as absent
-  std::optional<Json> data;               // a null data counts as absent
+  std::optional<JsonValue> data;          // a null data counts as absent
 };
 
 struct OpenApiRead {
@@ -37,6 +38,6 @@ struct OpenApiRead {
 // that is neither a string nor null, or a data that does not fit the expected type make the
 // body unreadable. Unknown members are ignored. Inside data, a member given twice is an error
 // only where the typed reading says so; otherwise the later member wins.
-OpenApiRead read_open_api_response(std::string_view body, const TypedData* typed = nullptr);
+OpenApiRead read_open_api_response(std::string body, const TypedData* typed = nullptr);
 
 }  // namespace mibu
