@@ -35,4 +35,11 @@ Status print_json(const JsonValue& value, Output& output) {
   return {};
 }
 
+Status print_data(Result<JsonValue> data, Output& output) {
+  if (!data) {
+    return std::move(data).error();
+  }
+  return print_json(*data, output);
+}
+
 }  // namespace mibu

@@ -24,4 +24,8 @@ Status print_json(const OrderedJson& value, Output& output);
 // read, so this cannot fail.
 Status print_json(const JsonValue& value, Output& output);
 
+// Every read command prints the data of its call: the value when the call succeeded, the
+// call's error otherwise.
+Status print_data(Result<JsonValue> data, Output& output);
+
 }  // namespace mibu

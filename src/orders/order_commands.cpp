@@ -7,6 +7,7 @@
 
 #include "auth/token_resolution.hpp"
 #include "core/text.hpp"
+#include "orders/list_paging.hpp"
 #include "orders/order_request.hpp"
 #include "orders/trade_order.hpp"
 
@@ -108,11 +109,7 @@ Status run_order_get(const OrderGetArgs& args, GatewayContext& ctx, Output& outp
   GatewayRequest call;
   call.method = HttpMethod::Get;
   call.path = "/open/v1/orders/detail?" + query;
-  auto data = call_authenticated(ctx, call);
-  if (!data) {
-    return std::move(data).error();
-  }
-  return print_json(*data, output);
+  return print_data(call_authenticated(ctx, call), output);
 }
 
 Status run_order_list(const OrderListArgs& args, GatewayContext& ctx, Output& output) {
@@ -132,28 +129,13 @@ Status run_order_list(const OrderListArgs& args, GatewayContext& ctx, Output& ou
       body[name] = **value;
     }
   }
-  if (args.include_items) {
-    body["includeItems"] = true;
-  }
-  if (args.cursor) {
-    body["cursor"] = *args.cursor;
-  }
-  if (args.page) {
-    body["page"] = *args.page;
-  }
-  if (args.page_size) {
-    body["pageSize"] = *args.page_size;
-  }
+  append_list_paging(body, args.include_items, args.cursor, args.page, args.page_size);
 
   GatewayRequest call;
   call.method = HttpMethod::Post;
   call.path = "/open/v1/orders/list";
   call.body = std::move(body);
-  auto data = call_authenticated(ctx, call);
-  if (!data) {
-    return std::move(data).error();
-  }
-  return print_json(*data, output);
+  return print_data(call_authenticated(ctx, call), output);
 }
 
 }  // namespace mibu

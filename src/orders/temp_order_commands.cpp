@@ -5,6 +5,7 @@
 
 #include "auth/token_resolution.hpp"
 #include "core/text.hpp"
+#include "orders/list_paging.hpp"
 
 namespace mibu {
 
@@ -22,28 +23,13 @@ Status run_temp_order_list(const TempOrderListArgs& args, GatewayContext& ctx, O
       body[name] = **value;
     }
   }
-  if (args.include_items) {
-    body["includeItems"] = true;
-  }
-  if (args.cursor) {
-    body["cursor"] = *args.cursor;
-  }
-  if (args.page) {
-    body["page"] = *args.page;
-  }
-  if (args.page_size) {
-    body["pageSize"] = *args.page_size;
-  }
+  append_list_paging(body, args.include_items, args.cursor, args.page, args.page_size);
 
   GatewayRequest call;
   call.method = HttpMethod::Post;
   call.path = "/open/v1/temporary-orders/list";
   call.body = std::move(body);
-  auto data = call_authenticated(ctx, call);
-  if (!data) {
-    return std::move(data).error();
-  }
-  return print_json(*data, output);
+  return print_data(call_authenticated(ctx, call), output);
 }
 
 Status run_temp_order_get(const TempOrderGetArgs& args, GatewayContext& ctx, Output& output) {
@@ -71,11 +57,7 @@ Status run_temp_order_get(const TempOrderGetArgs& args, GatewayContext& ctx, Out
   GatewayRequest call;
   call.method = HttpMethod::Get;
   call.path = "/open/v1/temporary-orders/detail?" + query;
-  auto data = call_authenticated(ctx, call);
-  if (!data) {
-    return std::move(data).error();
-  }
-  return print_json(*data, output);
+  return print_data(call_authenticated(ctx, call), output);
 }
 
 }  // namespace mibu
