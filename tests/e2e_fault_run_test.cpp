@@ -179,6 +179,8 @@ class FaultRun {
   // before it repeats a failed one (after a 429, as long as Retry-After says).
   static constexpr std::int64_t kCommandMs = 100;
   static constexpr std::int64_t kPauseMs = 250;
+  // Longer than the sandbox's idle timeout (1800 s).
+  static constexpr std::int64_t kIdlePauseMs = 1800 * 1000;
 
  public:
   FaultRun(E2eBench& bench, FaultRunOptions options)
@@ -236,7 +238,7 @@ class FaultRun {
     } else if (roll < 98) {
       // The job pauses past the idle timeout: the cached token stops working, and the next
       // command logs in again and repeats its request.
-      bench_.clock.advance_ms(1800 * 1000);
+      bench_.clock.advance_ms(kIdlePauseMs);
     } else {
       CliRun logout = invoke({"auth", "logout"});
       // Logging out never fails, whatever happened to the revocation.
@@ -584,6 +586,11 @@ class FaultRun {
                                         "王五",
                                         "--phone",
                                         "13700000000"};
+    // Half of them come first thing after a pause, so that the write follows a fresh login on
+    // the login's connection.
+    if (pick(2) == 0) {
+      bench_.clock.advance_ms(kIdlePauseMs);
+    }
     for (int round = 0; round < 10 && !broken_; ++round) {
       Done done = drive("address create", Key::Unkeyed, true,
                         [&](const std::optional<std::string>&) { return args; });
@@ -645,11 +652,15 @@ class FaultRun {
 
   void judge() {
     check_cart();
-    std::map<std::string, int> intended;
-    for (const std::string& detail : addresses_) {
-      intended[detail] = 1;
+    std::map<std::string, int> made = made_addresses();
+    for (const auto& [detail, times] : made) {
+      EXPECT_TRUE(addresses_.count(detail) > 0 && times == 1)
+          << "address " << detail << " is there " << times << " times"
+          << (addresses_.count(detail) > 0 ? "" : ", but the driver never saw it made");
     }
-    EXPECT_EQ(made_addresses(), intended) << "addresses made twice, lost or never intended";
+    for (const std::string& detail : addresses_) {
+      EXPECT_EQ(made.count(detail), 1u) << "address " << detail << " reported as made is missing";
+    }
     // Every order the sandbox holds, paged through by cursor.
     std::map<std::string, std::string> held;
     std::optional<std::string> cursor;
