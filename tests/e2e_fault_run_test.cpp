@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -175,8 +176,8 @@ struct Stats {
 };
 
 class FaultRun {
-  // Time as the sandbox sees it pass: each command takes a while, and the driver pauses briefly
-  // before it repeats a failed one (after a 429, as long as Retry-After says).
+  // Time as the sandbox sees it pass: each command takes a while, and the driver pauses before
+  // it repeats a failed one (after a 429, as long as Retry-After says).
   static constexpr std::int64_t kCommandMs = 100;
   static constexpr std::int64_t kPauseMs = 250;
   // Longer than the sandbox's idle timeout (1800 s).
@@ -252,6 +253,10 @@ class FaultRun {
     return options_.processes ? bench_.run_process(args) : bench_.run(args);
   }
 
+  // Waits longer after each failure of the same command, as a job should when it cannot tell
+  // how long the trouble lasts (a refused login says nothing of Retry-After).
+  void back_off(int attempt) { bench_.clock.advance_ms(kPauseMs << std::min(attempt, 5)); }
+
   void expect(bool condition, const std::string& what, const CliRun& run) {
     if (!condition) {
       ADD_FAILURE() << what << " (seed " << options_.seed << ")\n" << describe(run);
@@ -297,7 +302,7 @@ class FaultRun {
                                             : stats_.uncertain_cart_writes)++;
         }
         done.key = reported;
-        bench_.clock.advance_ms(kPauseMs);
+        back_off(attempt);
         continue;
       }
       if (key_kind != Key::Read) {
@@ -319,7 +324,7 @@ class FaultRun {
       }
       if (done.run.exit_code == 5 ||
           (done.run.exit_code == 1 && error.code == "ORDER_IN_PROGRESS")) {
-        bench_.clock.advance_ms(kPauseMs);
+        back_off(attempt);
         continue;
       }
       if (done.run.exit_code == 1 && refusals.count(error.code) > 0) {
