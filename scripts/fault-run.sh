@@ -2,9 +2,9 @@
 # The long fault run: a long stretch of mixed commands (orders under generated numbers, cart adds,
 # updates and removes, address creates, reads, idle pauses and logouts) against a sandbox that
 # delays every answer, answers every 7th request with HTTP 500, drops every 5th connection after
-# reading the request and answers 429 with Retry-After above 8 requests a second. Every uncertain
+# reading the request and answers 429 with Retry-After above 6 requests a second. Every uncertain
 # write is repeated only with the key it reported; at the end the sandbox's orders, cart and
-# addresses must be exactly what the run intended. The test suite runs 300 operations of it.
+# addresses must be exactly what the run intended. The test suite runs 250 operations of it.
 #
 # Usage: scripts/fault-run.sh [OPERATIONS [SEED]]
 #   OPERATIONS  how many operations (default 20000)

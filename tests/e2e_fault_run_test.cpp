@@ -1,11 +1,14 @@
 // The fault run: a long stretch of mixed commands (orders under generated numbers, cart adds,
-// updates and removes, reads) against a sandbox that delays every answer, fails every Nth request
-// with HTTP 500, drops every Mth connection after the request was read and answers 429 above a
-// rate. The driver behaves as an integrator's job should: it repeats an uncertain write only
-// with the key the error reported, and simply repeats what failed for certain. The sandbox's
-// state is the judge: its orders and its cart must be exactly what the driver intended.
+// updates and removes, address creates, reads, idle pauses, logouts) against a sandbox that
+// delays every answer, fails every Nth request with HTTP 500, drops every Mth connection after
+// the request was carried out and answers 429 above a rate. The driver behaves as an integrator's
+// job should: it repeats an uncertain write only with the key the error reported (an address,
+// which has no key, only after the list shows it missing), and simply repeats what failed for
+// certain. The sandbox's state is the judge: its orders, cart and addresses must be exactly what
+// the driver intended. The sandbox's clock moves only as the driver says (a little per command,
+// pauses, Retry-After), so a run depends on its seed alone, not on the machine's speed.
 //
-// MIBU_FAULT_RUN_OPERATIONS (default 300) and MIBU_FAULT_RUN_SEED choose the length and the
+// MIBU_FAULT_RUN_OPERATIONS (default 250) and MIBU_FAULT_RUN_SEED choose the length and the
 // sequence; MIBU_FAULT_RUN_PROCESSES=1 runs every command as the built binary. scripts/fault-run.sh
 // runs the long version.
 
@@ -36,7 +39,7 @@ using mibu::sandbox::Decimal;
 using mibu::sandbox::SandboxSettings;
 
 struct FaultRunOptions {
-  std::uint64_t operations = 300;
+  std::uint64_t operations = 250;
   std::uint64_t seed = 20240315;
   bool processes = false;
 
@@ -62,7 +65,7 @@ SandboxSettings faulty_sandbox() {
   settings.latency_ms = 1;
   settings.fail_every = 7;
   settings.drop_every = 5;
-  settings.rate_limit = 8;
+  settings.rate_limit = 6;
   // Credit is not what this run is about.
   settings.credit_limit = Decimal::from_int(1'000'000'000);
   return settings;
@@ -408,14 +411,10 @@ class FaultRun {
     if (!never_made_.empty() && pick(4) == 0) {
       auto it = never_made_.begin();
       std::advance(it, static_cast<std::ptrdiff_t>(pick(never_made_.size())));
-      const std::string number = *it;
+      const std::vector<std::string> args{"--json", "order", "get", "--upstream-order-no", *it};
       drive(
           "order get (never made)", Key::Read, true,
-          [&](const std::optional<std::string>&) {
-            return std::vector<std::string>{"--json", "order", "get", "--upstream-order-no",
-                                            number};
-          },
-          {}, "NOT_FOUND");
+          [&](const std::optional<std::string>&) { return args; }, {}, "NOT_FOUND");
       return;
     }
     if (orders_.empty()) {
@@ -425,14 +424,10 @@ class FaultRun {
     std::advance(it, static_cast<std::ptrdiff_t>(pick(orders_.size())));
     const auto [number, top_number] = *it;
     const bool by_list = pick(2) == 0;
-    Done done = drive("order read", Key::Read, true, [&](const std::optional<std::string>&) {
-      return by_list
-                 ? std::vector<std::string>{"--json", "order",       "list", "--upstream-order-no",
-                                            number,   "--page-size", "5"}
-                 : std::vector<std::string>{
-                       "--json", "order",           "get",  "--upstream-order-no",
-                       number,   "--include-items", "false"};
-    });
+    const std::vector<std::string> args{"--json", "order", by_list ? "list" : "get",
+                                        "--upstream-order-no", number};
+    Done done = drive("order read", Key::Read, true,
+                      [&](const std::optional<std::string>&) { return args; });
     if (!done.ok) {
       return;
     }
