@@ -45,7 +45,8 @@ password="demo-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 sandbox_pid=$!
 base_url=""
 for _ in $(seq 300); do
-  if IFS= read -r base_url <"$work/sandbox.out" && [ -n "$base_url" ]; then
+  if IFS= read -r line <"$work/sandbox.out" && [ -n "$line" ]; then
+    base_url="$line"
     break
   fi
   if ! kill -0 "$sandbox_pid" 2>/dev/null; then
