@@ -522,9 +522,12 @@ TEST(CallGateway, SendsExactlyTheRequestTheCallerDescribes) {
     EXPECT_EQ(sorted(seen.headers), sorted(c.headers));
     EXPECT_EQ(seen.body, c.body);
   }
-  // One invocation, one connection.
-  for (const RecordedRequest& seen : gw.requests()) {
-    EXPECT_EQ(seen.connection, 1);
+  // One invocation, one connection; only a write comes on a connection of its own, so that
+  // libcurl can never send it a second time.
+  std::vector<RecordedRequest> seen = gw.requests();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(seen[i].connection == 1, !cases[i].request.is_write) << cases[i].request_line;
   }
 }
 

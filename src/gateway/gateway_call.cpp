@@ -65,6 +65,7 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
   HttpRequest http;
   http.method = request.method;
   http.url = ctx.base_url + path;
+  http.send_once = request.is_write;
   if (token) {
     http.headers.emplace_back("Authorization", *token);
   }

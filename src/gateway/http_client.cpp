@@ -259,6 +259,9 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     }
   };
   set(CURLOPT_URL, request.url.c_str());
+  if (request.send_once) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+  }
   if (request.body || request.method == HttpMethod::Post) {
     // The request outlives the transfer, so libcurl may read the body in place.
     const char* body = request.body ? request.body->data() : "";

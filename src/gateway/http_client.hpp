@@ -26,6 +26,10 @@ struct HttpRequest {
   // replaces the default of the same name.
   HeaderList headers;
   std::optional<std::string> body;
+  // The request must reach the server at most once (a write). libcurl sends a request again,
+  // unasked, when a connection it reused closes without an answer; a request on a new connection
+  // is never sent twice, so its failure is reported instead.
+  bool send_once = false;
 };
 
 struct HttpResponse {
