@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/json_document.hpp"
+#include "core/output.hpp"
 #include "core/text.hpp"
 #include "support/fuzz_support.hpp"
 
@@ -36,6 +37,16 @@ void check_layout(const JsonDocument& doc, JsonLayout layout) {
   doc.write(doc.root(), layout, streamed);
   FUZZ_CHECK(streamed.str() == printed, printed);
 
+  if (layout == JsonLayout::Pretty) {
+    // The road of a gateway answer to standard output.
+    auto shared = std::make_shared<const JsonDocument>(doc);
+    std::ostringstream out;
+    std::ostringstream err;
+    mibu::Output output{out, err, false};
+    FUZZ_CHECK(mibu::print_json(mibu::JsonValue(shared, shared->root()), output).ok(), printed);
+    FUZZ_CHECK(out.str() == printed + "\n" && err.str().empty(), out.str());
+  }
+
   auto again = JsonDocument::parse(printed);
   FUZZ_CHECK(again.ok(), printed + "\n" + again.error.value_or(""));
   std::string reprinted;
@@ -63,6 +74,11 @@ void check_lookup(const JsonDocument& doc) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(mibu::fuzz::as_text(data, size));
   JsonDocument::ParseResult parsed = JsonDocument::parse(text);
+  if (text.find('\0') != std::string::npos) {
+    // nlohmann stops reading at a NUL byte; for the program it is a fault wherever it stands.
+    FUZZ_CHECK(!parsed.ok(), "accepted a NUL byte");
+    return 0;
+  }
   Json reference = Json::parse(text, nullptr, false);
   if (!parsed.ok()) {
     FUZZ_CHECK(!parsed.error->empty(), text);

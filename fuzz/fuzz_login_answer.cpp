@@ -37,11 +37,13 @@ class AnswerServer {
       res.status = 200;
       res.set_content(body_, "application/json");
     };
+    // Without it the answer waits for the client's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
     server_.Get(".*", answer);
     server_.Post(".*", answer);
     port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound means listening: requests queue until the thread accepts them.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
   // Lives as long as the process: libFuzzer ends it with exit().
   AnswerServer(const AnswerServer&) = delete;
@@ -234,17 +236,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server().set_body(body);
   mibu::MallJsonRead read = mibu::read_mall_json_result(body);
 
-  auto http = mibu::build_http_client(5);
-  FUZZ_CHECK(http.ok(), "http client");
-  std::istringstream in;
-  mibu::fuzz::FixedClock clock;
-  mibu::fuzz::CountingRandom random;
-  mibu::Host host{in, [](std::string_view) { return std::optional<std::string>(); }, clock, random};
+  // One context for the whole run, as one invocation has: its client keeps the connection.
+  static mibu::fuzz::FixedClock clock;
+  static mibu::fuzz::CountingRandom random;
+  static std::istringstream in;
+  static mibu::Host host{in, [](std::string_view) { return std::optional<std::string>(); }, clock,
+                         random};
+  static mibu::GatewayContext* ctx = [] {
+    auto http = mibu::build_http_client(5);
+    FUZZ_CHECK(http.ok(), "http client");
+    return new mibu::GatewayContext(
+        server().base_url(), std::string(mibu::builtin_public_key_pem()),
+        mibu::Credentials{" 13800000000 ", std::string("secret"), std::nullopt}, session_file(),
+        std::move(http).value(), host);
+  }();
   std::filesystem::remove(session_file());
-  mibu::GatewayContext ctx(server().base_url(), std::string(mibu::builtin_public_key_pem()),
-                           mibu::Credentials{" 13800000000 ", std::string("secret"), std::nullopt},
-                           session_file(), std::move(http).value(), host);
-  check_login(ctx, body, read);
-  check_permission(ctx, body, read);
+  check_login(*ctx, body, read);
+  check_permission(*ctx, body, read);
   return 0;
 }

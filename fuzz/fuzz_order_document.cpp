@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/text.hpp"
 #include "orders/order_request.hpp"
 #include "support/fuzz_support.hpp"
 
@@ -41,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto built = mibu::build_order_request(args, in);
   if (!direct.ok()) {
     mibu::fuzz::check_error_prints(direct.error());
-    FUZZ_CHECK(!built.ok() && built.error() == direct.error(), text);
+    // Standard input that is not UTF-8 is refused as unreadable before it is parsed.
+    FUZZ_CHECK(!built.ok() &&
+                   (built.error() == direct.error() ||
+                    (!mibu::is_valid_utf8(text) && built.error().code() == "stdin_read_failed")),
+               text);
     return 0;
   }
   FUZZ_CHECK(built.ok() && *built == *direct, text);

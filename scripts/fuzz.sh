@@ -71,14 +71,16 @@ summary() {
   status="$(cat "$dir/status")"
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)"
   cov="$(grep -o 'cov: [0-9]*' "$dir/log" | tail -n 1 | cut -d' ' -f2)"
-  printf '%-20s executions %-12s coverage %-6s ' "$t" "${execs:-?}" "${cov:-?}"
+  printf '%-18s %4ss  executions %-11s coverage %-6s ' "$t" "$seconds" "${execs:-?}" "${cov:-?}"
   if [ "$status" = 0 ] && [ -z "$(ls -A "$dir/findings")" ]; then
     echo "ok"
     return 0
   fi
   echo "FINDING (exit $status)"
-  grep -E '^(==[0-9]+==ERROR|== property broken|== detail|SUMMARY|.*runtime error)' "$dir/log" |
-    head -n 12 | sed 's/^/    /'
+  if ! grep -E '^(==[0-9]+==ERROR|== property broken|== detail|SUMMARY|.*runtime error)' \
+    "$dir/log" | head -n 12 | sed 's/^/    /' | grep .; then
+    tail -n 5 "$dir/log" | sed 's/^/    /'
+  fi
   for f in "$dir/findings"/*; do
     [ -e "$f" ] && echo "    input: $f"
   done
