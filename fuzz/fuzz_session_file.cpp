@@ -4,14 +4,21 @@
 //   a refusal is the storage error that tells the user to delete the file;
 // - an accepted store round-trips: encoded, it decodes to the same store, and encoding that
 //   again gives the same text (the writer is stable);
-// - every session read has the required members, and the text written is valid UTF-8.
+// - every session read has the required members, and the text written is valid UTF-8;
+// - the sessions read are usable: set-up picks the newest session of a gateway from the file,
+//   the expiry check answers, and auth status shows each one in both output modes (never its
+//   token) as UTF-8, the JSON form readable.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "auth/auth_commands.hpp"
 #include "auth/session_file.hpp"
 #include "auth/session_store.hpp"
+#include "auth/token_resolution.hpp"
+#include "core/output.hpp"
 #include "core/text.hpp"
 #include "support/fuzz_support.hpp"
 
@@ -25,6 +32,48 @@ std::filesystem::path scratch_file() {
     return dir / "sessions.json";
   }();
   return path;
+}
+
+mibu::GatewayContext& status_context() {
+  static mibu::fuzz::FixedClock clock;
+  static mibu::fuzz::CountingRandom random;
+  static std::istringstream in;
+  static mibu::Host host{in, [](std::string_view) { return std::optional<std::string>(); }, clock,
+                         random};
+  static mibu::GatewayContext* ctx = [] {
+    auto http = mibu::build_http_client(5);
+    FUZZ_CHECK(http.ok(), "http client");
+    return new mibu::GatewayContext("https://openapi.mibu.example", "", std::nullopt, std::nullopt,
+                                    std::move(http).value(), host);
+  }();
+  return *ctx;
+}
+
+void check_sessions_usable(const mibu::SessionStoreFile& store, const std::filesystem::path& path) {
+  mibu::fuzz::FixedClock clock;
+  mibu::GatewayContext& ctx = status_context();
+  std::size_t shown = 0;
+  for (const auto& [key, session] : store.sessions) {
+    auto picked = mibu::resolve_initial_session(session.base_url, std::nullopt, path, clock);
+    FUZZ_CHECK(picked.ok() && *picked == mibu::newest_session_for(store, session.base_url), key);
+    (void)mibu::is_expiring(session, clock);
+    if (shown++ >= 4) {
+      continue;
+    }
+    ctx.set_current_session(session);
+    for (bool json : {false, true}) {
+      std::ostringstream out;
+      std::ostringstream err;
+      mibu::Output output{out, err, json};
+      FUZZ_CHECK(mibu::run_auth_status(ctx, output).ok(), key);
+      FUZZ_CHECK(mibu::is_valid_utf8(out.str()) && err.str().empty(), out.str());
+      FUZZ_CHECK(json ? mibu::fuzz::reads_as_json(out.str()) : true, out.str());
+      FUZZ_CHECK(session.token.size() < 4 || out.str().find(session.token) == std::string::npos ||
+                     session.account.find(session.token) != std::string::npos ||
+                     session.base_url.find(session.token) != std::string::npos,
+                 out.str());
+    }
+  }
 }
 
 }  // namespace
@@ -59,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(again.store == decoded.store, *encoded);
   auto reencoded = mibu::encode_session_file(again.store);
   FUZZ_CHECK(reencoded.ok() && *reencoded == *encoded, *encoded);
+  check_sessions_usable(decoded.store, path);
   return 0;
 }
