@@ -4,7 +4,8 @@
 //   reads the same value;
 // - the document printer's output, in both layouts, equals dump_json of the same value, is
 //   valid UTF-8, comes out the same when streamed, and reads back to the same printed text;
-// - member lookup finds the last member of a name, as the printer keeps it.
+// - member lookup finds the last member of a name, as the printer keeps it;
+// - the reader's UTF-8 check of strings agrees with is_valid_utf8, which guards the writer.
 #include <sstream>
 
 #include "core/json_document.hpp"
@@ -69,10 +70,21 @@ void check_lookup(const JsonDocument& doc) {
   }
 }
 
+void check_utf8_agreement(const std::string& text) {
+  for (char c : text) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      return;
+    }
+  }
+  bool as_string = JsonDocument::parse("\"" + text + "\"").ok();
+  FUZZ_CHECK(as_string == mibu::is_valid_utf8(text), text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(mibu::fuzz::as_text(data, size));
+  check_utf8_agreement(text);
   JsonDocument::ParseResult parsed = JsonDocument::parse(text);
   if (text.find('\0') != std::string::npos) {
     // nlohmann stops reading at a NUL byte; for the program it is a fault wherever it stands.
