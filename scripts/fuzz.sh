@@ -54,7 +54,9 @@ run_target() {
   local t="$1" dir="$runs/$1"
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/findings"
-  cp -R "fuzz/corpus/$t/." "$dir/corpus/"
+  if [ -d "fuzz/corpus/$t" ]; then
+    cp -R "fuzz/corpus/$t/." "$dir/corpus/"
+  fi
   local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix="$dir/findings/")
   if [ -f "fuzz/dict/$t.dict" ]; then
