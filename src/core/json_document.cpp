@@ -483,7 +483,9 @@ class JsonParser {
       } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
         return fail_at(p, "invalid string: a low surrogate without a high surrogate");
       }
-      if (cp < 0x20) {
+      // \u0022 and \u005c (as some encoders write every quote and backslash) need escaping
+      // on output just like their short forms.
+      if (cp < 0x20 || cp == '"' || cp == '\\') {
         flags |= JsonDocument::kNeedsEscape;
       }
       append_utf8(cp, arena);

@@ -1,0 +1,113 @@
+// The session file reader on arbitrary bytes: decode_session_file, and load_store on the same
+// bytes in a real file. Properties:
+// - load_store accepts exactly what decode_session_file accepts and reads the same store;
+//   a refusal is the storage error that tells the user to delete the file;
+// - an accepted store round-trips: encoded, it decodes to the same store, and encoding that
+//   again gives the same text (the writer is stable);
+// - every session read has the required members, and the text written is valid UTF-8;
+// - the sessions read are usable: set-up picks the newest session of a gateway from the file,
+//   the expiry check answers, and auth status shows each one in both output modes (never its
+//   token) as UTF-8, the JSON form readable.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "auth/auth_commands.hpp"
+#include "auth/session_file.hpp"
+#include "auth/session_store.hpp"
+#include "auth/token_resolution.hpp"
+#include "core/output.hpp"
+#include "core/text.hpp"
+#include "support/fuzz_support.hpp"
+
+namespace {
+
+std::filesystem::path scratch_file() {
+  static const std::filesystem::path path = [] {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("mibu-fuzz-session-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir / "sessions.json";
+  }();
+  return path;
+}
+
+mibu::GatewayContext& status_context() {
+  static mibu::fuzz::FixedClock clock;
+  static mibu::fuzz::CountingRandom random;
+  static std::istringstream in;
+  static mibu::Host host{in, [](std::string_view) { return std::optional<std::string>(); }, clock,
+                         random};
+  static mibu::GatewayContext* ctx = [] {
+    auto http = mibu::build_http_client(5);
+    FUZZ_CHECK(http.ok(), "http client");
+    return new mibu::GatewayContext("https://openapi.mibu.example", "", std::nullopt, std::nullopt,
+                                    std::move(http).value(), host);
+  }();
+  return *ctx;
+}
+
+void check_sessions_usable(const mibu::SessionStoreFile& store, const std::filesystem::path& path) {
+  mibu::fuzz::FixedClock clock;
+  mibu::GatewayContext& ctx = status_context();
+  std::size_t shown = 0;
+  for (const auto& [key, session] : store.sessions) {
+    auto picked = mibu::resolve_initial_session(session.base_url, std::nullopt, path, clock);
+    FUZZ_CHECK(picked.ok() && *picked == mibu::newest_session_for(store, session.base_url), key);
+    (void)mibu::is_expiring(session, clock);
+    if (shown++ >= 4) {
+      continue;
+    }
+    ctx.set_current_session(session);
+    for (bool json : {false, true}) {
+      std::ostringstream out;
+      std::ostringstream err;
+      mibu::Output output{out, err, json};
+      FUZZ_CHECK(mibu::run_auth_status(ctx, output).ok(), key);
+      FUZZ_CHECK(mibu::is_valid_utf8(out.str()) && err.str().empty(), out.str());
+      FUZZ_CHECK(json ? mibu::fuzz::reads_as_json(out.str()) : true, out.str());
+      FUZZ_CHECK(session.token.size() < 4 || out.str().find(session.token) == std::string::npos ||
+                     session.account.find(session.token) != std::string::npos ||
+                     session.base_url.find(session.token) != std::string::npos,
+                 out.str());
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = mibu::fuzz::as_text(data, size);
+  mibu::SessionFileDecode decoded = mibu::decode_session_file(text);
+
+  std::filesystem::path path = scratch_file();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  auto loaded = mibu::load_store(path);
+  if (!decoded.ok()) {
+    FUZZ_CHECK(!decoded.error->empty(), std::string(text));
+    FUZZ_CHECK(!loaded.ok(), std::string(text));
+    FUZZ_CHECK(loaded.error().code() == "storage_error", loaded.error().code());
+    FUZZ_CHECK(
+        loaded.error().message().ends_with("（可删除后重新登录）") || !mibu::is_valid_utf8(text),
+        loaded.error().message());
+    mibu::fuzz::check_error_prints(loaded.error());
+    return 0;
+  }
+  FUZZ_CHECK(loaded.ok() && *loaded == decoded.store, std::string(text));
+
+  auto encoded = mibu::encode_session_file(decoded.store);
+  FUZZ_CHECK(encoded.ok(), std::string(text));
+  FUZZ_CHECK(mibu::is_valid_utf8(*encoded), *encoded);
+  mibu::SessionFileDecode again = mibu::decode_session_file(*encoded);
+  FUZZ_CHECK(again.ok(), *encoded + "\n" + again.error.value_or(""));
+  FUZZ_CHECK(again.store == decoded.store, *encoded);
+  auto reencoded = mibu::encode_session_file(again.store);
+  FUZZ_CHECK(reencoded.ok() && *reencoded == *encoded, *encoded);
+  check_sessions_usable(decoded.store, path);
+  return 0;
+}
