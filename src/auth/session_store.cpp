@@ -240,7 +240,14 @@ TemporaryFile create_temporary_file(const fs::path& target) {
     auto digits = random_hex(random, 8);
     std::string unique = digits ? *digits : std::to_string(counter.fetch_add(1));
     fs::path name = target.filename();
-    name += path_from_utf8("." + std::to_string(process_id()) + "." + unique + ".tmp");
+    // Appended piece by piece: GCC 12 at -O3 misreads `"." + std::to_string(...)` as an
+    // overlapping copy (-Wrestrict) and fails the optimised build.
+    std::string suffix = ".";
+    suffix += std::to_string(process_id());
+    suffix += '.';
+    suffix += unique;
+    suffix += ".tmp";
+    name += path_from_utf8(suffix);
     tmp.path = target.parent_path() / name;
     tmp.fd = create_private_file(tmp.path);
     if (tmp.fd >= 0) {

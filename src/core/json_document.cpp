@@ -261,7 +261,12 @@ class JsonParser {
       if (f.object) {
         path.emplace_back(doc_.string(f.current_name));
       } else {
-        path.push_back("[" + std::to_string(f.count - 1) + "]");
+        // Built piece by piece: GCC 12 at -O3 misreads `"[" + std::to_string(...)` as an
+        // overlapping copy (-Wrestrict) and fails the optimised build.
+        std::string index = "[";
+        index += std::to_string(f.count - 1);
+        index += ']';
+        path.push_back(std::move(index));
       }
     }
     return path;
