@@ -31,6 +31,7 @@ struct SessionFileDecode {
 
 // Tolerant of member order and unknown members; strict about types, required members and
 // repeated member names (except a repeated session key, where the later entry wins).
-SessionFileDecode decode_session_file(std::string_view text);
+// The text is taken over, so that a large file is held only once.
+SessionFileDecode decode_session_file(std::string text);
 
 }  // namespace mibu

@@ -342,7 +342,7 @@ Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
   if (!read.ok()) {
     return CliError::storage("读取会话文件 " + shown(path) + " 失败：" + *read.error);
   }
-  SessionFileDecode decoded = decode_session_file(read.text);
+  SessionFileDecode decoded = decode_session_file(std::move(read.text));
   if (!decoded.ok()) {
     return CliError::storage("解析会话文件 " + shown(path) + " 失败：" + *decoded.error +
                              "（可删除后重新登录）");
