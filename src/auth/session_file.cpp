@@ -259,8 +259,10 @@ Result<std::string> encode_session_file(const SessionStoreFile& store) {
   return text;
 }
 
-SessionFileDecode decode_session_file(std::string text) {
-  SessionFileDecode result;
+namespace {
+
+// The reading itself; the version is stored when `version` is given.
+Fault read_session_file(std::string text, std::uint32_t* version, const SessionVisitor& take) {
   JsonReadOptions options;
   // Only the session map may repeat a name (the later entry wins); every other repetition,
   // including one inside a session, makes the file unreadable.
@@ -269,21 +271,19 @@ SessionFileDecode decode_session_file(std::string text) {
   };
   JsonDocument::ParseResult parsed = JsonDocument::parse(std::move(text), options);
   if (!parsed.ok()) {
-    result.error = std::move(parsed.error);
-    return result;
+    return std::move(parsed.error);
   }
   const JsonDocument& doc = parsed.document;
   if (!doc.is_object(doc.root())) {
-    result.error = wrong_type({}, "an object", doc, doc.root());
-    return result;
+    return wrong_type({}, "an object", doc, doc.root());
   }
   const JsonPath root_path;
   ObjectReader r(doc, doc.root(), root_path, {});
-  r.integer("version", result.store.version);
+  std::uint32_t unused_version = 0;
+  r.integer("version", version != nullptr ? *version : unused_version);
   std::optional<NodeId> sessions = r.object("sessions");
   if (r.fault()) {
-    result.error = std::move(r.fault());
-    return result;
+    return std::move(r.fault());
   }
 
   // Sessions are read in byte order of their keys, so the fault reported is that of the first
@@ -293,19 +293,45 @@ SessionFileDecode decode_session_file(std::string text) {
   if (!std::is_sorted(names.begin(), names.end(), by_key)) {
     std::stable_sort(names.begin(), names.end(), by_key);
   }
+  // One record for all entries, so that its texts keep their buffers from one to the next.
+  PartnerSession session;
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string_view key = doc.string(names[i]);
     if (i + 1 < names.size() && doc.string(names[i + 1]) == key) {
       continue;
     }
-    PartnerSession session;
+    session.base_url.clear();
+    session.account.clear();
+    session.token.clear();
+    session.user_id.reset();
+    session.channel.reset();
+    session.token_version.reset();
+    session.idle_timeout_seconds.reset();
+    session.absolute_expires_at_ms.reset();
+    session.updated_at_unix = 0;
     if (Fault fault = decode_session(doc, names[i] + 1, key, session)) {
-      result.error = std::move(fault);
-      return result;
+      return fault;
     }
-    result.store.sessions.emplace_hint(result.store.sessions.end(), key, std::move(session));
+    take(key, session);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SessionFileDecode decode_session_file(std::string text) {
+  SessionFileDecode result;
+  auto& sessions = result.store.sessions;
+  result.error = read_session_file(std::move(text), &result.store.version,
+                                   [&sessions](std::string_view key, const PartnerSession& s) {
+                                     // Keys arrive in ascending order: each goes at the end.
+                                     sessions.emplace_hint(sessions.end(), key, s);
+                                   });
   return result;
+}
+
+std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take) {
+  return read_session_file(std::move(text), nullptr, take);
 }
 
 }  // namespace mibu

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,5 +34,14 @@ struct SessionFileDecode {
 // repeated member names (except a repeated session key, where the later entry wins).
 // The text is taken over, so that a large file is held only once.
 SessionFileDecode decode_session_file(std::string text);
+
+// Called for each session of a file, in byte order of the keys. The record is reused for the
+// next session: copy what is to be kept.
+using SessionVisitor = std::function<void(std::string_view key, const PartnerSession& session)>;
+
+// The same reading with the same rules and faults, handing each session to `take` instead of
+// keeping them all: for callers that need one session of a file that may hold very many.
+// Returns the fault, if any; sessions before the fault may already have been handed over.
+std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take);
 
 }  // namespace mibu
