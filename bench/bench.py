@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import statistics
 import subprocess
@@ -404,6 +405,8 @@ def main():
     parser.add_argument("--build", default="build-release")
     parser.add_argument("--quick", action="store_true", help="a few runs only (smoke test)")
     parser.add_argument("--only", default="", help="comma-separated benchmark numbers")
+    parser.add_argument("--keep-work", action="store_true",
+                        help="keep the generated inputs in bench/work")
     args = parser.parse_args()
     build = (ROOT / args.build).resolve()
     program = build / "mibu-partner"
@@ -411,10 +414,8 @@ def main():
     only = {int(x) for x in args.only.split(",") if x}
     scale = (lambda n: max(1, n // 5)) if args.quick else (lambda n: n)
 
-    if WORK.exists():
-        for p in WORK.iterdir():
-            p.unlink()
-    WORK.mkdir(exist_ok=True)
+    shutil.rmtree(WORK, ignore_errors=True)
+    WORK.mkdir()
 
     # A clean environment: nothing of the caller's MIBU_PARTNER_* settings leaks in.
     env = {k: v for k, v in os.environ.items() if not k.startswith("MIBU_PARTNER_")}
@@ -470,6 +471,9 @@ def main():
     path = write_reports(report)
     print(table(report))
     log("written", path.relative_to(ROOT))
+    if not args.keep_work:
+        # About 100 MB of generated inputs; kept only when a run fails, for a look at them.
+        shutil.rmtree(WORK)
 
 
 if __name__ == "__main__":
