@@ -236,26 +236,41 @@ def scaling(results, sizes, key):
     return rows
 
 
+def sessions_name(n):
+    return "{:,} session{}".format(n, "" if n == 1 else "s")
+
+
+def items_name(n):
+    return "{:,} items".format(n)
+
+
+def linear(rows):
+    """Linear enough: one more unit costs at most 1.5 times as much between the two largest
+    sizes as between the two before them."""
+    slopes = [r["us_per_unit_since_previous"] for r in rows if "us_per_unit_since_previous" in r]
+    return slopes[-1] <= 1.5 * slopes[-2]
+
+
 def bench_sessions(ctx, scale):
     """auth status with 1, 1,000, 10,000 and 100,000 cached sessions."""
     commands = {}
     for n in SESSION_COUNTS:
         path = WORK / ("sessions-%d.json" % n)
-        commands["%d sessions" % n] = "%s --base-url %s --session-file %s auth status" % (
+        commands[sessions_name(n)] = "%s --base-url %s --session-file %s auth status" % (
             ctx["program"], SESSION_GATEWAY, path)
-        out = run(shlex.split(commands["%d sessions" % n]), env=ctx["env"],
+        out = run(shlex.split(commands[sessions_name(n)]), env=ctx["env"],
                   capture_output=True, text=True).stdout
         if "状态：已登录" not in out:
             raise RuntimeError("auth status with %d sessions: %r" % (n, out))
     result = rounds(commands, scale(5), 3, 1, ctx["env"])
-    largest = result["%d sessions" % SESSION_COUNTS[-1]]["median_s"]
-    peak = peak_memory_kb(commands["%d sessions" % SESSION_COUNTS[-1]], ctx["env"])
-    return {"commands": commands, "results": result,
-            "scaling": scaling(result, SESSION_COUNTS, lambda n: "%d sessions" % n),
+    largest = result[sessions_name(SESSION_COUNTS[-1])]["median_s"]
+    peak = peak_memory_kb(commands[sessions_name(SESSION_COUNTS[-1])], ctx["env"])
+    rows = scaling(result, SESSION_COUNTS, sessions_name)
+    return {"commands": commands, "results": result, "scaling": rows, "linear": linear(rows),
             "file_bytes": {n: (WORK / ("sessions-%d.json" % n)).stat().st_size
                            for n in SESSION_COUNTS},
             "peak_rss_bytes_largest": peak * 1024,
-            "target_s": 1.0, "met": largest < 1.0}
+            "target_s": 1.0, "met": largest < 1.0 and linear(rows)}
 
 
 def bench_order_prepare(ctx, scale):
@@ -263,15 +278,16 @@ def bench_order_prepare(ctx, scale):
     commands = {}
     for n in ORDER_ITEMS:
         path = WORK / ("order-%d.json" % n)
-        commands["%d items" % n] = "%s order prepare --file %s" % (ctx["program"], path)
-        out = run(shlex.split(commands["%d items" % n]), env=ctx["env"], capture_output=True,
+        commands[items_name(n)] = "%s order prepare --file %s" % (ctx["program"], path)
+        out = run(shlex.split(commands[items_name(n)]), env=ctx["env"], capture_output=True,
                   text=True).stdout
         if not re.fullmatch(r'"PARTNER-\d{14}-[0-9a-f]{8}"\n', out):
             raise RuntimeError("order prepare with %d items: %r" % (n, out))
     result = rounds(commands, scale(5), 3, 1, ctx["env"])
-    peak = peak_memory_kb(commands["%d items" % ORDER_ITEMS[-1]], ctx["env"])
-    return {"commands": commands, "results": result,
-            "scaling": scaling(result, ORDER_ITEMS, lambda n: "%d items" % n),
+    peak = peak_memory_kb(commands[items_name(ORDER_ITEMS[-1])], ctx["env"])
+    rows = scaling(result, ORDER_ITEMS, items_name)
+    return {"commands": commands, "results": result, "scaling": rows, "linear": linear(rows),
+            "met": linear(rows),
             "file_bytes": {n: (WORK / ("order-%d.json" % n)).stat().st_size for n in ORDER_ITEMS},
             "peak_rss_bytes_largest": peak * 1024}
 
@@ -338,7 +354,8 @@ def table(report):
         times = ", ".join("%s: %s" % ("{:,}".format(x["n"]), ms(x["median_s"]))
                           for x in r["scaling"])
         lines.append("| 5 | `order prepare --file` with 1,000 / 10,000 / 100,000 items | linear "
-                     "| %s; per extra item %s | — |" % (times, linear_note(r["scaling"])))
+                     "| %s; per extra item %s | %s |" % (times, linear_note(r["scaling"]),
+                                                        "yes" if r["met"] else "**no**"))
     return "\n".join(lines)
 
 
@@ -351,7 +368,7 @@ def details(report):
         out.append("|---|---|---|---|---|---|---|")
         for name, x in r["results"].items():
             out.append("| %s | %d | %s | %s | %s | %s | %s |" % (
-                name, x["runs"], ms(x["median_s"]), ms(x["min_s"]), ms(x["max_s"]),
+                name.replace("|", "\\|"), x["runs"], ms(x["median_s"]), ms(x["min_s"]), ms(x["max_s"]),
                 ms(x["user_s"]), ms(x["system_s"])))
         out.append("")
         for name, cmd in r["commands"].items():
