@@ -1,10 +1,14 @@
 #include "auth/session_file.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 
 namespace mibu {
 
@@ -30,31 +34,49 @@ OrderedJson encode_session(const PartnerSession& s) {
 }
 
 // ---- Decoding ------------------------------------------------------------------------------
+// Straight from the parsed document: a file of a hundred thousand sessions is read in a fraction
+// of a second, where building a generic tree first took seconds.
 
 using Fault = std::optional<std::string>;
+using Kind = JsonDocument::Kind;
+using NodeId = JsonDocument::NodeId;
 
-std::string describe_value(const Json& value) {
-  if (value.is_number()) {
-    auto text = dump_json(value, JsonLayout::Compact);
-    return "number " + (text ? *text : std::string("?"));
+std::string describe_value(const JsonDocument& doc, NodeId node) {
+  switch (doc.kind(node)) {
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
+    case Kind::Integer:
+    case Kind::Unsigned:
+    case Kind::Float: {
+      // The number as the program writes it (1.0, 1e+20), not as the file spelled it.
+      auto text = dump_json(doc.to_json(node), JsonLayout::Compact);
+      return "number " + (text ? *text : std::string("?"));
+    }
+    default:
+      return doc.to_json(node).type_name();
   }
-  return value.type_name();
 }
 
-Fault wrong_type(const JsonPath& path, const char* expected, const Json& found) {
+Fault wrong_type(const JsonPath& path, const char* expected, const JsonDocument& doc,
+                 NodeId found) {
   return "invalid type at " + describe_json_path(path) + ": expected " + expected + ", found " +
-         describe_value(found);
+         describe_value(doc, found);
 }
 
 template <class Int>
-std::optional<Int> as_integer(const Json& value) {
-  if (value.is_number_unsigned()) {
-    auto u = value.get<std::uint64_t>();
+std::optional<Int> as_integer(const JsonDocument& doc, NodeId node) {
+  std::string_view text = doc.number_text(node);
+  if (doc.kind(node) == Kind::Unsigned) {
+    std::uint64_t u = 0;
+    std::from_chars(text.data(), text.data() + text.size(), u);
     if (std::in_range<Int>(u)) {
       return static_cast<Int>(u);
     }
-  } else if (value.is_number_integer()) {
-    auto i = value.get<std::int64_t>();
+  } else if (doc.kind(node) == Kind::Integer) {
+    std::int64_t i = 0;
+    std::from_chars(text.data(), text.data() + text.size(), i);
     if (std::in_range<Int>(i)) {
       return static_cast<Int>(i);
     }
@@ -74,20 +96,23 @@ constexpr const char* integer_name() {
   }
 }
 
-// Reads the members of one object; the first fault found is kept and ends further reading.
+// Reads the members of one object; the first fault found is kept and ends further reading. The
+// path is only spelled out for a fault.
 class ObjectReader {
  public:
-  ObjectReader(const Json& object, JsonPath path) : object_(object), path_(std::move(path)) {}
+  ObjectReader(const JsonDocument& doc, NodeId object, const JsonPath& parent,
+               std::string_view name)
+      : doc_(doc), object_(object), next_member_(object + 1), parent_(parent), name_(name) {}
 
   template <class Int>
   void integer(const char* name, Int& out) {
-    if (const Json* v = required(name)) {
+    if (auto v = required(name)) {
       assign_integer(name, *v, out);
     }
   }
   template <class Int>
   void integer(const char* name, std::optional<Int>& out) {
-    if (const Json* v = optional(name)) {
+    if (auto v = optional(name)) {
       Int value{};
       if (assign_integer(name, *v, value)) {
         out = value;
@@ -95,23 +120,23 @@ class ObjectReader {
     }
   }
   void text(const char* name, std::string& out) {
-    if (const Json* v = required(name)) {
+    if (auto v = required(name)) {
       assign_text(name, *v, out);
     }
   }
   void text(const char* name, std::optional<std::string>& out) {
-    if (const Json* v = optional(name)) {
+    if (auto v = optional(name)) {
       std::string value;
       if (assign_text(name, *v, value)) {
         out = std::move(value);
       }
     }
   }
-  const Json* object(const char* name) {
-    const Json* v = required(name);
-    if (v != nullptr && !v->is_object()) {
-      fault_ = wrong_type(member_path(name), "an object", *v);
-      return nullptr;
+  std::optional<NodeId> object(const char* name) {
+    auto v = required(name);
+    if (v && !doc_.is_object(*v)) {
+      fault_ = wrong_type(member_path(name), "an object", doc_, *v);
+      return std::nullopt;
     }
     return v;
   }
@@ -120,65 +145,91 @@ class ObjectReader {
 
  private:
   // A required member may not be missing; null is then a value of the wrong type.
-  const Json* required(const char* name) {
+  std::optional<NodeId> required(const char* name) {
     if (fault_) {
-      return nullptr;
+      return std::nullopt;
     }
-    auto it = object_.find(name);
-    if (it == object_.end()) {
+    auto v = lookup(name);
+    if (!v) {
       fault_ =
-          "missing member \"" + std::string(name) + "\" in object at " + describe_json_path(path_);
-      return nullptr;
+          "missing member \"" + std::string(name) + "\" in object at " + describe_json_path(path());
     }
-    return &*it;
+    return v;
   }
   // An optional member that is missing or null is absent.
-  const Json* optional(const char* name) {
+  std::optional<NodeId> optional(const char* name) {
     if (fault_) {
-      return nullptr;
+      return std::nullopt;
     }
-    auto it = object_.find(name);
-    if (it == object_.end() || it->is_null()) {
-      return nullptr;
+    auto v = lookup(name);
+    if (!v || doc_.kind(*v) == Kind::Null) {
+      return std::nullopt;
     }
-    return &*it;
+    return v;
+  }
+
+  // The value of the member of that name. Names are unique here (a repetition makes the file
+  // unreadable), and members usually come in the order they are read, as this program writes
+  // them: the member after the last one found is tried first.
+  std::optional<NodeId> lookup(std::string_view name) {
+    if (next_index_ < doc_.size(object_) && doc_.string(next_member_) == name) {
+      NodeId value = next_member_ + 1;
+      next_member_ = doc_.next(next_member_);
+      ++next_index_;
+      return value;
+    }
+    return doc_.find(object_, name);
   }
 
   template <class Int>
-  bool assign_integer(const char* name, const Json& v, Int& out) {
-    auto value = as_integer<Int>(v);
+  bool assign_integer(const char* name, NodeId v, Int& out) {
+    auto value = as_integer<Int>(doc_, v);
     if (!value) {
-      fault_ = wrong_type(member_path(name), integer_name<Int>(), v);
+      fault_ = wrong_type(member_path(name), integer_name<Int>(), doc_, v);
       return false;
     }
     out = *value;
     return true;
   }
-  bool assign_text(const char* name, const Json& v, std::string& out) {
-    if (!v.is_string()) {
-      fault_ = wrong_type(member_path(name), "a string", v);
+  bool assign_text(const char* name, NodeId v, std::string& out) {
+    if (doc_.kind(v) != Kind::String) {
+      fault_ = wrong_type(member_path(name), "a string", doc_, v);
       return false;
     }
-    out = v.get<std::string>();
+    out = doc_.string(v);
     return true;
   }
 
+  JsonPath path() const {
+    JsonPath path = parent_;
+    if (!name_.empty() || !parent_.empty()) {
+      path.emplace_back(name_);
+    }
+    return path;
+  }
   JsonPath member_path(const char* name) const {
-    JsonPath path = path_;
+    JsonPath path = this->path();
     path.emplace_back(name);
     return path;
   }
 
-  const Json& object_;
-  JsonPath path_;
+  const JsonDocument& doc_;
+  NodeId object_;
+  NodeId next_member_;
+  std::uint32_t next_index_ = 0;
+  const JsonPath& parent_;
+  std::string_view name_;
   Fault fault_;
 };
 
-Fault decode_session(const Json& value, const JsonPath& path, PartnerSession& out) {
-  if (!value.is_object()) {
-    return wrong_type(path, "an object", value);
+const JsonPath kSessionsPath{"sessions"};
+
+Fault decode_session(const JsonDocument& doc, NodeId value, std::string_view key,
+                     PartnerSession& out) {
+  if (!doc.is_object(value)) {
+    return wrong_type({"sessions", std::string(key)}, "an object", doc, value);
   }
-  ObjectReader r(value, path);
+  ObjectReader r(doc, value, kSessionsPath, key);
   r.text("base_url", out.base_url);
   r.text("account", out.account);
   r.text("token", out.token);
@@ -208,40 +259,79 @@ Result<std::string> encode_session_file(const SessionStoreFile& store) {
   return text;
 }
 
-SessionFileDecode decode_session_file(std::string_view text) {
-  SessionFileDecode result;
+namespace {
+
+// The reading itself; the version is stored when `version` is given.
+Fault read_session_file(std::string text, std::uint32_t* version, const SessionVisitor& take) {
   JsonReadOptions options;
   // Only the session map may repeat a name (the later entry wins); every other repetition,
   // including one inside a session, makes the file unreadable.
   options.duplicate_is_error = [](const JsonPath& object_path) {
-    return object_path != JsonPath{"sessions"};
+    return object_path != kSessionsPath;
   };
-  JsonReadResult read = read_json(text, options);
-  if (!read.ok()) {
-    result.error = std::move(read.error);
-    return result;
+  JsonDocument::ParseResult parsed = JsonDocument::parse(std::move(text), options);
+  if (!parsed.ok()) {
+    return std::move(parsed.error);
   }
-  const Json& root = read.value;
-  if (!root.is_object()) {
-    result.error = wrong_type({}, "an object", root);
-    return result;
+  const JsonDocument& doc = parsed.document;
+  if (!doc.is_object(doc.root())) {
+    return wrong_type({}, "an object", doc, doc.root());
   }
-  ObjectReader r(root, {});
-  r.integer("version", result.store.version);
-  const Json* sessions = r.object("sessions");
+  const JsonPath root_path;
+  ObjectReader r(doc, doc.root(), root_path, {});
+  std::uint32_t unused_version = 0;
+  r.integer("version", version != nullptr ? *version : unused_version);
+  std::optional<NodeId> sessions = r.object("sessions");
   if (r.fault()) {
-    result.error = std::move(r.fault());
-    return result;
+    return std::move(r.fault());
   }
-  for (const auto& [key, value] : sessions->items()) {
-    PartnerSession session;
-    if (Fault fault = decode_session(value, {"sessions", key}, session)) {
-      result.error = std::move(fault);
-      return result;
+
+  // Sessions are read in byte order of their keys, so the fault reported is that of the first
+  // faulty key; of a key given twice only the later entry counts.
+  std::vector<NodeId> names = doc.member_names(*sessions);
+  auto by_key = [&doc](NodeId a, NodeId b) { return doc.string(a) < doc.string(b); };
+  if (!std::is_sorted(names.begin(), names.end(), by_key)) {
+    std::stable_sort(names.begin(), names.end(), by_key);
+  }
+  // One record for all entries, so that its texts keep their buffers from one to the next.
+  PartnerSession session;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string_view key = doc.string(names[i]);
+    if (i + 1 < names.size() && doc.string(names[i + 1]) == key) {
+      continue;
     }
-    result.store.sessions.emplace(key, std::move(session));
+    session.base_url.clear();
+    session.account.clear();
+    session.token.clear();
+    session.user_id.reset();
+    session.channel.reset();
+    session.token_version.reset();
+    session.idle_timeout_seconds.reset();
+    session.absolute_expires_at_ms.reset();
+    session.updated_at_unix = 0;
+    if (Fault fault = decode_session(doc, names[i] + 1, key, session)) {
+      return fault;
+    }
+    take(key, session);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SessionFileDecode decode_session_file(std::string text) {
+  SessionFileDecode result;
+  auto& sessions = result.store.sessions;
+  result.error = read_session_file(std::move(text), &result.store.version,
+                                   [&sessions](std::string_view key, const PartnerSession& s) {
+                                     // Keys arrive in ascending order: each goes at the end.
+                                     sessions.emplace_hint(sessions.end(), key, s);
+                                   });
   return result;
+}
+
+std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take) {
+  return read_session_file(std::move(text), nullptr, take);
 }
 
 }  // namespace mibu

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,16 @@ struct SessionFileDecode {
 
 // Tolerant of member order and unknown members; strict about types, required members and
 // repeated member names (except a repeated session key, where the later entry wins).
-SessionFileDecode decode_session_file(std::string_view text);
+// The text is taken over, so that a large file is held only once.
+SessionFileDecode decode_session_file(std::string text);
+
+// Called for each session of a file, in byte order of the keys. The record is reused for the
+// next session: copy what is to be kept.
+using SessionVisitor = std::function<void(std::string_view key, const PartnerSession& session)>;
+
+// The same reading with the same rules and faults, handing each session to `take` instead of
+// keeping them all: for callers that need one session of a file that may hold very many.
+// Returns the fault, if any; sessions before the fault may already have been handed over.
+std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take);
 
 }  // namespace mibu

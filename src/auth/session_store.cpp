@@ -240,7 +240,14 @@ TemporaryFile create_temporary_file(const fs::path& target) {
     auto digits = random_hex(random, 8);
     std::string unique = digits ? *digits : std::to_string(counter.fetch_add(1));
     fs::path name = target.filename();
-    name += path_from_utf8("." + std::to_string(process_id()) + "." + unique + ".tmp");
+    // Appended piece by piece: GCC 12 at -O3 misreads `"." + std::to_string(...)` as an
+    // overlapping copy (-Wrestrict) and fails the optimised build.
+    std::string suffix = ".";
+    suffix += std::to_string(process_id());
+    suffix += '.';
+    suffix += unique;
+    suffix += ".tmp";
+    name += path_from_utf8(suffix);
     tmp.path = target.parent_path() / name;
     tmp.fd = create_private_file(tmp.path);
     if (tmp.fd >= 0) {
@@ -326,6 +333,56 @@ std::string session_key(std::string_view base_url, std::string_view account) {
   return key;
 }
 
+namespace {
+
+CliError unreadable_store(const fs::path& path, const std::string& error) {
+  return CliError::storage("读取会话文件 " + shown(path) + " 失败：" + error);
+}
+
+CliError damaged_store(const fs::path& path, const std::string& error) {
+  return CliError::storage("解析会话文件 " + shown(path) + " 失败：" + error +
+                           "（可删除后重新登录）");
+}
+
+// Hands every stored session to `take`; a file that does not exist holds none.
+Status scan_store(const fs::path& path, const SessionVisitor& take) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec))) {
+    return {};
+  }
+  TextRead read = read_text_file(path);
+  if (!read.ok()) {
+    return unreadable_store(path, *read.error);
+  }
+  if (auto fault = scan_session_file(std::move(read.text), take)) {
+    return damaged_store(path, *fault);
+  }
+  return {};
+}
+
+// The session newest_session_for picks, fed with sessions in byte order of their keys.
+class NewestSession {
+ public:
+  explicit NewestSession(std::string_view base_url)
+      // "{base}::" exactly, so that another port or path on the same host never matches.
+      : prefix_(session_key(base_url, "")) {}
+
+  void offer(std::string_view key, const PartnerSession& session) {
+    // Strictly newer only: on equal times the earlier key in byte order stays.
+    if (key.starts_with(prefix_) &&
+        (!newest_ || session.updated_at_unix > newest_->updated_at_unix)) {
+      newest_ = session;
+    }
+  }
+  std::optional<PartnerSession>& newest() { return newest_; }
+
+ private:
+  std::string prefix_;
+  std::optional<PartnerSession> newest_;
+};
+
+}  // namespace
+
 Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) {
@@ -333,14 +390,38 @@ Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
   }
   TextRead read = read_text_file(path);
   if (!read.ok()) {
-    return CliError::storage("读取会话文件 " + shown(path) + " 失败：" + *read.error);
+    return unreadable_store(path, *read.error);
   }
-  SessionFileDecode decoded = decode_session_file(read.text);
+  SessionFileDecode decoded = decode_session_file(std::move(read.text));
   if (!decoded.ok()) {
-    return CliError::storage("解析会话文件 " + shown(path) + " 失败：" + *decoded.error +
-                             "（可删除后重新登录）");
+    return damaged_store(path, *decoded.error);
   }
   return std::move(decoded.store);
+}
+
+Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& path,
+                                                   std::string_view key) {
+  std::optional<PartnerSession> found;
+  Status scanned = scan_store(path, [&](std::string_view k, const PartnerSession& session) {
+    if (k == key) {
+      found = session;
+    }
+  });
+  if (!scanned) {
+    return std::move(scanned).error();
+  }
+  return found;
+}
+
+Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem::path& path,
+                                                          std::string_view base_url) {
+  NewestSession pick(base_url);
+  Status scanned = scan_store(
+      path, [&](std::string_view key, const PartnerSession& session) { pick.offer(key, session); });
+  if (!scanned) {
+    return std::move(scanned).error();
+  }
+  return std::move(pick.newest());
 }
 
 Status save_store(const std::filesystem::path& path, const SessionStoreFile& store) {
@@ -395,20 +476,13 @@ std::optional<PartnerSession> find_session(const SessionStoreFile& store, std::s
 
 std::optional<PartnerSession> newest_session_for(const SessionStoreFile& store,
                                                  std::string_view base_url) {
-  // "{base}::" exactly, so that another port or path on the same host never matches.
   const std::string prefix = session_key(base_url, "");
-  const PartnerSession* newest = nullptr;
+  NewestSession pick(base_url);
   for (auto it = store.sessions.lower_bound(prefix);
        it != store.sessions.end() && it->first.starts_with(prefix); ++it) {
-    // Strictly newer only: on equal times the earlier key in byte order stays.
-    if (newest == nullptr || it->second.updated_at_unix > newest->updated_at_unix) {
-      newest = &it->second;
-    }
+    pick.offer(it->first, it->second);
   }
-  if (newest == nullptr) {
-    return std::nullopt;
-  }
-  return *newest;
+  return std::move(pick.newest());
 }
 
 Status store_session(const std::filesystem::path& path, const PartnerSession& session) {

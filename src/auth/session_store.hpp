@@ -27,6 +27,14 @@ std::string session_key(std::string_view base_url, std::string_view account);
 // The stored sessions; a file that does not exist is an empty store of version 1.
 Result<SessionStoreFile> load_store(const std::filesystem::path& path);
 
+// The session stored under `key`, and the session newest_session_for would pick: the whole file
+// is read and checked as load_store reads it (with the same errors), but only the one session
+// is kept, which matters for files of many thousands of sessions.
+Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& path,
+                                                   std::string_view key);
+Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem::path& path,
+                                                          std::string_view base_url);
+
 // Replaces the file as a whole, so a reader sees either the old or the new content. On POSIX
 // the file is private to the user (0600) and directories created for it are 0700.
 Status save_store(const std::filesystem::path& path, const SessionStoreFile& store);

@@ -36,20 +36,12 @@ Result<std::optional<PartnerSession>> resolve_initial_session(
   }
   if (!credentials) {
     // Nobody named: whoever logged in most recently on this gateway.
-    auto store = load_store(*session_path);
-    if (!store) {
-      return std::move(store).error();
-    }
-    return newest_session_for(*store, base_url);
+    return load_newest_session(*session_path, base_url);
   }
   if (trim(credentials->account).empty()) {
     return Found();
   }
-  auto store = load_store(*session_path);
-  if (!store) {
-    return std::move(store).error();
-  }
-  return find_session(*store, session_key(base_url, credentials->account));
+  return load_session(*session_path, session_key(base_url, credentials->account));
 }
 
 bool can_login(const GatewayContext& ctx) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 
 #include "build_config.hpp"
 #include "core/text.hpp"
@@ -224,16 +225,27 @@ struct Leaf {
   std::function<Commands()> make;
 };
 
+// The words of a command line, for building only the commands they name.
+using WordSet = std::set<std::string, std::less<>>;
+
 class CommandLine {
  public:
-  explicit CommandLine(const EnvLookup& env) : env_(env), app_(kDescription, kProgramName) {
+  // With `named`, only the commands whose names are among those words are built: a parse can
+  // select a command only through a word equal to its name, so the others are never reached.
+  // Such a partial tree settles a parse that selects a runnable command; for anything that
+  // lists or describes other commands (help, errors, a group without its subcommand) it answers
+  // nothing and the whole tree must parse instead.
+  CommandLine(const EnvLookup& env, const WordSet* named)
+      : env_(env), named_(named), app_(kDescription, kProgramName) {
     formatter_ = std::make_shared<HelpFormatter>();
     app_.formatter(formatter_);
     app_.set_help_flag("-h,--help", "打印帮助信息");
     build();
   }
 
-  ParseOutcome parse(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
+  // Nothing (and nothing written) when a partial tree cannot settle the outcome.
+  std::optional<ParseOutcome> parse(std::vector<std::string> args, std::ostream& out,
+                                    std::ostream& err) {
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (!is_valid_utf8(args[i])) {
         return usage_error(err, "argument " + std::to_string(i + 1) + " is not valid UTF-8");
@@ -244,6 +256,9 @@ class CommandLine {
     try {
       app_.parse(args);
     } catch (const CLI::ParseError& e) {
+      if (named_ != nullptr) {
+        return std::nullopt;
+      }
       if (e.get_exit_code() == 0) {
         return ParseOutcome{std::nullopt, app_.exit(e, out, err)};
       }
@@ -256,10 +271,13 @@ class CommandLine {
     }
     CLI::App* selected = chain.back();
 
+    auto leaf = leaves_.find(selected);
+    if (named_ != nullptr && leaf == leaves_.end()) {
+      return std::nullopt;
+    }
     if (auto it = help_commands_.find(selected); it != help_commands_.end()) {
       return show_help_for(chain, it->second, out, err);
     }
-    auto leaf = leaves_.find(selected);
     if (leaf == leaves_.end()) {
       // A group (or the program) without its subcommand.
       err << app_.help();
@@ -437,7 +455,15 @@ class CommandLine {
         "以结构化 JSON 输出（推荐 ERP / Python / Java / Node 集成使用）");
   }
 
+  // Whether the command `name` below `parent` is part of this tree.
+  bool wanted(const CLI::App* parent, const std::string& name) const {
+    return parent != nullptr && (named_ == nullptr || named_->count(name) > 0);
+  }
+
   CLI::App* group(const std::string& name, const std::string& help) {
+    if (!wanted(&app_, name)) {
+      return nullptr;
+    }
     CLI::App* g = app_.add_subcommand(name, help);
     add_common(g);
     only_one_subcommand(g);
@@ -450,6 +476,9 @@ class CommandLine {
   static void only_one_subcommand(CLI::App* app) { app->require_subcommand(0, 1); }
 
   void add_help_command(CLI::App* parent) {
+    if (!wanted(parent, "help")) {
+      return;
+    }
     CLI::App* help = parent->add_subcommand("help", "打印本命令或指定子命令的帮助");
     auto* words = &lists_.emplace_back();
     help->add_option("COMMAND", *words, "要查看帮助的子命令");
@@ -461,6 +490,9 @@ class CommandLine {
   CLI::App* leaf(CLI::App* parent, const std::string& name, const std::string& help,
                  const std::function<void(ArgBinder&, Record&)>& bind,
                  std::function<Commands(Record)> make) {
+    if (!wanted(parent, name)) {
+      return nullptr;
+    }
     CLI::App* sub = parent->add_subcommand(name, help);
     add_common(sub);
     auto record = std::make_shared<Record>();
@@ -482,6 +514,7 @@ class CommandLine {
   void build();
 
   const EnvLookup& env_;
+  const WordSet* named_;
   CLI::App app_;
   std::shared_ptr<HelpFormatter> formatter_;
   std::deque<std::string> strings_;
@@ -546,7 +579,7 @@ void CommandLine::build() {
     CLI::App* create = leaf<CreateOrderArgs>(
         order, name, "调用 POST /open/v1/orders 下单（返回标准两层 TradeOrder）", bind_create_order,
         [](CreateOrderArgs a) { return Commands(c::Order{c::order::Create{std::move(a)}}); });
-    if (std::string(name) == "create-lite") {
+    if (create != nullptr && std::string(name) == "create-lite") {
       create->group("");
     }
   }
@@ -766,8 +799,23 @@ void CommandLine::build() {
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
                                 std::ostream& out, std::ostream& err) {
-  CommandLine command_line(env);
-  return command_line.parse(args, out, err);
+  // Building the options of every command costs more than the rest of a short invocation, so
+  // the commands the words name are tried first.
+  {
+    WordSet words(args.begin(), args.end());
+    CommandLine partial(env, &words);
+    if (auto outcome = partial.parse(args, out, err)) {
+      return std::move(*outcome);
+    }
+  }
+  return parse_command_line_with_every_command(args, env, out, err);
+}
+
+ParseOutcome parse_command_line_with_every_command(const std::vector<std::string>& args,
+                                                   const EnvLookup& env, std::ostream& out,
+                                                   std::ostream& err) {
+  CommandLine command_line(env, nullptr);
+  return *command_line.parse(args, out, err);
 }
 
 }  // namespace mibu::cli

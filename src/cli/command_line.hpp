@@ -23,4 +23,11 @@ struct ParseOutcome {
 ParseOutcome parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
                                 std::ostream& out, std::ostream& err);
 
+// The same parse on a parser that holds every command from the start. parse_command_line builds
+// only the commands its words name and falls back to this where that cannot settle the outcome;
+// both give the same outcome for every command line.
+ParseOutcome parse_command_line_with_every_command(const std::vector<std::string>& args,
+                                                   const EnvLookup& env, std::ostream& out,
+                                                   std::ostream& err);
+
 }  // namespace mibu::cli

@@ -15,9 +15,8 @@ namespace {
 
 constexpr char kNotUtf8[] = "stream did not contain valid UTF-8";
 
-}  // namespace
-
-TextRead read_text_stream(std::istream& in) {
+// Appends the rest of the stream to what was read so far and checks the whole text.
+TextRead read_rest(std::istream& in, std::string text) {
   TextRead result;
   std::ostringstream buffer;
   if (in.peek() != std::char_traits<char>::eof()) {
@@ -27,12 +26,23 @@ TextRead read_text_stream(std::istream& in) {
     result.error = std::make_error_code(std::errc::io_error).message();
     return result;
   }
-  result.text = std::move(buffer).str();
+  if (text.empty()) {
+    result.text = std::move(buffer).str();
+  } else {
+    result.text = std::move(text);
+    result.text += std::move(buffer).str();
+  }
   if (!is_valid_utf8(result.text)) {
     result.text.clear();
     result.error = kNotUtf8;
   }
   return result;
+}
+
+}  // namespace
+
+TextRead read_text_stream(std::istream& in) {
+  return read_rest(in, {});
 }
 
 TextRead read_text_file(const std::filesystem::path& path) {
@@ -46,7 +56,20 @@ TextRead read_text_file(const std::filesystem::path& path) {
     int err = errno != 0 ? errno : ENOENT;
     return TextRead{{}, std::error_code(err, std::generic_category()).message()};
   }
-  return read_text_stream(in);
+  // A file of known size is read in one piece into a text of that size: growing a buffer
+  // while reading would copy a large file several times. Whatever the size did not cover (a
+  // file that grew meanwhile, or one without a size) is read as a stream.
+  std::string head;
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > 0 && size < head.max_size()) {
+    head.resize(static_cast<std::size_t>(size));
+    in.read(head.data(), static_cast<std::streamsize>(size));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.eof()) {
+      in.clear(std::ios::eofbit);
+    }
+  }
+  return read_rest(in, std::move(head));
 }
 
 }  // namespace mibu

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <ostream>
 
@@ -224,8 +225,13 @@ class JsonParser {
          ++i, name = doc_.nodes_[name].next) {
       names_.push_back(doc_.string(name));
     }
+    // Names in strictly ascending order, as this program writes its own files, are all
+    // different: no sorting needed.
+    if (std::adjacent_find(names_.begin(), names_.end(), std::greater_equal<>()) == names_.end()) {
+      return true;
+    }
     std::optional<std::string_view> duplicate;
-    if (names_.size() <= 8) {
+    if (names_.size() <= 16) {
       for (std::size_t i = 0; i < names_.size() && !duplicate; ++i) {
         for (std::size_t j = i + 1; j < names_.size(); ++j) {
           if (names_[i] == names_[j]) {
@@ -261,7 +267,12 @@ class JsonParser {
       if (f.object) {
         path.emplace_back(doc_.string(f.current_name));
       } else {
-        path.push_back("[" + std::to_string(f.count - 1) + "]");
+        // Built piece by piece: GCC 12 at -O3 misreads `"[" + std::to_string(...)` as an
+        // overlapping copy (-Wrestrict) and fails the optimised build.
+        std::string index = "[";
+        index += std::to_string(f.count - 1);
+        index += ']';
+        path.push_back(std::move(index));
       }
     }
     return path;
@@ -368,6 +379,10 @@ class JsonParser {
     // Fast path: plain text without escapes is kept where it is.
     std::size_t p = start;
     while (p < text_.size()) {
+      p = skip_plain_ascii(p);
+      if (p >= text_.size()) {
+        break;
+      }
       auto u = static_cast<unsigned char>(text_[p]);
       if (u == '"') {
         add(Kind::String, 0, start, p - start);
@@ -391,6 +406,25 @@ class JsonParser {
       p += n;
     }
     return fail_at(p, "invalid string: missing closing quote");
+  }
+
+  // Skips eight bytes at a time while none of them is a quote, a backslash, a control character
+  // or part of a multi-byte sequence; returns where the byte-wise reading must go on.
+  std::size_t skip_plain_ascii(std::size_t p) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    while (text_.size() - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + p, 8);
+      std::uint64_t special = has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) |
+                              ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh);
+      if (special != 0) {
+        break;
+      }
+      p += 8;
+    }
+    return p;
   }
 
   // Resolves escapes into the arena; `p` is the first backslash.

@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace mibu {
@@ -97,6 +99,18 @@ std::string trim_copy(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs of ASCII, which most texts mostly are, are checked eight bytes at a time.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      i += 8;
+    }
+    if (i >= text.size()) {
+      break;
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

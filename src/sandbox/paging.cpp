@@ -11,7 +11,11 @@ namespace {
 constexpr std::uint64_t kPageSizeMax = 100;
 
 std::string cursor_after(std::int64_t id) {
-  return "c" + std::to_string(id);
+  // Built piece by piece: GCC 12 at -O3 misreads `"c" + std::to_string(...)` as an
+  // overlapping copy (-Wrestrict) and fails the optimised build.
+  std::string cursor = "c";
+  cursor += std::to_string(id);
+  return cursor;
 }
 
 }  // namespace

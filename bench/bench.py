@@ -1,0 +1,497 @@
+#!/usr/bin/env python3
+"""The five benchmarks of mibu-partner against the tools a user would reach for instead.
+
+Run through bench/run.sh, which installs the tools and builds the program first. Every
+comparison runs both sides in the same session, alternating: hyperfine is called for several
+short rounds, each round running both sides (the side that goes first changes every round), and
+the medians are taken over all runs of all rounds. Peak memory comes from /usr/bin/time -v.
+
+Results: bench/results/<UTC date and time>.json (every figure) and .md (the tables), and the
+table between the markers in bench/README.md.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import re
+import shlex
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent
+ROOT = BENCH.parent
+WORK = BENCH / "work"
+ACCOUNT = "13800000000"
+PASSWORD = "bench-password"
+GOODS_ID = "100101"
+SESSION_GATEWAY = "https://gateway.bench.example"
+SESSION_COUNTS = [1, 1000, 10000, 100000]
+ORDER_ITEMS = [1000, 10000, 100000]
+ANSWER_MEGABYTES = 20
+
+
+def log(*parts):
+    print("[bench]", *parts, file=sys.stderr, flush=True)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def load():
+    return [round(x, 2) for x in os.getloadavg()]
+
+
+# ---- Measuring --------------------------------------------------------------------------------
+
+def rounds(commands, rounds_count, runs, warmup, env, shell=False):
+    """Runs hyperfine `rounds_count` times over all commands (name -> command line), rotating
+    which goes first, and returns name -> {times, user, system} over all runs."""
+    names = list(commands)
+    out = {n: {"times": [], "user": [], "system": []} for n in names}
+    for r in range(rounds_count):
+        order = names[r % len(names):] + names[:r % len(names)]
+        with tempfile.NamedTemporaryFile(suffix=".json", dir=WORK, delete=False) as f:
+            export = f.name
+        cmd = ["hyperfine", "--style", "none", "--warmup", str(warmup), "--runs", str(runs),
+               "--export-json", export]
+        cmd += ["--shell", "sh"] if shell else ["-N"]
+        for n in order:
+            cmd += ["-n", n, commands[n]]
+        run(cmd, env=env, stdout=subprocess.DEVNULL)
+        with open(export) as f:
+            data = json.load(f)
+        os.unlink(export)
+        for result in data["results"]:
+            entry = out[result["command"]]
+            entry["times"] += result["times"]
+            # hyperfine gives user and system time as means per round.
+            entry["user"] += [result["user"]] * len(result["times"])
+            entry["system"] += [result["system"]] * len(result["times"])
+    summary = {}
+    for n in names:
+        t = out[n]
+        summary[n] = {
+            "runs": len(t["times"]),
+            "median_s": statistics.median(t["times"]),
+            "min_s": min(t["times"]),
+            "max_s": max(t["times"]),
+            "user_s": statistics.mean(t["user"]),
+            "system_s": statistics.mean(t["system"]),
+        }
+    return summary
+
+
+def peak_memory_kb(command, env, repeats=3, shell=False):
+    """Median of the peak resident set size over a few runs, in KiB."""
+    values = []
+    for _ in range(repeats):
+        argv = ["/usr/bin/time", "-v"] + (["sh", "-c", command] if shell else shlex.split(command))
+        p = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True, check=True)
+        m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", p.stderr)
+        values.append(int(m.group(1)))
+    return statistics.median(values)
+
+
+# ---- The world the benchmarks need ---------------------------------------------------------
+
+class Servers:
+    def __init__(self):
+        self.procs = []
+
+    def start(self, argv):
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             start_new_session=True)
+        self.procs.append(p)
+        line = p.stdout.readline().strip()
+        if not line.startswith("http://127.0.0.1:"):
+            raise RuntimeError("%s did not report its address: %r" % (argv[0], line))
+        return line
+
+    def stop(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def machine(build):
+    def first(cmd):
+        try:
+            return subprocess.run(cmd, capture_output=True, text=True).stdout.splitlines()[0]
+        except (OSError, IndexError):
+            return "?"
+    cpu = "?"
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    mem_kb = int(re.search(r"MemTotal:\s+(\d+)", open("/proc/meminfo").read()).group(1))
+    os_name = re.search(r'PRETTY_NAME="([^"]*)"', open("/etc/os-release").read()).group(1)
+    cache = (build / "CMakeCache.txt").read_text()
+    build_type = re.search(r"CMAKE_BUILD_TYPE:STRING=(.*)", cache).group(1)
+    flags = re.search(r"CMAKE_CXX_FLAGS_RELEASE:STRING=(.*)", cache).group(1)
+    compiler = re.search(r"CMAKE_CXX_COMPILER:(?:FILEPATH|STRING)=(.*)", cache).group(1)
+    commit = first(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"])
+    dirty = subprocess.run(["git", "-C", str(ROOT), "diff", "--quiet", "HEAD", "--", "src"]).returncode
+    return {
+        "cpu": cpu,
+        "cores": os.cpu_count(),
+        "memory_gib": round(mem_kb / 1024 / 1024, 1),
+        "os": os_name,
+        "kernel": os.uname().release,
+        "compiler": first([compiler, "--version"]),
+        "build_type": "%s (%s)" % (build_type, flags),
+        "curl": first(["curl", "--version"]),
+        "jq": first(["jq", "--version"]),
+        "hyperfine": first(["hyperfine", "--version"]),
+        "commit": commit + ("+uncommitted src changes" if dirty else ""),
+    }
+
+
+# ---- The benchmarks ----------------------------------------------------------------------------
+
+def bench_small_read(ctx, scale):
+    """goods detail with a cached session against the sandbox, versus curl with the same
+    Authorization header and URL."""
+    env = dict(ctx["env"], MIBU_PARTNER_BASE_URL=ctx["sandbox"],
+               MIBU_PARTNER_SESSION_FILE=str(ctx["sessions"]))
+    url = "%s/open/v1/goods/detail?gId=%s" % (ctx["sandbox"], GOODS_ID)
+    ours = "%s goods detail %s" % (ctx["program"], GOODS_ID)
+    curl = "curl -s -H %s %s" % (shlex.quote("Authorization: " + ctx["token"]), url)
+    # Both fetched the same data: the program prints the answer's data with sorted keys.
+    mine = run(shlex.split(ours), env=env, capture_output=True).stdout
+    raw = run(shlex.split(curl), capture_output=True).stdout
+    theirs = run(["jq", "-S", ".data"], input=raw, capture_output=True).stdout
+    if mine != theirs:
+        raise RuntimeError("goods detail: the program and curl saw different data")
+    result = rounds({"mibu-partner": ours, "curl": curl}, scale(20), 10, 3, env)
+    ratio = result["mibu-partner"]["median_s"] / result["curl"]["median_s"]
+    return {"commands": {"mibu-partner": ours, "curl": curl}, "results": result,
+            "ratio": ratio, "target": 1.15, "met": ratio <= 1.15}
+
+
+def bench_large_answer(ctx, scale):
+    """An order list whose data is about 20 MB, printed with sorted keys, versus curl | jq -S."""
+    env = dict(ctx["env"], MIBU_PARTNER_TOKEN="bench-token")
+    url = ctx["answer_server"] + "/open/v1/orders/list"
+    ours = "%s --base-url %s order list" % (ctx["program"], ctx["answer_server"])
+    theirs = ("curl -s -X POST -H 'Authorization: bench-token' -H 'Content-Type: application/json'"
+              " -d '{}' %s | jq -S .data" % url)
+    a = run(["sh", "-c", ours], env=env, capture_output=True).stdout
+    b = run(["sh", "-c", theirs], env=env, capture_output=True).stdout
+    identical = a == b
+    if not identical:
+        (WORK / "large-ours.json").write_bytes(a)
+        (WORK / "large-theirs.json").write_bytes(b)
+        raise RuntimeError("large answer: outputs differ (see bench/work/large-*.json)")
+    result = rounds({"mibu-partner": ours, "curl | jq -S": theirs}, scale(5), 2, 1, env,
+                    shell=True)
+    ratio = result["mibu-partner"]["median_s"] / result["curl | jq -S"]["median_s"]
+    body = ctx["answer_bytes"]
+    peak = peak_memory_kb(ours, env) * 1024
+    jq_peak = peak_memory_kb("jq -S .data %s" % ctx["answer_file"], env) * 1024
+    return {"commands": {"mibu-partner": ours, "curl | jq -S": theirs}, "results": result,
+            "ratio": ratio, "target": 0.25, "body_bytes": body, "data_bytes": ctx["data_bytes"],
+            "output_bytes": len(a), "identical_output": identical,
+            "peak_rss_bytes": peak, "peak_to_body": peak / body, "memory_target": 6.0,
+            "jq_peak_rss_bytes": jq_peak,
+            "met": ratio <= 0.25 and peak / body <= 6.0}
+
+
+def bench_startup(ctx, scale):
+    """mibu-partner version against curl --version."""
+    ours = "%s version" % ctx["program"]
+    result = rounds({"mibu-partner": ours, "curl": "curl --version"}, scale(20), 20, 5,
+                    ctx["env"])
+    ratio = result["mibu-partner"]["median_s"] / result["curl"]["median_s"]
+    return {"commands": {"mibu-partner": ours, "curl": "curl --version"}, "results": result,
+            "ratio": ratio, "target": 1.0, "met": ratio <= 1.0}
+
+
+def scaling(results, sizes, key):
+    """Median time per size, and the cost of one more unit between neighbouring sizes (which is
+    what stays constant when the cost grows linearly)."""
+    rows = []
+    prev = None
+    for n in sizes:
+        t = results[key(n)]["median_s"]
+        row = {"n": n, "median_s": t}
+        if prev is not None:
+            row["us_per_unit_since_previous"] = (t - prev[1]) / (n - prev[0]) * 1e6
+        rows.append(row)
+        prev = (n, t)
+    return rows
+
+
+def sessions_name(n):
+    return "{:,} session{}".format(n, "" if n == 1 else "s")
+
+
+def items_name(n):
+    return "{:,} items".format(n)
+
+
+def linear(rows):
+    """Linear enough: one more unit costs at most 1.5 times as much between the two largest
+    sizes as between the two before them."""
+    slopes = [r["us_per_unit_since_previous"] for r in rows if "us_per_unit_since_previous" in r]
+    return slopes[-1] <= 1.5 * slopes[-2]
+
+
+def bench_sessions(ctx, scale):
+    """auth status with 1, 1,000, 10,000 and 100,000 cached sessions."""
+    commands = {}
+    for n in SESSION_COUNTS:
+        path = WORK / ("sessions-%d.json" % n)
+        commands[sessions_name(n)] = "%s --base-url %s --session-file %s auth status" % (
+            ctx["program"], SESSION_GATEWAY, path)
+        out = run(shlex.split(commands[sessions_name(n)]), env=ctx["env"],
+                  capture_output=True, text=True).stdout
+        if "状态：已登录" not in out:
+            raise RuntimeError("auth status with %d sessions: %r" % (n, out))
+    result = rounds(commands, scale(5), 3, 1, ctx["env"])
+    largest = result[sessions_name(SESSION_COUNTS[-1])]["median_s"]
+    peak = peak_memory_kb(commands[sessions_name(SESSION_COUNTS[-1])], ctx["env"])
+    rows = scaling(result, SESSION_COUNTS, sessions_name)
+    return {"commands": commands, "results": result, "scaling": rows, "linear": linear(rows),
+            "file_bytes": {n: (WORK / ("sessions-%d.json" % n)).stat().st_size
+                           for n in SESSION_COUNTS},
+            "peak_rss_bytes_largest": peak * 1024,
+            "target_s": 1.0, "met": largest < 1.0 and linear(rows)}
+
+
+def bench_order_prepare(ctx, scale):
+    """order prepare --file with 1,000, 10,000 and 100,000 items."""
+    commands = {}
+    for n in ORDER_ITEMS:
+        path = WORK / ("order-%d.json" % n)
+        commands[items_name(n)] = "%s order prepare --file %s" % (ctx["program"], path)
+        out = run(shlex.split(commands[items_name(n)]), env=ctx["env"], capture_output=True,
+                  text=True).stdout
+        if not re.fullmatch(r'"PARTNER-\d{14}-[0-9a-f]{8}"\n', out):
+            raise RuntimeError("order prepare with %d items: %r" % (n, out))
+    result = rounds(commands, scale(5), 3, 1, ctx["env"])
+    peak = peak_memory_kb(commands[items_name(ORDER_ITEMS[-1])], ctx["env"])
+    rows = scaling(result, ORDER_ITEMS, items_name)
+    return {"commands": commands, "results": result, "scaling": rows, "linear": linear(rows),
+            "met": linear(rows),
+            "file_bytes": {n: (WORK / ("order-%d.json" % n)).stat().st_size for n in ORDER_ITEMS},
+            "peak_rss_bytes_largest": peak * 1024}
+
+
+BENCHMARKS = [
+    (1, "small authenticated read", bench_small_read),
+    (2, "large answer", bench_large_answer),
+    (3, "start-up", bench_startup),
+    (4, "session file scaling", bench_sessions),
+    (5, "order document scaling", bench_order_prepare),
+]
+
+
+# ---- Reporting ---------------------------------------------------------------------------------
+
+def ms(seconds):
+    return "%.1f ms" % (seconds * 1000) if seconds < 1 else "%.2f s" % seconds
+
+
+def mb(n):
+    return "%.1f MB" % (n / 1e6)
+
+
+def linear_note(rows):
+    slopes = [r["us_per_unit_since_previous"] for r in rows if "us_per_unit_since_previous" in r]
+    return ", ".join("%.2f µs" % s for s in slopes)
+
+
+def table(report):
+    b = report["benchmarks"]
+    lines = ["| # | benchmark | target | measured | met |", "|---|---|---|---|---|"]
+    if "1" in b:
+        r = b["1"]
+        res = r["results"]
+        lines.append("| 1 | `goods detail` (cached session) vs `curl` with the same header and URL "
+                     "| ratio ≤ 1.15 | %s vs %s: **%.2f** | %s |" % (
+                         ms(res["mibu-partner"]["median_s"]), ms(res["curl"]["median_s"]),
+                         r["ratio"], "yes" if r["met"] else "**no**"))
+    if "2" in b:
+        r = b["2"]
+        res = r["results"]
+        lines.append("| 2 | `order list`, %s body, sorted pretty output vs `curl \\| jq -S .data` "
+                     "(outputs byte-identical: %s) | time ratio ≤ 0.25; peak memory ≤ 6 × body "
+                     "| %s vs %s: **%.2f**; peak %s = **%.1f ×** body | %s |" % (
+                         mb(r["body_bytes"]), "yes" if r["identical_output"] else "NO",
+                         ms(res["mibu-partner"]["median_s"]), ms(res["curl | jq -S"]["median_s"]),
+                         r["ratio"], mb(r["peak_rss_bytes"]), r["peak_to_body"],
+                         "yes" if r["met"] else "**no**"))
+    if "3" in b:
+        r = b["3"]
+        res = r["results"]
+        lines.append("| 3 | `version` vs `curl --version` | ratio ≤ 1.0 | %s vs %s: **%.2f** | %s |"
+                     % (ms(res["mibu-partner"]["median_s"]), ms(res["curl"]["median_s"]),
+                        r["ratio"], "yes" if r["met"] else "**no**"))
+    if "4" in b:
+        r = b["4"]
+        times = ", ".join("%s: %s" % ("{:,}".format(x["n"]), ms(x["median_s"]))
+                          for x in r["scaling"])
+        lines.append("| 4 | `auth status` with 1 / 1,000 / 10,000 / 100,000 cached sessions "
+                     "| linear; 100,000 in < 1 s | %s; per extra session %s | %s |" % (
+                         times, linear_note(r["scaling"]), "yes" if r["met"] else "**no**"))
+    if "5" in b:
+        r = b["5"]
+        times = ", ".join("%s: %s" % ("{:,}".format(x["n"]), ms(x["median_s"]))
+                          for x in r["scaling"])
+        lines.append("| 5 | `order prepare --file` with 1,000 / 10,000 / 100,000 items | linear "
+                     "| %s; per extra item %s | %s |" % (times, linear_note(r["scaling"]),
+                                                        "yes" if r["met"] else "**no**"))
+    return "\n".join(lines)
+
+
+def details(report):
+    out = []
+    for key, r in sorted(report["benchmarks"].items()):
+        out.append("### %s. %s\n" % (key, r["title"]))
+        out.append("Load average before / after: %s / %s\n" % (r["load_before"], r["load_after"]))
+        out.append("| command | runs | median | min | max | user (mean) | system (mean) |")
+        out.append("|---|---|---|---|---|---|---|")
+        for name, x in r["results"].items():
+            out.append("| %s | %d | %s | %s | %s | %s | %s |" % (
+                name.replace("|", "\\|"), x["runs"], ms(x["median_s"]), ms(x["min_s"]), ms(x["max_s"]),
+                ms(x["user_s"]), ms(x["system_s"])))
+        out.append("")
+        for name, cmd in r["commands"].items():
+            out.append("- %s: `%s`" % (name, cmd.replace(str(ROOT) + "/", "")))
+        for k in ("peak_rss_bytes", "jq_peak_rss_bytes", "peak_rss_bytes_largest"):
+            if k in r:
+                out.append("- %s: %s" % (k.replace("_", " "), mb(r[k])))
+        out.append("")
+    return "\n".join(out)
+
+
+def machine_lines(m):
+    return "\n".join("- %s: %s" % (k.replace("_", " "), v) for k, v in m.items())
+
+
+def write_reports(report):
+    stamp = report["started_utc"].replace(":", "").replace("-", "")
+    results = BENCH / "results"
+    results.mkdir(exist_ok=True)
+    (results / ("%s.json" % stamp)).write_text(json.dumps(report, indent=2, ensure_ascii=False)
+                                              + "\n")
+    md = ["# Benchmark run %s\n" % report["started_utc"], "## Machine\n",
+          machine_lines(report["machine"]), "",
+          "Load average (1, 5, 15 min) at the start: %s; at the end: %s.\n" % (
+              report["load_start"], report["load_end"]),
+          "## Summary\n", table(report), "", "## Details\n", details(report)]
+    (results / ("%s.md" % stamp)).write_text("\n".join(md))
+    readme = BENCH / "README.md"
+    text = readme.read_text()
+    begin, end = "<!-- results:begin -->", "<!-- results:end -->"
+    if begin in text and end in text and not report["quick"] and len(report["benchmarks"]) == 5:
+        block = "\n".join([
+            begin,
+            "Run of %s (results/%s.md), commit %s. Load average at the start %s, at the end %s."
+            % (report["started_utc"], stamp, report["machine"]["commit"], report["load_start"],
+               report["load_end"]),
+            "",
+            machine_lines(report["machine"]),
+            "",
+            table(report),
+            end])
+        text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
+        readme.write_text(text)
+    return results / ("%s.md" % stamp)
+
+
+# ---- Main --------------------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build-release")
+    parser.add_argument("--quick", action="store_true", help="a few runs only (smoke test)")
+    parser.add_argument("--only", default="", help="comma-separated benchmark numbers")
+    parser.add_argument("--keep-work", action="store_true",
+                        help="keep the generated inputs in bench/work")
+    args = parser.parse_args()
+    build = (ROOT / args.build).resolve()
+    program = build / "mibu-partner"
+    sandbox = build / "src" / "sandbox" / "mibu-partner-sandbox"
+    only = {int(x) for x in args.only.split(",") if x}
+    scale = (lambda n: max(1, n // 5)) if args.quick else (lambda n: n)
+
+    shutil.rmtree(WORK, ignore_errors=True)
+    WORK.mkdir()
+
+    # A clean environment: nothing of the caller's MIBU_PARTNER_* settings leaks in.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("MIBU_PARTNER_")}
+    env["HOME"] = str(WORK)
+    env.pop("XDG_CONFIG_HOME", None)
+
+    report = {"started_utc": datetime.datetime.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ"),
+              "quick": args.quick, "machine": machine(build), "load_start": load(),
+              "benchmarks": {}}
+    servers = Servers()
+    try:
+        log("generating inputs")
+        answer = WORK / "order-list-answer.json"
+        run([sys.executable, str(BENCH / "make_data.py"), "answer", str(answer),
+             str(ANSWER_MEGABYTES)])
+        for n in SESSION_COUNTS:
+            run([sys.executable, str(BENCH / "make_data.py"), "sessions",
+                 str(WORK / ("sessions-%d.json" % n)), str(n), SESSION_GATEWAY])
+        for n in ORDER_ITEMS:
+            run([sys.executable, str(BENCH / "make_data.py"), "order",
+                 str(WORK / ("order-%d.json" % n)), str(n)])
+        answer_doc = json.loads(answer.read_text(encoding="utf-8"))
+        data_bytes = len(json.dumps(answer_doc["data"], ensure_ascii=False,
+                                    separators=(",", ":")).encode())
+
+        log("starting the sandbox and the large-answer server")
+        sandbox_url = servers.start([str(sandbox), "--account", "%s:%s" % (ACCOUNT, PASSWORD),
+                                     "--public-key-out", str(WORK / "login-key.pem"),
+                                     "--token-lifetime", str(30 * 86400), "--idle-timeout", "0"])
+        answer_url = servers.start([sys.executable, str(BENCH / "answer_server.py"), str(answer),
+                                    "bench-token"])
+        sessions = WORK / "sessions.json"
+        run([str(program), "--base-url", sandbox_url, "--account", ACCOUNT, "--public-key-file",
+             str(WORK / "login-key.pem"), "--session-file", str(sessions), "auth", "login",
+             "--password-stdin"], input=PASSWORD + "\n", text=True, env=env,
+            stdout=subprocess.DEVNULL)
+        token = next(iter(json.loads(sessions.read_text())["sessions"].values()))["token"]
+        ctx = {"program": str(program), "env": env, "sandbox": sandbox_url, "token": token,
+               "sessions": sessions, "answer_server": answer_url, "answer_file": str(answer),
+               "answer_bytes": answer.stat().st_size, "data_bytes": data_bytes}
+
+        for number, title, fn in BENCHMARKS:
+            if only and number not in only:
+                continue
+            log("benchmark %d: %s (load %s)" % (number, title, load()))
+            before = load()
+            result = fn(ctx, scale)
+            result.update({"title": title, "load_before": before, "load_after": load()})
+            report["benchmarks"][str(number)] = result
+    finally:
+        servers.stop()
+    report["load_end"] = load()
+    path = write_reports(report)
+    print(table(report))
+    log("written", path.relative_to(ROOT))
+    if not args.keep_work:
+        # About 100 MB of generated inputs; kept only when a run fails, for a look at them.
+        shutil.rmtree(WORK)
+
+
+if __name__ == "__main__":
+    main()
