@@ -1,5 +1,7 @@
 // The session file reader on arbitrary bytes: decode_session_file, and load_store on the same
 // bytes in a real file. Properties:
+// - scan_session_file, which hands over one session at a time, finds the same fault or the
+//   same sessions in the same order;
 // - load_store accepts exactly what decode_session_file accepts and reads the same store;
 //   a refusal is the storage error that tells the user to delete the file;
 // - an accepted store round-trips: encoded, it decodes to the same store, and encoding that
@@ -10,9 +12,12 @@
 //   token) as UTF-8, the JSON form readable.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "auth/auth_commands.hpp"
 #include "auth/session_file.hpp"
@@ -76,11 +81,31 @@ void check_sessions_usable(const mibu::SessionStoreFile& store, const std::files
   }
 }
 
+// The one-session-at-a-time reading finds the same fault, or hands over the same sessions in
+// byte order of their keys.
+void check_scan_agrees(std::string_view text, const mibu::SessionFileDecode& decoded) {
+  std::vector<std::pair<std::string, mibu::PartnerSession>> seen;
+  std::optional<std::string> fault = mibu::scan_session_file(
+      std::string(text), [&](std::string_view key, const mibu::PartnerSession& session) {
+        seen.emplace_back(std::string(key), session);
+      });
+  FUZZ_CHECK(fault == decoded.error, std::string(text));
+  if (!fault) {
+    auto same = [](const auto& a, const auto& b) {
+      return a.first == b.first && a.second == b.second;
+    };
+    FUZZ_CHECK(std::equal(seen.begin(), seen.end(), decoded.store.sessions.begin(),
+                          decoded.store.sessions.end(), same),
+               std::string(text));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = mibu::fuzz::as_text(data, size);
-  mibu::SessionFileDecode decoded = mibu::decode_session_file(text);
+  mibu::SessionFileDecode decoded = mibu::decode_session_file(std::string(text));
+  check_scan_agrees(text, decoded);
 
   std::filesystem::path path = scratch_file();
   {

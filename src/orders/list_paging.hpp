@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -8,12 +9,26 @@
 
 namespace mibu {
 
-// The members both list requests end with, in this order, each only when given: includeItems
-// (only ever true), cursor, page, pageSize. Sent as typed; the gateway judges the limits.
-inline void append_list_paging(OrderedJson& body, bool include_items,
-                               const std::optional<std::string>& cursor,
-                               std::optional<std::uint32_t> page,
-                               std::optional<std::uint32_t> page_size) {
+// One optional text member of a list request, sent as typed when given.
+struct ListTextMember {
+  const char* name;
+  const std::optional<std::string>& value;
+};
+
+// The body of a list request (orders and temporary orders): the command's own text members in
+// the given order, then the paging members both lists end with, in this order, each only when
+// given: includeItems (only ever true), cursor, page, pageSize. Nothing is defaulted or checked
+// here; the gateway applies its own defaults and judges the limits, dates and status names.
+inline OrderedJson list_request_body(std::initializer_list<ListTextMember> texts,
+                                     bool include_items, const std::optional<std::string>& cursor,
+                                     std::optional<std::uint32_t> page,
+                                     std::optional<std::uint32_t> page_size) {
+  OrderedJson body = OrderedJson::object();
+  for (const ListTextMember& text : texts) {
+    if (text.value) {
+      body[text.name] = *text.value;
+    }
+  }
   if (include_items) {
     body["includeItems"] = true;
   }
@@ -26,6 +41,7 @@ inline void append_list_paging(OrderedJson& body, bool include_items,
   if (page_size) {
     body["pageSize"] = *page_size;
   }
+  return body;
 }
 
 }  // namespace mibu

@@ -113,23 +113,14 @@ Status run_order_get(const OrderGetArgs& args, GatewayContext& ctx, Output& outp
 }
 
 Status run_order_list(const OrderListArgs& args, GatewayContext& ctx, Output& output) {
-  // Sent as typed: the paging limits, date formats and status names are the gateway's to judge.
-  OrderedJson body = OrderedJson::object();
-  const std::pair<const char*, const std::optional<std::string>*> leading_texts[] = {
-      {"upstreamOrderNo", &args.upstream_order_no},
-      {"topOrderNumber", &args.top_order_number},
-      {"orderNumber", &args.order_number},
-      {"beginDate", &args.begin_date},
-      {"endDate", &args.end_date},
-      {"updatedSince", &args.updated_since},
-      {"fulfillmentStatus", &args.fulfillment_status},
-  };
-  for (const auto& [name, value] : leading_texts) {
-    if (*value) {
-      body[name] = **value;
-    }
-  }
-  append_list_paging(body, args.include_items, args.cursor, args.page, args.page_size);
+  OrderedJson body = list_request_body({{"upstreamOrderNo", args.upstream_order_no},
+                                        {"topOrderNumber", args.top_order_number},
+                                        {"orderNumber", args.order_number},
+                                        {"beginDate", args.begin_date},
+                                        {"endDate", args.end_date},
+                                        {"updatedSince", args.updated_since},
+                                        {"fulfillmentStatus", args.fulfillment_status}},
+                                       args.include_items, args.cursor, args.page, args.page_size);
 
   GatewayRequest call;
   call.method = HttpMethod::Post;

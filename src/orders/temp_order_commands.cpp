@@ -10,20 +10,11 @@
 namespace mibu {
 
 Status run_temp_order_list(const TempOrderListArgs& args, GatewayContext& ctx, Output& output) {
-  // Sent as typed, without defaults: the gateway applies its own and judges the values.
-  OrderedJson body = OrderedJson::object();
-  const std::pair<const char*, const std::optional<std::string>*> leading_texts[] = {
-      {"tempOrderType", &args.temp_order_type},
-      {"status", &args.status},
-      {"beginDate", &args.begin_date},
-      {"endDate", &args.end_date},
-  };
-  for (const auto& [name, value] : leading_texts) {
-    if (*value) {
-      body[name] = **value;
-    }
-  }
-  append_list_paging(body, args.include_items, args.cursor, args.page, args.page_size);
+  OrderedJson body = list_request_body({{"tempOrderType", args.temp_order_type},
+                                        {"status", args.status},
+                                        {"beginDate", args.begin_date},
+                                        {"endDate", args.end_date}},
+                                       args.include_items, args.cursor, args.page, args.page_size);
 
   GatewayRequest call;
   call.method = HttpMethod::Post;
