@@ -1,7 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef MIBU_POSIX_TESTS
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <optional>
@@ -77,7 +79,7 @@ struct AuthWorld {
 TEST(AuthLoginCommand, LogsInWithTheStdinPasswordPrintsAndStoresTheSession) {
   AuthWorld w;
   w.gw.on("POST", "/login").reply(200, kFullLogin);
-  EVP_PKEY* key = rsa_test_key(2048);
+  RsaTestKey* key = rsa_test_key(2048);
   fs::path key_file = w.dir.write("login.pem", public_key_pem(key));
   const std::string password = "s3cret 密码";
   w.host.stdin_text = password + "\r\n";
@@ -558,6 +560,8 @@ TEST(AuthLogoutCommand, AnUnreadableFileIsLeftAloneAndDoesNotFailTheLogout) {
 
 // ---- Many invocations at once --------------------------------------------------------------
 
+// Linux only (MIBU_POSIX_TESTS): the processes are started with fork.
+#ifdef MIBU_POSIX_TESTS
 TEST(ConcurrentLogins, TwentyFourProcessesShareOneSessionFile) {
   constexpr int kProcesses = 24;
   TestGateway gw;
@@ -661,6 +665,7 @@ TEST(ConcurrentLogins, TwentyFourProcessesShareOneSessionFile) {
   }
   EXPECT_EQ(left, std::set<std::string>{"sessions.json"});
 }
+#endif  // MIBU_POSIX_TESTS
 
 }  // namespace
 }  // namespace mibu::testing

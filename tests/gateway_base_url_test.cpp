@@ -28,6 +28,11 @@ TEST(ValidateBaseUrl, AcceptsHttpsAnywhereAndPlainHttpOnlyOnLoopback) {
            Case{"http://[::1]:9000/", "http://[::1]:9000"},
            Case{"http://[0:0::1]", "http://[0:0::1]"},
            Case{"HTTP://LocalHost:1/", "HTTP://LocalHost:1"},
+           // The host is read as browsers read it, on every platform alike.
+           Case{"http://0x7f.1:8080/", "http://0x7f.1:8080"},
+           Case{"http://127.1", "http://127.1"},
+           Case{"http://%6Cocalhost/", "http://%6Cocalhost"},
+           Case{"http://127.0.0.1\\@gw.example.com/", "http://127.0.0.1\\@gw.example.com"},
        }) {
     auto result = validate_base_url(c.raw);
     ASSERT_TRUE(result.ok()) << c.raw << ": " << result.error();
@@ -49,6 +54,9 @@ TEST(ValidateBaseUrl, RefusesOtherSchemesAndHostsAsInsecure) {
            Case{"ftp://127.0.0.1/", "ftp"},
            Case{"ws://localhost:8080", "ws"},
            Case{"file:///etc/passwd", "file"},
+           Case{"http://gw.example.com\\@127.0.0.1/", "http"},
+           Case{"http://localhost./", "http"},
+           Case{"http://[::2]/", "http"},
        }) {
     auto result = validate_base_url(c.raw);
     ASSERT_FALSE(result.ok()) << c.raw;
@@ -62,7 +70,9 @@ TEST(ValidateBaseUrl, RefusesTextThatIsNotAnAbsoluteUrl) {
   for (const std::string& raw :
        {std::string(""), std::string(" \t "), std::string("gw.example.com"),
         std::string("//gw.example.com"), std::string("https://"),
-        std::string("https://gw example.com"), std::string("https://gw.example.com\0/evil", 27)}) {
+        std::string("https://gw example.com"), std::string("https://gw.example.com\0/evil", 27),
+        std::string("http://127.0.0.1:65536"), std::string("http://[::1"),
+        std::string("http://127.0.0.1.1")}) {
     auto result = validate_base_url(raw);
     ASSERT_FALSE(result.ok()) << raw;
     EXPECT_EQ(result.error().kind(), ErrorKind::Invalid) << raw;

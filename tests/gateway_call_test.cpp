@@ -322,7 +322,9 @@ TEST(CallGateway, TransportFailuresKeepThePathTheStatusAndTheWriteFlag) {
   gw.on("POST", "/open/v1/orders").close_after_request();
   gw.on("POST", "/open/v1/cart/add")
       .raw("HTTP/1.1 200 OK\r\nX-Request-Id: hdr-cut\r\nContent-Length: 50\r\n\r\n{\"success\":");
+#ifdef MIBU_POSIX_TESTS
   UntrustedTlsServer tls;
+#endif
 
   struct Case {
     std::string name;
@@ -336,8 +338,10 @@ TEST(CallGateway, TransportFailuresKeepThePathTheStatusAndTheWriteFlag) {
   for (const Case& c : {
            Case{"closed before answering", gw.base_url(), "/open/v1/orders", "request_failed",
                 "请求 /open/v1/orders 失败：", std::nullopt, std::nullopt},
+#ifdef MIBU_POSIX_TESTS  // the test TLS server needs OpenSSL; Windows: scripts/test-windows.sh
            Case{"untrusted certificate", tls.base_url(), "/open/v1/orders", "request_failed",
                 "请求 /open/v1/orders 失败：", std::nullopt, std::nullopt},
+#endif
            Case{"body cut short", gw.base_url(), "/open/v1/cart/add", "response_read_failed",
                 "读取 /open/v1/cart/add 响应失败：", 200, "hdr-cut"},
        }) {

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef MIBU_POSIX_TESTS
+#include <stdlib.h>
+#endif
 
 #include <cstdlib>
 
 #include "gateway/http_client.hpp"
 #include "support/test_gateway.hpp"
+#include "support/test_socket.hpp"
 
 namespace mibu::testing {
 namespace {
@@ -55,6 +56,28 @@ TEST(HttpClient, RequestsOfOneClientShareOneConnection) {
   EXPECT_EQ(seen[2].body, R"({"account":"a"})");
 }
 
+// The client connects to the host the address check saw: the shared parser's reading of the
+// address, whatever the platform's HTTP library would make of the text.
+TEST(HttpClient, ConnectsToTheHostTheAddressParserFinds) {
+  TestGateway gw;
+  gw.on("GET", "/x").ok();
+  gw.on("GET", "/@example.invalid/x").ok();
+  const std::string port = std::to_string(gw.port());
+  HttpClient http = client();
+  struct Case {
+    std::string url;
+    std::string target;
+  };
+  for (const Case& c : {Case{"http://0x7f.1:" + port + "/x", "/x"},
+                        Case{"http://127.0.0.1:" + port + "\\@example.invalid/x",
+                             "/@example.invalid/x"}}) {
+    HttpOutcome outcome = http.send({HttpMethod::Get, c.url, {}, {}});
+    ASSERT_TRUE(outcome.ok()) << c.url << ": " << outcome.failure->error;
+    EXPECT_EQ(gw.last().target, c.target) << c.url;
+    EXPECT_EQ(gw.last().header("Host"), "127.0.0.1:" + port) << c.url;
+  }
+}
+
 // Header values that could end their line early or that a server may alter never leave the
 // process; the refusal names the header but never repeats its value.
 TEST(HttpClient, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
@@ -83,27 +106,20 @@ TEST(HttpClient, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
 // nobody else can take it.
 class RefusingPort {
  public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &len);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
+  RefusingPort() : fd_(bind_on_loopback(port_)) {}
+  ~RefusingPort() { close_socket(fd_); }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_;
   int port_ = 0;
+  SocketHandle fd_;
 };
 
 TEST(HttpClient, FailuresBeforeAnyAnswerAreSendFailures) {
   RefusingPort refusing;
+#ifdef MIBU_POSIX_TESTS
   UntrustedTlsServer tls;
+#endif
   TestGateway gw;
   gw.on("POST", "/closed").close_after_request();
   gw.on("POST", "/garbage").raw("this is not HTTP\r\n\r\n");
@@ -113,7 +129,9 @@ TEST(HttpClient, FailuresBeforeAnyAnswerAreSendFailures) {
     std::string url;
   };
   for (const Case& c : {Case{"connection refused", refusing.base_url() + "/x"},
+#ifdef MIBU_POSIX_TESTS  // the test TLS server needs OpenSSL; Windows: scripts/test-windows.sh
                         Case{"untrusted certificate", tls.base_url() + "/x"},
+#endif
                         Case{"closed after the request", gw.base_url() + "/closed"},
                         Case{"no status line", gw.base_url() + "/garbage"}}) {
     HttpClient http = client();
@@ -123,7 +141,9 @@ TEST(HttpClient, FailuresBeforeAnyAnswerAreSendFailures) {
     EXPECT_FALSE(outcome.failure->error.empty()) << c.name;
     EXPECT_EQ(outcome.failure->partial.status, 0) << c.name;
   }
+#ifdef MIBU_POSIX_TESTS
   EXPECT_EQ(tls.count(), 0u);
+#endif
   EXPECT_EQ(gw.count(), 2u);
 }
 
@@ -140,8 +160,14 @@ TEST(HttpClient, FailuresAfterTheStatusLineAreReadFailuresKeepingWhatArrived) {
     std::uint16_t status;
     std::optional<std::string> request_id;
   };
-  for (const Case& c : {Case{"/cut-body", 200, "trace-cut"}, Case{"/cut-headers", 502, "trace-h"},
-                        Case{"/cut-chunk", 201, std::nullopt}}) {
+  std::vector<Case> cases = {Case{"/cut-body", 200, "trace-cut"},
+                             Case{"/cut-chunk", 201, std::nullopt}};
+#ifdef MIBU_POSIX_TESTS
+  // libcurl hands over the start of a header section cut short; WinHTTP gives nothing of such
+  // an answer, so on Windows it is a send failure (request_failed).
+  cases.push_back(Case{"/cut-headers", 502, "trace-h"});
+#endif
+  for (const Case& c : cases) {
     HttpClient http = client();
     HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + c.path, {}, {}});
     ASSERT_FALSE(outcome.ok()) << c.path;
@@ -192,6 +218,9 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
   }
 }
 
+// Linux only (MIBU_POSIX_TESTS): libcurl takes proxies from the environment; WinHTTP takes them
+// from the system's settings.
+#ifdef MIBU_POSIX_TESTS
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnv {
  public:
@@ -241,6 +270,8 @@ TEST(HttpClient, UsesProxiesFromTheEnvironment) {
   EXPECT_EQ(tunnelled.failure->stage, HttpFailure::Stage::Send) << tunnelled.failure->error;
   EXPECT_EQ(proxy.last().request_line(), "CONNECT gateway.invalid:443 HTTP/1.1");
 }
+
+#endif  // MIBU_POSIX_TESTS
 
 // The one test that waits for a timeout: a zero timeout still gives the server five seconds.
 TEST(HttpClient, SilentServerEndsInATimeoutSendFailure) {

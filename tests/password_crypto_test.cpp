@@ -46,7 +46,7 @@ class EncryptWithUsableKey : public ::testing::TestWithParam<UsableKey> {};
 
 TEST_P(EncryptWithUsableKey, CiphertextDecryptsToThePasswordBytes) {
   const UsableKey& param = GetParam();
-  EVP_PKEY* key = rsa_test_key(param.bits);
+  RsaTestKey* key = rsa_test_key(param.bits);
   std::string pem = public_key_pem(key);
   const std::size_t max = param.modulus_bytes - 11;
   const std::size_t base64_length = 4 * ((param.modulus_bytes + 2) / 3);
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, EncryptWithUsableKey,
                          [](const auto& info) { return "Rsa" + std::to_string(info.param.bits); });
 
 TEST(EncryptPassword, ToleratesExplanatoryTextAroundTheKeyBlock) {
-  EVP_PKEY* key = rsa_test_key(2048);
+  RsaTestKey* key = rsa_test_key(2048);
   std::string pem = "Login public key of the mall\nissued 2024\n" + public_key_pem(key) +
                     "\nkeep this file next to the job\n";
   auto ciphertext = encrypt_password("secret", pem);

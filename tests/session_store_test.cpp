@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#ifdef MIBU_POSIX_TESTS
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -94,6 +96,8 @@ void expect_storage_error(const Status& status, const std::string& message) {
   EXPECT_EQ(status.error().message(), message);
 }
 
+// Linux only (MIBU_POSIX_TESTS): fork.
+#ifdef MIBU_POSIX_TESTS
 // Runs `body` in a forked child and returns its exit status (-1 when it did not exit normally).
 int in_child(const std::function<int()>& body) {
   pid_t pid = ::fork();
@@ -106,6 +110,7 @@ int in_child(const std::function<int()>& body) {
   }
   return WEXITSTATUS(status);
 }
+#endif  // MIBU_POSIX_TESTS
 
 // ---- File text -----------------------------------------------------------------------------
 
@@ -521,6 +526,8 @@ TEST(SessionStore, RemoveOfTheLastEntryLeavesAnEmptyMap) {
 
 // ---- Saving safely -------------------------------------------------------------------------
 
+// Linux only (MIBU_POSIX_TESTS): POSIX permission bits.
+#ifdef MIBU_POSIX_TESTS
 TEST(SessionSave, CreatesMissingDirectoriesPrivateAndTheFileReadableOnlyByItsOwner) {
   TempDir dir;
   const unsigned existing_mode = mode_of(dir.path());
@@ -542,6 +549,7 @@ TEST(SessionSave, CreatesMissingDirectoriesPrivateAndTheFileReadableOnlyByItsOwn
   EXPECT_EQ(mode_of(shared), 0600u);
   EXPECT_EQ(mode_of(shared.parent_path()), 0755u);
 }
+#endif  // MIBU_POSIX_TESTS
 
 TEST(SessionSave, LeftoverTemporaryFilesDoNotGetInTheWay) {
   TempDir dir;
@@ -559,6 +567,8 @@ TEST(SessionSave, LeftoverTemporaryFilesDoNotGetInTheWay) {
                                    "sessions.json.4242.00112233aabbccdd.tmp"}));
 }
 
+// Linux only (MIBU_POSIX_TESTS): the expected texts are the POSIX errno texts of rename and mkdir.
+#ifdef MIBU_POSIX_TESTS
 TEST(SessionSave, FailuresAreReportedAndLeaveNoTemporaryFileBehind) {
   SessionStoreFile store{1, {{"https://a.example::alice", full_session()}}};
   PartnerSession bad = full_session();
@@ -604,7 +614,10 @@ TEST(SessionSave, FailuresAreReportedAndLeaveNoTemporaryFileBehind) {
     EXPECT_EQ(names_in(dir.path()), before);
   }
 }
+#endif  // MIBU_POSIX_TESTS
 
+// Linux only (MIBU_POSIX_TESTS): a file size limit and fork.
+#ifdef MIBU_POSIX_TESTS
 TEST(SessionSave, AFailedWriteRemovesTheTemporaryFileAndKeepsTheOldFile) {
   TempDir dir;
   fs::path path = dir / "sessions.json";
@@ -644,7 +657,10 @@ TEST(SessionSave, AFailedWriteRemovesTheTemporaryFileAndKeepsTheOldFile) {
   EXPECT_EQ(read_file(path), old_text);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"sessions.json"}));
 }
+#endif  // MIBU_POSIX_TESTS
 
+// Linux only (MIBU_POSIX_TESTS): fork.
+#ifdef MIBU_POSIX_TESTS
 // Many writers at once on one file: every save publishes a complete file and cleans up after
 // itself. Which writer's change survives is not fixed (the last rename wins).
 TEST(SessionSave, ConcurrentWritersNeverPublishAPartialFileNorLeaveTemporaryFiles) {
@@ -715,6 +731,7 @@ TEST(SessionSave, ConcurrentWritersNeverPublishAPartialFileNorLeaveTemporaryFile
     }
   }
 }
+#endif  // MIBU_POSIX_TESTS
 
 // ---- Location ------------------------------------------------------------------------------
 

@@ -1,17 +1,241 @@
 #include "auth/password_crypto.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 
+#include "auth/rsa_public_key.hpp"
 #include "build_config.hpp"
+#include "core/base64.hpp"
 #include "core/file_io.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
 
+namespace {
+
+constexpr std::string_view kPublicKeyLabel = "PUBLIC KEY";
+
+struct PemRead {
+  std::vector<std::uint8_t> der;
+  std::optional<std::string> error;
+};
+
+// Reads the first PEM block of the text. Explanatory lines before it are skipped; the block must
+// be a "PUBLIC KEY" (SubjectPublicKeyInfo) block: a PKCS#1 "RSA PUBLIC KEY", a certificate or a
+// private key is refused, also when a public key block follows it.
+PemRead read_pem_public_key(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "-----END ";
+  constexpr std::string_view kDashes = "-----";
+  std::size_t begin = std::string_view::npos;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at).starts_with(kBegin)) {
+      begin = at;
+      break;
+    }
+    std::size_t line_end = text.find('\n', at);
+    at = line_end == std::string_view::npos ? text.size() : line_end + 1;
+  }
+  if (begin == std::string_view::npos) {
+    return {{}, "no PEM block (-----BEGIN PUBLIC KEY-----) found"};
+  }
+  std::string_view rest = text.substr(begin + kBegin.size());
+  std::size_t label_end = rest.find(kDashes);
+  std::size_t line_end = rest.find('\n');
+  if (label_end == std::string_view::npos || label_end > line_end) {
+    return {{}, "malformed PEM header line"};
+  }
+  std::string_view label = rest.substr(0, label_end);
+  if (label != kPublicKeyLabel) {
+    return {{},
+            "PEM block \"" + std::string(label) + "\" is not a \"" + std::string(kPublicKeyLabel) +
+                "\" (SubjectPublicKeyInfo) block"};
+  }
+  rest = rest.substr(line_end == std::string_view::npos ? rest.size() : line_end + 1);
+  std::string end_line = std::string(kEnd) + std::string(label) + std::string(kDashes);
+  std::size_t end = std::string_view::npos;
+  for (std::size_t at = 0; at < rest.size();) {
+    if (rest.substr(at).starts_with(kEnd)) {
+      end = at;
+      break;
+    }
+    std::size_t next = rest.find('\n', at);
+    at = next == std::string_view::npos ? rest.size() : next + 1;
+  }
+  if (end == std::string_view::npos || !rest.substr(end).starts_with(end_line)) {
+    return {{}, "PEM block without its line " + end_line};
+  }
+  auto der = base64_decode(rest.substr(0, end));
+  if (!der) {
+    return {{}, "PEM block is not valid Base64"};
+  }
+  return {std::move(*der), std::nullopt};
+}
+
+// One DER element: its tag and content, and what follows it.
+struct DerElement {
+  std::uint8_t tag = 0;
+  std::span<const std::uint8_t> content;
+  std::span<const std::uint8_t> rest;
+};
+
+std::optional<DerElement> read_der(std::span<const std::uint8_t> in) {
+  if (in.size() < 2) {
+    return std::nullopt;
+  }
+  DerElement element;
+  element.tag = in[0];
+  std::size_t length = in[1];
+  std::size_t header = 2;
+  if (length & 0x80) {
+    std::size_t count = length & 0x7F;
+    if (count == 0 || count > 4 || in.size() < 2 + count) {
+      return std::nullopt;  // indefinite or absurd lengths are not DER
+    }
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      length = (length << 8) | in[2 + i];
+    }
+    header += count;
+  }
+  if (in.size() - header < length) {
+    return std::nullopt;
+  }
+  element.content = in.subspan(header, length);
+  element.rest = in.subspan(header + length);
+  return element;
+}
+
+std::string dotted_oid(std::span<const std::uint8_t> oid) {
+  if (oid.empty()) {
+    return "(empty)";
+  }
+  std::string text = std::to_string(oid[0] / 40);
+  text += '.';
+  text += std::to_string(oid[0] % 40);
+  std::uint64_t value = 0;
+  for (std::size_t i = 1; i < oid.size(); ++i) {
+    value = (value << 7) | (oid[i] & 0x7F);
+    if ((oid[i] & 0x80) == 0) {
+      text += '.';
+      text += std::to_string(value);
+      value = 0;
+    }
+  }
+  return text;
+}
+
+std::string algorithm_name(const std::string& oid) {
+  static const std::pair<const char*, const char*> kKnown[] = {
+      {"1.2.840.113549.1.1.10", "RSA-PSS"},
+      {"1.2.840.10045.2.1", "EC"},
+      {"1.2.840.10040.4.1", "DSA"},
+      {"1.3.101.112", "ED25519"},
+      {"1.3.101.113", "ED448"},
+      {"1.2.840.113549.1.3.1", "DH"},
+  };
+  for (const auto& [known, name] : kKnown) {
+    if (oid == known) {
+      std::string text = name;
+      text += " (";
+      text += oid;
+      text += ')';
+      return text;
+    }
+  }
+  return oid;
+}
+
+// The outer structure of a SubjectPublicKeyInfo holding an rsaEncryption key: checked here so
+// that every platform refuses the same texts with the same words.
+std::optional<std::string> spki_fault(std::span<const std::uint8_t> der) {
+  constexpr std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+  auto spki = read_der(der);
+  if (!spki || spki->tag != 0x30) {
+    return "DER: not a SubjectPublicKeyInfo structure";
+  }
+  if (!spki->rest.empty()) {
+    return "unexpected data after the SubjectPublicKeyInfo structure";
+  }
+  auto algorithm = read_der(spki->content);
+  if (!algorithm || algorithm->tag != 0x30) {
+    return "DER: SubjectPublicKeyInfo without an algorithm";
+  }
+  auto oid = read_der(algorithm->content);
+  if (!oid || oid->tag != 0x06) {
+    return "DER: SubjectPublicKeyInfo without an algorithm identifier";
+  }
+  if (!std::equal(oid->content.begin(), oid->content.end(), std::begin(kRsaEncryption),
+                  std::end(kRsaEncryption))) {
+    return "key algorithm " + algorithm_name(dotted_oid(oid->content)) + " is not rsaEncryption";
+  }
+  auto key = read_der(algorithm->rest);
+  if (!key || key->tag != 0x03 || !key->rest.empty()) {
+    return "DER: SubjectPublicKeyInfo without a public key bit string";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CliError public_key_parse_error(const std::string& detail) {
+  return CliError::invalid("invalid_public_key", "解析 RSA 公钥失败：" + detail);
+}
+
+CliError rsa_encrypt_error(const std::string& detail) {
+  return CliError::invalid("rsa_encrypt_failed", "密码 RSA 加密失败：" + detail);
+}
+
+std::optional<CliError> check_rsa_public_key(std::size_t modulus_bits,
+                                             std::span<const std::uint8_t> exponent) {
+  (void)exponent;
+  // Key size counts whole bytes of the modulus, so a 2041-bit modulus is a 2048-bit key.
+  std::size_t bits = (modulus_bits + 7) / 8 * 8;
+  if (bits < 2048) {
+    return CliError::invalid("weak_public_key", "RSA 公钥长度不足 2048 位（实际 " +
+                                                    std::to_string(bits) + " 位），拒绝加密");
+  }
+  return std::nullopt;
+}
+
 std::string_view builtin_public_key_pem() {
   return build_config::kLoginPublicKeyPem;
+}
+
+Result<std::string> encrypt_password(std::string_view password, std::string_view public_key_pem) {
+  if (password.empty()) {
+    return CliError::invalid("empty_password", "登录密码不能为空");
+  }
+  std::string_view pem = trim(public_key_pem);
+  if (pem.empty()) {
+    return CliError::invalid("invalid_public_key", "RSA 公钥不能为空");
+  }
+  PemRead read = read_pem_public_key(pem);
+  if (read.error) {
+    return public_key_parse_error(*read.error);
+  }
+  if (auto fault = spki_fault(read.der)) {
+    return public_key_parse_error(*fault);
+  }
+  auto key = RsaPublicKey::import(read.der);
+  if (!key) {
+    return std::move(key).error();
+  }
+  if (auto refused = check_rsa_public_key(key->modulus_bits(), key->exponent())) {
+    return std::move(*refused);
+  }
+  std::size_t max_bytes = (key->modulus_bits() + 7) / 8 - 11;
+  if (password.size() > max_bytes) {
+    return CliError::invalid("password_too_long", "密码字节长度超过 RSA PKCS#1 v1.5 上限（最大 " +
+                                                      std::to_string(max_bytes) + " 字节）");
+  }
+  auto ciphertext = key->encrypt_pkcs1(password);
+  if (!ciphertext) {
+    return std::move(ciphertext).error();
+  }
+  return base64_encode(*ciphertext);
 }
 
 Result<std::string> read_password_stdin(std::istream& in) {

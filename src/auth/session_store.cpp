@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/file_io.hpp"
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 
 #ifdef _WIN32
@@ -428,7 +429,7 @@ Status save_store(const std::filesystem::path& path, const SessionStoreFile& sto
   fs::path dir = path.parent_path();
   if (!dir.empty()) {
     if (std::error_code ec = create_private_directories(dir)) {
-      return CliError::storage("创建配置目录 " + shown(dir) + " 失败：" + ec.message());
+      return CliError::storage("创建配置目录 " + shown(dir) + " 失败：" + system_error_text(ec));
     }
   }
 
@@ -440,11 +441,12 @@ Status save_store(const std::filesystem::path& path, const SessionStoreFile& sto
   TemporaryFile tmp = create_temporary_file(path);
   if (tmp.fd < 0) {
     return CliError::storage("写入临时会话文件 " + shown(tmp.path) + " 失败：" +
-                             tmp.error.message());
+                             system_error_text(tmp.error));
   }
   if (std::error_code ec = fill_and_close(tmp.fd, *text)) {
     remove_quietly(tmp.path);
-    return CliError::storage("写入临时会话文件 " + shown(tmp.path) + " 失败：" + ec.message());
+    return CliError::storage("写入临时会话文件 " + shown(tmp.path) + " 失败：" +
+                             system_error_text(ec));
   }
 
   std::error_code first = rename_replacing(tmp.path, path);
@@ -459,11 +461,11 @@ Status save_store(const std::filesystem::path& path, const SessionStoreFile& sto
       return {};
     }
     remove_quietly(tmp.path);
-    return CliError::storage("保存会话文件 " + shown(path) + " 失败：" + second.message() +
-                             "（原错误：" + first.message() + "）");
+    return CliError::storage("保存会话文件 " + shown(path) + " 失败：" + system_error_text(second) +
+                             "（原错误：" + system_error_text(first) + "）");
   }
   remove_quietly(tmp.path);
-  return CliError::storage("保存会话文件 " + shown(path) + " 失败：" + first.message());
+  return CliError::storage("保存会话文件 " + shown(path) + " 失败：" + system_error_text(first));
 }
 
 std::optional<PartnerSession> find_session(const SessionStoreFile& store, std::string_view key) {

@@ -22,7 +22,7 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
-  // Added to the client's defaults (User-Agent, libcurl's Accept: */*); a header named here
+  // Added to the client's defaults (User-Agent, Accept: */*); a header named here
   // replaces the default of the same name.
   HeaderList headers;
   std::optional<std::string> body;
@@ -58,8 +58,15 @@ struct HttpOutcome {
   bool ok() const { return response.has_value(); }
 };
 
-// The one HTTP client of an invocation: a single libcurl easy handle reused for every request,
-// so requests share its connection cache.
+// The largest answer body the client reads; a longer one fails while it streams in, before it
+// is held in memory.
+inline constexpr std::size_t kMaxAnswerBytes = 64u * 1024 * 1024;
+
+// The one HTTP client of an invocation, reused for every request so that reads share its
+// connections. One backend per platform: libcurl (http_client_curl.cpp) and WinHTTP
+// (http_client_winhttp.cpp); both verify TLS 1.2+ certificates and host names against the
+// system's trust store, follow no redirect, send no "Expect: 100-continue", and apply the
+// overall per-request timeout.
 class HttpClient {
  public:
   ~HttpClient();

@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "gateway/http_request_checks.hpp"
+#include "gateway/url.hpp"
 
 namespace mibu {
 
@@ -105,6 +106,17 @@ std::size_t body_callback(char* data, std::size_t size, std::size_t count, void*
   return bytes;
 }
 
+// The request's address rebuilt from its parsed parts: scheme, host, port and the target as
+// written; nothing when it is not an http or https address.
+std::optional<std::string> connect_url(const std::string& text) {
+  UrlParse parsed = parse_url(text);
+  if (!parsed.parts || (parsed.parts->scheme != "http" && parsed.parts->scheme != "https")) {
+    return std::nullopt;
+  }
+  const UrlParts& url = *parsed.parts;
+  return url.scheme + "://" + url.host_and_port() + url.target;
+}
+
 long timeout_ms(std::uint64_t seconds) {
   constexpr auto limit = static_cast<std::uint64_t>(LONG_MAX / 1000);
   return seconds > limit ? LONG_MAX : static_cast<long>(seconds * 1000);
@@ -169,7 +181,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
       return send_failure(std::move(*fault));
     }
   }
-  if (request.url.find('\0') != std::string::npos) {
+  // libcurl is handed the address as the shared parser took it apart (the same parser that
+  // checked the gateway address), so the host it contacts is the host that was checked.
+  std::optional<std::string> url = connect_url(request.url);
+  if (!url) {
     return send_failure(curl_easy_strerror(CURLE_URL_MALFORMAT));
   }
 
@@ -207,7 +222,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
       rc = curl_easy_setopt(h, option, value);
     }
   };
-  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_URL, url->c_str());
   if (request.send_once) {
     set(CURLOPT_FRESH_CONNECT, 1L);
   }

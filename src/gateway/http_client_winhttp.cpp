@@ -1,0 +1,376 @@
+// windows.h before winhttp.h: the WinHTTP header relies on its types.
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "core/text.hpp"
+#include "core/wide_text.hpp"
+#include "gateway/http_client.hpp"
+#include "gateway/http_request_checks.hpp"
+#include "gateway/url.hpp"
+
+namespace mibu {
+
+namespace {
+
+constexpr wchar_t kUserAgent[] = L"mibu-partner/0.1.1";
+constexpr DWORD kReadChunk = 64 * 1024;
+
+#ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
+#endif
+#ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+struct Handle {
+  HINTERNET value = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET h) : value(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : value(std::exchange(other.value, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(value, other.value);
+    return *this;
+  }
+  ~Handle() {
+    if (value != nullptr) {
+      WinHttpCloseHandle(value);
+    }
+  }
+  explicit operator bool() const { return value != nullptr; }
+};
+
+// WinHTTP's own codes (12001-12199) have their texts in winhttp.dll, the others in the system.
+std::string error_text(DWORD code) {
+  HMODULE module = nullptr;
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    module = GetModuleHandleW(L"winhttp.dll");
+  }
+  return windows_message_text(code, module);
+}
+
+std::string last_error_text() {
+  return error_text(GetLastError());
+}
+
+// Header lines and the request target travel as the bytes the program wrote. WinHTTP takes
+// UTF-16 and sends each character below 256 as one byte, so every byte becomes the character of
+// the same value.
+std::wstring latin1_widen(std::string_view bytes) {
+  std::wstring wide;
+  wide.reserve(bytes.size());
+  for (char c : bytes) {
+    wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  }
+  return wide;
+}
+
+// Received header text back to bytes: characters below 256 are the bytes WinHTTP read.
+std::string latin1_narrow(std::wstring_view wide) {
+  std::string bytes;
+  bytes.reserve(wide.size());
+  for (wchar_t c : wide) {
+    if (c < 0x100) {
+      bytes += static_cast<char>(c);
+    } else {
+      bytes += utf8_from_wide(std::wstring_view(&c, 1));
+    }
+  }
+  return bytes;
+}
+
+std::string_view strip_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The response headers in the order received, from WinHTTP's raw header block (status line
+// first, lines separated by CR LF).
+HeaderList parse_raw_headers(std::string_view raw) {
+  HeaderList headers;
+  bool status_line = true;
+  while (!raw.empty()) {
+    std::size_t end = raw.find("\r\n");
+    std::string_view line = raw.substr(0, end);
+    raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 2);
+    if (status_line) {
+      status_line = false;
+      continue;
+    }
+    if (line.empty()) {
+      continue;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+      std::string& value = headers.back().second;
+      value += ' ';
+      value += strip_ows(line);
+      continue;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      continue;
+    }
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(strip_ows(line.substr(colon + 1))));
+  }
+  return headers;
+}
+
+// The interrupt seam (Ctrl+C, SIGTERM) is checked here between the steps of a transfer; until it
+// exists nothing asks a transfer to stop early.
+bool transfer_should_stop() {
+  return false;
+}
+
+// Opens a WinHTTP session: system proxy settings, TLS 1.2 or later, no redirects.
+Handle open_session(std::string& error) {
+  Handle session(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    // Before Windows 8.1 (and under wine) the automatic setting is not known.
+    session = Handle(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  if (!session) {
+    error = last_error_text();
+    return session;
+  }
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session.value, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof protocols)) {
+    // Systems without TLS 1.3 refuse the flag; TLS 1.2 alone is still enough.
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session.value, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
+      error = last_error_text();
+      return Handle();
+    }
+  }
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!WinHttpSetOption(session.value, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
+    error = last_error_text();
+    return Handle();
+  }
+  return session;
+}
+
+// Milliseconds left until the deadline, at least 1 (0 would mean "no limit" to WinHTTP).
+int remaining_ms(Clock::time_point deadline) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
+}
+
+// The overall limit covers the whole request; each step gets what is left of it.
+bool limit_next_step(HINTERNET request, Clock::time_point deadline) {
+  int ms = remaining_ms(deadline);
+  return WinHttpSetTimeouts(request, ms, ms, ms, ms) != FALSE;
+}
+
+std::string timeout_text() {
+  return error_text(ERROR_WINHTTP_TIMEOUT);
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  std::uint64_t timeout_seconds = 0;
+  // Reads go through this session and share its connections.
+  Handle session;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+HttpOutcome HttpClient::send(const HttpRequest& request) {
+  HttpOutcome outcome;
+  auto send_failure = [&](std::string error) {
+    outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
+    return outcome;
+  };
+  const Clock::time_point deadline =
+      Clock::now() +
+      std::chrono::seconds(std::min<std::uint64_t>(impl_->timeout_seconds, 100u * 365 * 86400));
+
+  for (const auto& [name, value] : request.headers) {
+    if (auto fault = header_fault(name, value)) {
+      return send_failure(std::move(*fault));
+    }
+  }
+  // The host connected to is the host the shared parser finds, as in the address check.
+  UrlParse parsed = parse_url(request.url);
+  if (!parsed.parts || (parsed.parts->scheme != "http" && parsed.parts->scheme != "https")) {
+    return send_failure(error_text(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+  }
+  const UrlParts& url = *parsed.parts;
+
+  // A write must reach the server at most once: it goes out on a connection of its own (a
+  // session of its own, and the connection closed after it) instead of one that may close
+  // under it.
+  Handle own_session;
+  HINTERNET session = impl_->session.value;
+  if (request.send_once) {
+    std::string error;
+    own_session = open_session(error);
+    if (!own_session) {
+      return send_failure(std::move(error));
+    }
+    session = own_session.value;
+  }
+
+  std::string host = url.host;
+  if (host.size() > 2 && host.front() == '[') {
+    host = host.substr(1, host.size() - 2);  // WinHTTP takes IPv6 addresses without brackets
+  }
+  Handle connection(WinHttpConnect(session, wide_from_utf8(host).c_str(),
+                                   static_cast<INTERNET_PORT>(url.port_or_default()), 0));
+  if (!connection) {
+    return send_failure(last_error_text());
+  }
+  const wchar_t* method = request.method == HttpMethod::Post ? L"POST" : L"GET";
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                (url.is_https() ? WINHTTP_FLAG_SECURE : 0);
+  Handle handle(WinHttpOpenRequest(connection.value, method, latin1_widen(url.target).c_str(),
+                                   nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                   flags));
+  if (!handle) {
+    return send_failure(last_error_text());
+  }
+  HINTERNET h = handle.value;
+
+  if (request.send_once) {
+    DWORD no_keep_alive = WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_keep_alive,
+                          sizeof no_keep_alive)) {
+      return send_failure(last_error_text());
+    }
+  }
+  // A proxy from the system settings is for the outside world: the gateway on this machine is
+  // always reached directly, and plain http never leaves it.
+  if (is_loopback_host(url.host)) {
+    WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &direct, sizeof direct)) {
+      return send_failure(last_error_text());
+    }
+  }
+
+  std::string header_block;
+  for (const auto& [name, value] : request.headers) {
+    header_block += name + ": " + value + "\r\n";
+  }
+  // What libcurl sends by default, so both builds send the same request.
+  if (!names_header(request, "Accept")) {
+    header_block += "Accept: */*\r\n";
+  }
+  std::wstring headers = latin1_widen(header_block);
+
+  const std::string empty;
+  const std::string& body = request.body ? *request.body : empty;
+  if (body.size() > ULONG_MAX) {
+    return send_failure(error_text(ERROR_INVALID_PARAMETER));
+  }
+  const auto body_size = static_cast<DWORD>(body.size());
+  if (transfer_should_stop()) {
+    return send_failure(error_text(ERROR_WINHTTP_OPERATION_CANCELLED));
+  }
+  if (!limit_next_step(h, deadline) ||
+      !WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(headers.size()),
+                          body_size > 0 ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA,
+                          body_size, body_size, 0)) {
+    return send_failure(last_error_text());
+  }
+  if (!limit_next_step(h, deadline) || !WinHttpReceiveResponse(h, nullptr)) {
+    return send_failure(last_error_text());
+  }
+
+  HttpResponse response;
+  DWORD status = 0;
+  DWORD status_size = sizeof status;
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return send_failure(last_error_text());
+  }
+  response.status = static_cast<std::uint16_t>(status);
+  DWORD raw_size = 0;
+  WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &raw_size, WINHTTP_NO_HEADER_INDEX);
+  if (raw_size > 0) {
+    std::wstring raw(raw_size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                            raw.data(), &raw_size, WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(raw_size / sizeof(wchar_t));
+      response.headers = parse_raw_headers(latin1_narrow(raw));
+    }
+  }
+
+  // The body is read in chunks so that its size limit and the deadline hold while it streams.
+  auto read_failure = [&](std::string error) {
+    response.body.clear();
+    outcome.failure = HttpFailure{HttpFailure::Stage::Read, std::move(error), std::move(response)};
+    return outcome;
+  };
+  std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    if (transfer_should_stop()) {
+      return read_failure(error_text(ERROR_WINHTTP_OPERATION_CANCELLED));
+    }
+    if (Clock::now() >= deadline) {
+      return read_failure(timeout_text());
+    }
+    DWORD read = 0;
+    if (!limit_next_step(h, deadline) || !WinHttpReadData(h, chunk.data(), kReadChunk, &read)) {
+      return read_failure(last_error_text());
+    }
+    if (read == 0) {
+      break;
+    }
+    if (response.body.size() + read > kMaxAnswerBytes) {
+      std::string limit = "响应正文超过 ";
+      limit += std::to_string(kMaxAnswerBytes);
+      limit += " 字节上限";
+      return read_failure(std::move(limit));
+    }
+    response.body.append(chunk.data(), read);
+  }
+  outcome.response = std::move(response);
+  return outcome;
+}
+
+std::uint64_t HttpClient::timeout_seconds() const {
+  return impl_->timeout_seconds;
+}
+
+bool init_http_runtime() {
+  // WinHTTP needs no process-wide set-up.
+  return true;
+}
+
+Result<HttpClient> build_http_client(std::uint64_t timeout_seconds) {
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->timeout_seconds = timeout_seconds;
+  std::string error;
+  impl->session = open_session(error);
+  if (!impl->session) {
+    return CliError::transport("http_init_failed", "初始化 HTTP 客户端失败：" + error, std::nullopt,
+                               false);
+  }
+  return HttpClient(std::move(impl));
+}
+
+}  // namespace mibu
