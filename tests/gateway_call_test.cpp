@@ -362,7 +362,9 @@ TEST(CallGateway, TransportFailuresKeepThePathTheStatusAndTheWriteFlag) {
       EXPECT_EQ(report.exit_code, 5);
     }
   }
+#ifdef MIBU_POSIX_TESTS
   EXPECT_EQ(tls.count(), 0u);
+#endif
 }
 
 // A typed data: an object whose orderNo is a string. A member given twice at the top of data

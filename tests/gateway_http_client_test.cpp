@@ -68,9 +68,9 @@ TEST(HttpClient, ConnectsToTheHostTheAddressParserFinds) {
     std::string url;
     std::string target;
   };
-  for (const Case& c : {Case{"http://0x7f.1:" + port + "/x", "/x"},
-                        Case{"http://127.0.0.1:" + port + "\\@example.invalid/x",
-                             "/@example.invalid/x"}}) {
+  for (const Case& c :
+       {Case{"http://0x7f.1:" + port + "/x", "/x"},
+        Case{"http://127.0.0.1:" + port + "\\@example.invalid/x", "/@example.invalid/x"}}) {
     HttpOutcome outcome = http.send({HttpMethod::Get, c.url, {}, {}});
     ASSERT_TRUE(outcome.ok()) << c.url << ": " << outcome.failure->error;
     EXPECT_EQ(gw.last().target, c.target) << c.url;

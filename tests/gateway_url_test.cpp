@@ -50,8 +50,8 @@ TEST(ParseUrl, RefusesWhatIsNotAnAbsoluteAddress) {
        {"", "gw.example.com", "//gw.example.com", "1https://gw.example.com", "https://",
         "https://:443", "https://gw example.com", "https://gw<example>.com", "https://gw%.com",
         "http://127.0.0.1:99999", "http://127.0.0.1:8o", "http://[::1", "http://[::1::2]",
-        "http://[1:2:3:4:5:6:7:8:9]", "http://127.0.0.1.5", "http://256.0.0.1", "http://0x100000000",
-        "http://1.2.3.09"}) {
+        "http://[1:2:3:4:5:6:7:8:9]", "http://127.0.0.1.5", "http://256.0.0.1",
+        "http://0x100000000", "http://1.2.3.09"}) {
     UrlParse parsed = parse_url(text);
     EXPECT_FALSE(parsed.parts) << text;
     EXPECT_FALSE(parsed.error.empty()) << text;

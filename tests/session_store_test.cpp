@@ -71,11 +71,13 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
   };
 }
 
+#ifdef MIBU_POSIX_TESTS
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
+#endif
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -89,7 +91,7 @@ std::string os_message(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-void expect_storage_error(const Status& status, const std::string& message) {
+[[maybe_unused]] void expect_storage_error(const Status& status, const std::string& message) {
   ASSERT_FALSE(status.ok()) << "expected: " << message;
   EXPECT_EQ(status.error().kind(), ErrorKind::Storage);
   EXPECT_EQ(status.error().code(), "storage_error");
@@ -777,14 +779,26 @@ TEST(SessionLocation, DefaultPathFollowsXdgConfigHomeThenHome) {
     }
   }
 }
+#elif defined(_WIN32)
+// On Windows the file lives in the roaming application-data folder that the system names
+// (SHGetKnownFolderPath), whatever the environment says.
+TEST(SessionLocation, DefaultPathIsInTheRoamingApplicationDataFolder) {
+  auto path = default_session_path(env_of({}));
+  ASSERT_TRUE(path.ok()) << path.error();
+  std::optional<std::string> appdata = process_env("APPDATA");
+  ASSERT_TRUE(appdata.has_value());
+  EXPECT_EQ(*path, path_from_utf8(*appdata) / "mibu-partner" / "sessions.json");
+}
 #endif
 
 TEST(SessionLocation, AnUnknownConfigurationDirectoryStopsACommandAtSetUp) {
+#ifdef MIBU_POSIX_TESTS    // on Windows the folder comes from the system, not the environment
   testing::TestHost host;  // an environment without HOME or XDG_CONFIG_HOME
   testing::CliRun run = host.run({"auth", "status"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("无法确定当前用户配置目录"), std::string::npos) << run.err;
+#endif
 
   // --no-persist needs no location; --session-file is taken as given.
   EXPECT_EQ(locate_session_path(std::nullopt, true, env_of({}))->has_value(), false);

@@ -37,7 +37,7 @@ run --json version
 run --base-url not-an-address --json version
 run order
 run order get --bogus
-run "${g[@]}" order prepare --item 200201:2 --receiving-id 5000001 --upstream-order-no DIFF-1
+run "${g[@]}" order prepare --item 200201:2 --receiving-id 5000001 --upstream-order-no DIFF-PREPARE-1
 run --json order prepare --file order.json
 run --stdin '{"items":[[1,"1"]],"upstreamOrderNo":" PO-2024-0001 "}' order prepare --stdin
 run --json order prepare
@@ -53,13 +53,15 @@ run "${g[@]}" order list
 run "${g[@]}" --json "${a[@]}" order list
 run --base-url http://gw.example.com --token t address regions
 run --json --base-url gw.example.com address regions
-run --base-url 'http://127.0.0.1\@gw.example.com' --json --token t address regions
+# The host before the backslash is the one contacted, on both platforms.
+run --base-url "$HEALTHY\\@gw.example.com" --json --token t address regions
+run "${g[@]}" --json goods search --page-size 0
 
 # Logging in: a wrong password, the password on standard input with CR LF and a 0x1A byte,
 # which stay part of it (the sandbox refuses it), then the right one.
-run "${g[@]}" "${a[@]}" auth login --password-stdin --stdin $'wrong\n'
-run "${g[@]}" "${a[@]}" --json auth login --password-stdin --stdin $'demo\r\n-pass\x1a\n'
-run "${g[@]}" "${a[@]}" auth login --password-stdin --stdin $'demo-pass\r\n'
+run --stdin $'wrong\n' "${g[@]}" "${a[@]}" auth login --password-stdin
+run --stdin $'demo\r\n-pass\x1a\n' "${g[@]}" "${a[@]}" --json auth login --password-stdin
+run --stdin $'demo-pass\r\n' "${g[@]}" "${a[@]}" auth login --password-stdin
 run "${g[@]}" --json "${a[@]}" --password demo-pass auth login
 run "${g[@]}" auth status
 run "${g[@]}" --json auth status
@@ -76,7 +78,7 @@ run "${g[@]}" "${a[@]}" address create --receiving-area '广东省;深圳市;南
 run "${g[@]}" "${a[@]}" goods categories
 run "${g[@]}" goods categories --parent-id 1
 run "${g[@]}" "${a[@]}" goods search 洗衣液 --page-size 2
-run "${g[@]}" "${a[@]}" --json goods search 牛奶 --filter 品牌=A,B --page 1 --page-size 20
+run "${g[@]}" "${a[@]}" --json goods search 牛奶 --filter brand=蓝月亮 --page 1 --page-size 20
 run "${g[@]}" "${a[@]}" goods filters --keyword 洗衣液
 run "${g[@]}" "${a[@]}" goods detail 200201
 run "${g[@]}" "${a[@]}" goods batch 200201 300101
@@ -88,9 +90,9 @@ run "${g[@]}" "${a[@]}" --json cart add --gid 200201 --option-id 200201-1 --coun
 run "${g[@]}" "${a[@]}" cart batch-add --item 300101:300101-1:1 --request-id diff-batch-1
 run "${g[@]}" "${a[@]}" cart list
 run "${g[@]}" "${a[@]}" cart preview --item 200201:200201-1:1
-run "${g[@]}" "${a[@]}" cart update --item-id 1 --option-id 200201-1 --count 3 \
+run "${g[@]}" "${a[@]}" cart update --item-id ci-1 --option-id 200201-1 --count 3 \
   --request-id diff-update-1
-run "${g[@]}" "${a[@]}" cart remove 1 --request-id diff-remove-1
+run "${g[@]}" "${a[@]}" cart remove ci-2 --request-id diff-remove-1
 
 # Orders, a refused write and temporary orders.
 run "${g[@]}" "${a[@]}" order create --item 200201:2 --receiving-id 5000001 \
@@ -103,9 +105,9 @@ run "${g[@]}" "${a[@]}" --json order get --upstream-order-no DIFF-ORDER-0001 --i
 run "${g[@]}" "${a[@]}" order get --upstream-order-no NO-SUCH-ORDER
 run "${g[@]}" "${a[@]}" order list --page-size 5
 run "${g[@]}" --account 13900000000 --password other-pass order create --item 200201:1 \
-  --receiving-id 5000001 --upstream-order-no DIFF-REFUSED-1
+  --receiving-id 5000004 --upstream-order-no DIFF-REFUSED-1
 run "${g[@]}" --account 13900000000 --password other-pass --json order create --item 200201:1 \
-  --receiving-id 5000001 --upstream-order-no DIFF-REFUSED-2
+  --receiving-id 5000004 --upstream-order-no DIFF-REFUSED-2
 run "${g[@]}" "${a[@]}" temp-order list
 run "${g[@]}" "${a[@]}" --json temp-order list --type ONLINE_UNPAID --status ALL
 run "${g[@]}" "${a[@]}" temp-order get --id 770000005

@@ -16,7 +16,9 @@ std::string utf8_from_wide(std::wstring_view wide);
 std::wstring wide_from_utf8(std::string_view text);
 
 // The system's text for an error code as UTF-8, trimmed; `module` names a library with a
-// message table of its own (winhttp.dll for WinHTTP's codes), or is null.
+// message table of its own (winhttp.dll for WinHTTP's codes), or is null. "Windows error N"
+// when the system has no text for it (wine has none for WinHTTP's codes, for one).
 std::string windows_message_text(DWORD code, HMODULE module = nullptr);
+bool has_windows_message_text(DWORD code, HMODULE module = nullptr);
 
 }  // namespace mibu

@@ -32,7 +32,9 @@ std::wstring wide_from_utf8(std::string_view text) {
   return wide;
 }
 
-std::string windows_message_text(DWORD code, HMODULE module) {
+namespace {
+
+std::wstring system_text(DWORD code, HMODULE module) {
   wchar_t* buffer = nullptr;
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                 FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -51,6 +53,17 @@ std::string windows_message_text(DWORD code, HMODULE module) {
           wide.back() == L'\t' || wide.back() == L'.' || wide.back() == L'\x3002')) {
     wide.pop_back();
   }
+  return wide;
+}
+
+}  // namespace
+
+bool has_windows_message_text(DWORD code, HMODULE module) {
+  return !system_text(code, module).empty();
+}
+
+std::string windows_message_text(DWORD code, HMODULE module) {
+  std::wstring wide = system_text(code, module);
   if (wide.empty()) {
     std::string text = "Windows error ";
     text += std::to_string(code);

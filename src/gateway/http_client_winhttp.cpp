@@ -48,11 +48,50 @@ struct Handle {
   explicit operator bool() const { return value != nullptr; }
 };
 
+// The texts of the WinHTTP failures a partner meets most, for systems whose winhttp.dll has no
+// message table (wine).
+const char* known_winhttp_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred: the server's certificate is not trusted";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The server's certificate was issued by an untrusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The server's certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The server's certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "The URL scheme could not be recognized or is not supported";
+    default:
+      return nullptr;
+  }
+}
+
 // WinHTTP's own codes (12001-12199) have their texts in winhttp.dll, the others in the system.
 std::string error_text(DWORD code) {
   HMODULE module = nullptr;
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
     module = GetModuleHandleW(L"winhttp.dll");
+  }
+  if (const char* known = known_winhttp_text(code);
+      known != nullptr && !has_windows_message_text(code, module)) {
+    std::string text = known;
+    text += " (WinHTTP ";
+    text += std::to_string(code);
+    text += ')';
+    return text;
   }
   return windows_message_text(code, module);
 }

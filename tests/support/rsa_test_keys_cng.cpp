@@ -225,10 +225,8 @@ std::string decrypt_base64(RsaTestKey* key, std::string_view ciphertext_base64) 
   if (!raw) {
     throw std::runtime_error("ciphertext is not Base64");
   }
-  ULONG size = 0;
-  check(BCryptDecrypt(key->handle, raw->data(), static_cast<ULONG>(raw->size()), nullptr, nullptr,
-                      0, nullptr, 0, &size, BCRYPT_PAD_PKCS1),
-        "decrypt");
+  // The plain text is never longer than the modulus; one call, no size query first.
+  ULONG size = static_cast<ULONG>(key->n.size());
   std::string plain(size, '\0');
   check(BCryptDecrypt(key->handle, raw->data(), static_cast<ULONG>(raw->size()), nullptr, nullptr,
                       0, reinterpret_cast<PUCHAR>(plain.data()), size, &size, BCRYPT_PAD_PKCS1),

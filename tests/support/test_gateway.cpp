@@ -100,8 +100,15 @@ bool send_all(SocketHandle fd, std::string_view data) {
   return true;
 }
 
-// Reads more bytes into the buffer; false when the peer closed or the socket was shut down.
-bool receive_more(SocketHandle fd, std::string& buffer) {
+// Reads more bytes into the buffer; false when the peer closed, the socket was shut down or the
+// gateway stops. Waiting in short steps lets a stopping gateway end connections that the client
+// keeps open (Winsock does not wake a blocked recv on shutdown).
+bool receive_more(SocketHandle fd, std::string& buffer, const std::atomic<bool>& stopping) {
+  while (!wait_readable(fd, 50)) {
+    if (stopping) {
+      return false;
+    }
+  }
   char chunk[4096];
   long n = receive_some(fd, chunk, sizeof chunk);
   if (n <= 0) {
@@ -204,7 +211,7 @@ struct TestGateway::State {
     while (keep_open && !stopping) {
       std::size_t head_end;
       while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (!receive_more(fd, buffer)) {
+        if (!receive_more(fd, buffer, stopping)) {
           finish(fd);
           return;
         }
@@ -227,7 +234,7 @@ struct TestGateway::State {
         return;
       }
       while (buffer.size() < head_end + 4 + *length) {
-        if (!receive_more(fd, buffer)) {
+        if (!receive_more(fd, buffer, stopping)) {
           finish(fd);
           return;
         }
@@ -249,7 +256,7 @@ struct TestGateway::State {
           keep_open = false;
           break;
         case Answer::Kind::NeverAnswer:
-          while (receive_more(fd, buffer)) {
+          while (receive_more(fd, buffer, stopping)) {
           }
           keep_open = false;
           break;

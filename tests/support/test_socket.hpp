@@ -21,7 +21,9 @@ SocketHandle accept_connection(SocketHandle listener, int& client_port);
 // Bytes sent or received; 0 or less when the connection is closed or failed.
 long send_some(SocketHandle socket, const char* data, std::size_t size);
 long receive_some(SocketHandle socket, char* buffer, std::size_t size);
-// Wakes every call blocked on the connection.
+// Whether data (or the peer's close) is waiting, within the time given.
+bool wait_readable(SocketHandle socket, int timeout_ms);
+// Wakes every call blocked on the connection (not dependable on Windows: wait_readable first).
 void shutdown_socket(SocketHandle socket);
 void close_socket(SocketHandle socket);
 // Stopping a listener: first wake the thread blocked in accept_connection, then (after that

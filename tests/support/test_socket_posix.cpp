@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,11 @@ long receive_some(SocketHandle socket, char* buffer, std::size_t size) {
     }
     return static_cast<long>(n);
   }
+}
+
+bool wait_readable(SocketHandle socket, int timeout_ms) {
+  pollfd entry{static_cast<int>(socket), POLLIN, 0};
+  return ::poll(&entry, 1, timeout_ms) != 0;  // an error counts as readable: recv reports it
 }
 
 void shutdown_socket(SocketHandle socket) {

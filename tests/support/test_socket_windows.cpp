@@ -85,6 +85,11 @@ long receive_some(SocketHandle socket, char* buffer, std::size_t size) {
   return ::recv(native(socket), buffer, clamp_size(size), 0);
 }
 
+bool wait_readable(SocketHandle socket, int timeout_ms) {
+  WSAPOLLFD entry{native(socket), POLLRDNORM, 0};
+  return ::WSAPoll(&entry, 1, timeout_ms) != 0;  // an error counts as readable: recv reports it
+}
+
 void shutdown_socket(SocketHandle socket) {
   ::shutdown(native(socket), SD_BOTH);
 }
