@@ -7,6 +7,7 @@
 
 #include "gateway/http_client.hpp"
 #include "support/test_gateway.hpp"
+#include "support/test_platform.hpp"
 #include "support/test_socket.hpp"
 
 namespace mibu::testing {
@@ -208,6 +209,9 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
+    if (i == 0 && running_under_wine()) {
+      continue;  // wine's WinHTTP refuses an interim answer that was not asked for; Windows' not
+    }
     HttpClient http = client();
     HttpOutcome outcome =
         http.send({HttpMethod::Get, gw.base_url() + "/" + std::to_string(i), {}, {}});

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/text.hpp"
 #include "core/wide_text.hpp"
@@ -223,6 +226,65 @@ std::string timeout_text() {
   return error_text(ERROR_WINHTTP_TIMEOUT);
 }
 
+// Ends a request at its deadline, or when the program is asked to stop, by closing its handle:
+// WinHTTP's own timeouts are per step (and wine applies none while it waits for the answer), so
+// this is what keeps the overall limit. The request handle is closed exactly once, here or by
+// the owner after finish().
+class Watchdog {
+ public:
+  Watchdog(Handle& request, Clock::time_point deadline)
+      : request_(request), thread_([this, deadline] { watch(deadline); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { finish(); }
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  bool fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void watch(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+      wake_.wait_until(lock, step, [this] { return done_; });
+      if (!done_ && (Clock::now() >= deadline || transfer_should_stop())) {
+        fired_ = true;
+        WinHttpCloseHandle(std::exchange(request_.value, nullptr));
+        return;
+      }
+    }
+  }
+
+  Handle& request_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// The Content-Length of an answer, when it has a usable one.
+std::optional<std::uint64_t> content_length(const HeaderList& headers) {
+  std::optional<std::string> value = find_header(headers, "Content-Length");
+  if (!value || value->empty() || value->size() > 18 ||
+      value->find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(*value);
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -291,6 +353,17 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     return send_failure(last_error_text());
   }
   HINTERNET h = handle.value;
+  Watchdog watchdog(handle, deadline);
+  // After the watchdog has closed the request, WinHTTP's own error says little; the deadline (or
+  // the stop) is the reason.
+  auto reason = [&] {
+    watchdog.finish();
+    if (watchdog.fired()) {
+      return transfer_should_stop() ? error_text(ERROR_WINHTTP_OPERATION_CANCELLED)
+                                    : timeout_text();
+    }
+    return last_error_text();
+  };
 
   if (request.send_once) {
     DWORD no_keep_alive = WINHTTP_DISABLE_KEEP_ALIVE;
@@ -331,10 +404,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
       !WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(headers.size()),
                           body_size > 0 ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA,
                           body_size, body_size, 0)) {
-    return send_failure(last_error_text());
+    return send_failure(reason());
   }
   if (!limit_next_step(h, deadline) || !WinHttpReceiveResponse(h, nullptr)) {
-    return send_failure(last_error_text());
+    return send_failure(reason());
   }
 
   HttpResponse response;
@@ -343,7 +416,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                            WINHTTP_NO_HEADER_INDEX)) {
-    return send_failure(last_error_text());
+    return send_failure(reason());
   }
   response.status = static_cast<std::uint16_t>(status);
   DWORD raw_size = 0;
@@ -374,9 +447,19 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     }
     DWORD read = 0;
     if (!limit_next_step(h, deadline) || !WinHttpReadData(h, chunk.data(), kReadChunk, &read)) {
-      return read_failure(last_error_text());
+      return read_failure(reason());
     }
     if (read == 0) {
+      // Some WinHTTP versions (wine's) end a body quietly when the connection closes early.
+      auto expected = content_length(response.headers);
+      if (expected && response.body.size() < *expected) {
+        std::string short_body = "The connection closed after ";
+        short_body += std::to_string(response.body.size());
+        short_body += " of ";
+        short_body += std::to_string(*expected);
+        short_body += " body bytes";
+        return read_failure(std::move(short_body));
+      }
       break;
     }
     if (response.body.size() + read > kMaxAnswerBytes) {
@@ -386,6 +469,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
       return read_failure(std::move(limit));
     }
     response.body.append(chunk.data(), read);
+  }
+  watchdog.finish();
+  if (watchdog.fired()) {
+    return read_failure(timeout_text());
   }
   outcome.response = std::move(response);
   return outcome;

@@ -146,8 +146,14 @@ bool parse_head(std::string_view head, RecordedRequest& request) {
     if (colon == std::string_view::npos) {
       return false;
     }
-    request.headers.emplace_back(std::string(header.substr(0, colon)),
-                                 std::string(strip_blanks(header.substr(colon + 1))));
+    std::string name(header.substr(0, colon));
+    std::string value(strip_blanks(header.substr(colon + 1)));
+    // WinHTTP states HTTP/1.1's default out loud; it says nothing about the request itself and
+    // stays out of the recorded header set (`head` keeps it).
+    if (to_lower_ascii(name) == "connection" && to_lower_ascii(value) == "keep-alive") {
+      continue;
+    }
+    request.headers.emplace_back(std::move(name), std::move(value));
   }
   return true;
 }
