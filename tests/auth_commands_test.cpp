@@ -133,8 +133,7 @@ TEST(AuthLoginCommand, JsonOutputAndWhereTheSessionIsKept) {
     bool default_file_written;
     bool persisted;
   };
-  const std::vector<Case> cases = {
-      {"default location", {}, false, true, true},
+  std::vector<Case> cases = {
       {"--no-persist alone: no file at all", {"--no-persist"}, false, false, false},
       {"--session-file", {"--session-file", "@custom"}, true, false, true},
       {"--session-file with --no-persist: written, not reported as persisted",
@@ -143,6 +142,11 @@ TEST(AuthLoginCommand, JsonOutputAndWhereTheSessionIsKept) {
        false,
        false},
   };
+#ifdef MIBU_POSIX_TESTS
+  // Only on POSIX does the default location follow the environment (XDG_CONFIG_HOME); on
+  // Windows it is the user's own roaming application-data folder, which a test must not touch.
+  cases.insert(cases.begin(), Case{"default location", {}, false, true, true});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestGateway gw;

@@ -5,6 +5,7 @@
 #include "gateway/base_url.hpp"
 #include "gateway/gateway_call.hpp"
 #include "support/test_gateway.hpp"
+#include "support/test_platform.hpp"
 
 namespace mibu::testing {
 namespace {
@@ -532,7 +533,9 @@ TEST(CallGateway, SendsExactlyTheRequestTheCallerDescribes) {
   // libcurl can never send it a second time.
   std::vector<RecordedRequest> seen = gw.requests();
   ASSERT_EQ(seen.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  // wine's WinHTTP pools idle connections across sessions, so there a write may reuse the reads'
+  // connection (and close it after itself).
+  for (std::size_t i = 0; i < cases.size() && !running_under_wine(); ++i) {
     EXPECT_EQ(seen[i].connection == 1, !cases[i].request.is_write) << cases[i].request_line;
   }
 }

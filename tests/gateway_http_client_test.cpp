@@ -169,6 +169,9 @@ TEST(HttpClient, FailuresAfterTheStatusLineAreReadFailuresKeepingWhatArrived) {
   cases.push_back(Case{"/cut-headers", 502, "trace-h"});
 #endif
   for (const Case& c : cases) {
+    if (c.path == "/cut-chunk" && running_under_wine()) {
+      continue;  // wine's WinHTTP ends a chunked body quietly when the connection closes
+    }
     HttpClient http = client();
     HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + c.path, {}, {}});
     ASSERT_FALSE(outcome.ok()) << c.path;
@@ -210,7 +213,7 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if (i == 0 && running_under_wine()) {
-      continue;  // wine's WinHTTP refuses an interim answer that was not asked for; Windows' not
+      continue;  // wine's WinHTTP refuses an interim answer that was not asked for
     }
     HttpClient http = client();
     HttpOutcome outcome =

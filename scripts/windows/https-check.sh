@@ -11,7 +11,10 @@ wine=/usr/lib/wine/wine64
 mkdir -p "$work/www/open/v1"
 cd "$work"
 
-printf '{"success":true,"data":[{"name":"测试","regionId":"1"}]}' >www/open/v1/regions
+# s_server -HTTP sends the file as the whole answer, so it carries its own Content-Length.
+body='{"success":true,"data":[{"name":"测试","regionId":"1"}]}'
+printf 'HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %s\r\nConnection: close\r\n\r\n%s' \
+  "$(printf '%s' "$body" | wc -c)" "$body" >www/open/v1/regions
 quiet() { "$@" >/dev/null 2>&1; }
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
   -subj "/CN=mibu-partner test CA" -addext basicConstraints=critical,CA:TRUE \
@@ -33,7 +36,7 @@ serve() {
   for _ in $(seq 20); do
     local port=$((20000 + RANDOM % 40000))
     (cd www && exec openssl s_server -quiet -accept "127.0.0.1:$port" -cert "../$cert" \
-      -key "../$key" -WWW) >/dev/null 2>&1 &
+      -key "../$key" -HTTP) >/dev/null 2>&1 &
     local pid=$!
     for _ in $(seq 50); do
       if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then

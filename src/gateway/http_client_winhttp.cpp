@@ -285,28 +285,23 @@ std::optional<std::uint64_t> content_length(const HeaderList& headers) {
   return std::stoull(*value);
 }
 
-}  // namespace
-
-struct HttpClient::Impl {
-  std::uint64_t timeout_seconds = 0;
-  // Reads go through this session and share its connections.
-  Handle session;
+// What the thread doing a transfer shares with the caller waiting for it.
+struct TransferState {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  HttpOutcome outcome;
+  std::optional<HttpResponse> answer_head;  // status and headers, once they arrived
 };
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HttpClient::~HttpClient() = default;
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
-
-HttpOutcome HttpClient::send(const HttpRequest& request) {
+// One whole transfer, on its own thread (see HttpClient::send).
+HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
+                    Clock::time_point deadline, TransferState& state) {
   HttpOutcome outcome;
   auto send_failure = [&](std::string error) {
     outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
     return outcome;
   };
-  const Clock::time_point deadline =
-      Clock::now() +
-      std::chrono::seconds(std::min<std::uint64_t>(impl_->timeout_seconds, 100u * 365 * 86400));
 
   for (const auto& [name, value] : request.headers) {
     if (auto fault = header_fault(name, value)) {
@@ -324,7 +319,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   // session of its own, and the connection closed after it) instead of one that may close
   // under it.
   Handle own_session;
-  HINTERNET session = impl_->session.value;
+  HINTERNET session = shared_session;
   if (request.send_once) {
     std::string error;
     own_session = open_session(error);
@@ -431,6 +426,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     }
   }
 
+  {
+    std::lock_guard lock(state.mutex);
+    state.answer_head = response;
+  }
+
   // The body is read in chunks so that its size limit and the deadline hold while it streams.
   auto read_failure = [&](std::string error) {
     response.body.clear();
@@ -475,6 +475,52 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     return read_failure(timeout_text());
   }
   outcome.response = std::move(response);
+  return outcome;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  std::uint64_t timeout_seconds = 0;
+  // Reads go through this session and share its connections.
+  Handle session;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+HttpOutcome HttpClient::send(const HttpRequest& request) {
+  const Clock::time_point deadline =
+      Clock::now() +
+      std::chrono::seconds(std::min<std::uint64_t>(impl_->timeout_seconds, 100u * 365 * 86400));
+  // The transfer runs on a thread of its own so that the deadline holds even where a blocked
+  // WinHTTP call does not return when its request is closed (wine): the caller stops waiting a
+  // moment after the deadline and leaves the thread to end with its connection or the process.
+  auto state = std::make_shared<TransferState>();
+  std::thread worker([state, request, session = impl_->session.value, deadline] {
+    HttpOutcome outcome = perform(session, request, deadline, *state);
+    std::lock_guard lock(state->mutex);
+    state->outcome = std::move(outcome);
+    state->done = true;
+    state->finished.notify_all();
+  });
+  std::unique_lock lock(state->mutex);
+  if (state->finished.wait_until(lock, deadline + std::chrono::seconds(1),
+                                 [&] { return state->done; })) {
+    lock.unlock();
+    worker.join();
+    return std::move(state->outcome);
+  }
+  HttpOutcome outcome;
+  outcome.failure = HttpFailure{HttpFailure::Stage::Send, timeout_text(), {}};
+  if (state->answer_head) {
+    outcome.failure->stage = HttpFailure::Stage::Read;
+    outcome.failure->partial = *state->answer_head;
+  }
+  lock.unlock();
+  worker.detach();
   return outcome;
 }
 

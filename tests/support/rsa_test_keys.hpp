@@ -26,6 +26,10 @@ std::string public_key_pem_from_parts(const char* algorithm, std::string_view mo
 // The modulus of a key as hexadecimal.
 std::string modulus_hex(RsaTestKey* key);
 
+// Whether the key's private half is at hand: CNG makes keys in steps of 64 bits only, so there
+// a key of another size is a public key alone.
+bool can_decrypt(RsaTestKey* key);
+
 // Decrypts standard Base64 RSA PKCS#1 v1.5 ciphertext with the private key; throws on failure.
 std::string decrypt_base64(RsaTestKey* key, std::string_view ciphertext_base64);
 

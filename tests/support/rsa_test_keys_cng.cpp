@@ -217,6 +217,10 @@ std::string modulus_hex(RsaTestKey* key) {
   return hex;
 }
 
+bool can_decrypt(RsaTestKey* key) {
+  return key->handle != nullptr;
+}
+
 std::string decrypt_base64(RsaTestKey* key, std::string_view ciphertext_base64) {
   if (key->handle == nullptr) {
     throw std::runtime_error("this test key has no private half");

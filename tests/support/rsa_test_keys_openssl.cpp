@@ -158,6 +158,10 @@ std::string modulus_hex(RsaTestKey* test_key) {
   return out;
 }
 
+bool can_decrypt(RsaTestKey*) {
+  return true;
+}
+
 std::string decrypt_base64(RsaTestKey* test_key, std::string_view ciphertext_base64) {
   EVP_PKEY* key = test_key->key.get();
   std::vector<unsigned char> raw(ciphertext_base64.size());

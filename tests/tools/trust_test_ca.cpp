@@ -18,13 +18,16 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
-  std::vector<char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() || der.empty()) {
+  std::vector<char> der;
+  if (in) {
+    der.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (der.empty()) {
     std::fprintf(stderr, "mibu_trust_test_ca: cannot read the certificate\n");
     return 1;
   }
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
   if (store == nullptr) {
     std::fprintf(stderr, "mibu_trust_test_ca: cannot open the Root store (%lu)\n",
                  static_cast<unsigned long>(GetLastError()));
