@@ -44,9 +44,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 echo "== wine prefix $WINEPREFIX"
-# A persistent wine server keeps the prefix warm for the many short runs below.
-timeout 300 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
+# A persistent wine server, started before the first program, keeps the prefix warm for the
+# many short runs below (the first run creates the prefix).
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p
+timeout 300 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
 
 echo "== unit tests under wine"
 timeout 1200 "$wine" "$win_dir/tests/mibu_tests.exe" 2>&1 | tr -d '\r' | tee "$work/unit.log" |
