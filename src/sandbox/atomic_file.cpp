@@ -99,7 +99,7 @@ Status ensure_private_directory(const fs::path& dir) {
   }
   int error = errno;
   struct stat info {};
-  if (error == EEXIST && ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (error == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return {};
   }
   return file_error("创建目录", dir, error == EEXIST ? ENOTDIR : error);

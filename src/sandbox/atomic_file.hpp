@@ -15,8 +15,8 @@ namespace mibu::sandbox {
 // old content or the new one, never a part; a symbolic link at `path` is replaced, not followed.
 Status replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
-// Creates the directory with mode 0700 when it does not exist; an existing directory (not a
-// link to one) is used as it is.
+// Creates the directory with mode 0700 when it does not exist; an existing directory is used as
+// it is.
 Status ensure_private_directory(const std::filesystem::path& dir);
 
 // An exclusive lock on a directory for the life of the object (flock on a lock file inside it),

@@ -39,9 +39,9 @@ ApiRequest to_api_request(const httplib::Request& req, std::string request_id) {
   return request;
 }
 
-// A request's text as one log line shows it: control characters (a decoded %0A in a path) and,
-// in text that is not UTF-8, every non-ASCII byte are written as \xNN, so that a request can
-// never forge or break a line of the log.
+// A request's text as one log line shows it: control characters (a decoded %0A in a path), the
+// backslash and, in text that is not UTF-8, every non-ASCII byte are written as \xNN, so that a
+// request can never forge or break a line of the log.
 std::string loggable(std::string_view text) {
   if (text.empty()) {
     return "-";
