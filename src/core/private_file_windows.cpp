@@ -106,18 +106,17 @@ std::vector<BYTE> current_user_sid() {
   return copy;
 }
 
+bool owned_by_current_user(PSID owner) {
+  std::vector<BYTE> user = current_user_sid();
+  return owner != nullptr && !user.empty() && EqualSid(owner, user.data());
+}
+
 // The owners whose files a user may trust: the user, and the administrators and the system,
 // who could replace them anyway.
 bool trusted_owner(PSID owner) {
-  if (owner == nullptr) {
-    return false;
-  }
-  if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-      IsWellKnownSid(owner, WinLocalSystemSid)) {
-    return true;
-  }
-  std::vector<BYTE> user = current_user_sid();
-  return !user.empty() && EqualSid(owner, user.data());
+  return owner != nullptr &&
+         (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+          IsWellKnownSid(owner, WinLocalSystemSid) || owned_by_current_user(owner));
 }
 
 // Groups that stand for "other users" in an access list.
@@ -406,7 +405,7 @@ bool is_own_regular_file(const fs::path& path) {
   }
   Security security;
   read_security(path, security);
-  return security.status == ERROR_SUCCESS && trusted_owner(security.owner);
+  return security.status == ERROR_SUCCESS && owned_by_current_user(security.owner);
 }
 
 }  // namespace private_file_platform
