@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   // Private whatever the umask: the store refuses files others could have written.
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto loaded = mibu::load_store(path);
   if (!decoded.ok()) {
     FUZZ_CHECK(!decoded.error->empty(), std::string(text));

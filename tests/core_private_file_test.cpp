@@ -210,6 +210,10 @@ TEST(PrivateFile, TemporaryNamesAreRecognisedExactly) {
       {"sessions.json.1.0.tmp", 1},
       {"sessions.json.99.7.tmp", 99},  // a counter when the random source failed
       {"sessions.json.tmp", std::nullopt},
+      {"sessions.json..tmp", std::nullopt},
+      {"sessions.json.", std::nullopt},
+      {"sessions.json.1..tmp", std::nullopt},
+      {"sessions.json..0a.tmp", std::nullopt},
       {"sessions.json.4242.tmp", std::nullopt},
       {"sessions.json.4242.00112233AABBCCDD.tmp", std::nullopt},
       {"sessions.json.4242.00112233aabbccdd00.tmp", std::nullopt},  // 18 digits

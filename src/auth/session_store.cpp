@@ -179,14 +179,14 @@ Result<PrivateFileLock> lock_store(const fs::path& path) {
 
 // The store as load_store reads it, telling a file that must not be touched (Untrusted) from
 // one that is merely unusable.
-struct LockedLoad {
+struct LoadedStore {
   SessionStoreFile store;
   std::optional<CliError> error;
   bool untrusted = false;
 };
 
-LockedLoad load_for_change(const fs::path& path) {
-  LockedLoad result;
+LoadedStore load_checked(const fs::path& path) {
+  LoadedStore result;
   StoreText read = read_store_text(path);
   if (read.error) {
     result.untrusted = read.state == StoreText::State::Untrusted;
@@ -235,18 +235,11 @@ Status save_locked(const fs::path& path, const SessionStoreFile& store) {
 }  // namespace
 
 Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
-  StoreText read = read_store_text(path);
-  if (read.error) {
-    return std::move(*read.error);
+  LoadedStore loaded = load_checked(path);
+  if (loaded.error) {
+    return std::move(*loaded.error);
   }
-  if (read.state == StoreText::State::Missing) {
-    return SessionStoreFile{};
-  }
-  SessionFileDecode decoded = decode_session_file(std::move(read.text));
-  if (!decoded.ok()) {
-    return damaged_store(path, *decoded.error);
-  }
-  return std::move(decoded.store);
+  return std::move(loaded.store);
 }
 
 Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& path,
@@ -316,7 +309,7 @@ Status store_session(const std::filesystem::path& path, const PartnerSession& se
   if (!lock) {
     return std::move(lock).error();
   }
-  LockedLoad loaded = load_for_change(path);
+  LoadedStore loaded = load_checked(path);
   if (loaded.untrusted) {
     // Someone else may have written it: neither its sessions are used nor is it replaced.
     return std::move(*loaded.error);
@@ -338,7 +331,7 @@ void remove_session(const std::filesystem::path& path, std::string_view base_url
   if (!lock) {
     return;
   }
-  LockedLoad loaded = load_for_change(path);
+  LoadedStore loaded = load_checked(path);
   if (loaded.error || loaded.store.sessions.erase(session_key(base_url, account)) == 0) {
     return;
   }

@@ -166,16 +166,15 @@ std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::
 std::optional<std::uint64_t> temporary_file_writer(std::string_view target_name,
                                                    std::string_view candidate) {
   // "{target}.{pid}.{unique}.tmp", nothing more and nothing less.
-  if (target_name.empty() || !candidate.starts_with(target_name) ||
-      !candidate.ends_with(kTemporarySuffix)) {
+  if (target_name.empty() || !candidate.starts_with(target_name)) {
     return std::nullopt;
   }
-  std::string_view middle = candidate.substr(target_name.size());
-  if (middle.size() < kTemporarySuffix.size() || !middle.starts_with('.')) {
+  std::string_view rest = candidate.substr(target_name.size());  // ".{pid}.{unique}.tmp"
+  if (rest.size() < 1 + kTemporarySuffix.size() || !rest.starts_with('.') ||
+      !rest.ends_with(kTemporarySuffix)) {
     return std::nullopt;
   }
-  middle.remove_prefix(1);
-  middle.remove_suffix(kTemporarySuffix.size());
+  std::string_view middle = rest.substr(1, rest.size() - 1 - kTemporarySuffix.size());
   std::size_t dot = middle.find('.');
   if (dot == std::string_view::npos) {
     return std::nullopt;
