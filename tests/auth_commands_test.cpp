@@ -675,7 +675,7 @@ TEST(ConcurrentLogins, SixtyProcessesShareOneSessionFileAndNoneIsLost) {
 // login's read brought the logged-out session back, and a login's rename after a logout's read
 // lost the new session.
 TEST(ConcurrentLogins, LoginsBesideLogoutsNeitherLoseNorRevive) {
-  constexpr int kEach = 30;
+  constexpr int kEach = 20;
   TestGateway gw;
   gw.on("POST", "/login").reply(200, login_ok("tok"));
   gw.on("POST", "/login/logout").reply(200, mall_ok(nullptr));

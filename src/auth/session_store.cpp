@@ -18,8 +18,10 @@ constexpr char kAppDirectory[] = "mibu-partner";
 constexpr char kFileName[] = "sessions.json";
 
 // How long a change of the file waits for other invocations' changes. Each holds the lock only
-// to read, rewrite and rename the file, never across a request.
-constexpr std::chrono::milliseconds kLockWait(20'000);
+// to read, rewrite and rename the file, never across a request, so the wait is long only when
+// very many invocations change the file at once on a busy machine (waiters are served in no
+// fixed order), or when a holder is stuck; it is of the order of one request's timeout.
+constexpr std::chrono::milliseconds kLockWait(60'000);
 
 std::string shown(const fs::path& path) {
   return path_to_utf8(path);

@@ -318,7 +318,8 @@ PrivateLockAttempt lock_private_file(const fs::path& target, std::chrono::millis
       return attempt;
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    // Short pauses: a waiter that slept long would lose the lock to every newcomer.
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
 }
 

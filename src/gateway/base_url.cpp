@@ -21,10 +21,12 @@ struct CurlTextDeleter {
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
+  CURLUcode rc = curl_url_get(url, part, &raw, flags);
+  // Owned whatever the outcome: a failed IDN conversion leaves the copied host behind.
+  std::unique_ptr<char, CurlTextDeleter> owned(raw);
+  if (rc != CURLUE_OK || raw == nullptr) {
     return std::nullopt;
   }
-  std::unique_ptr<char, CurlTextDeleter> owned(raw);
   return std::string(owned.get());
 }
 
