@@ -127,6 +127,10 @@ TEST(ValidateBaseUrl, InternationalisedHostsBecomeTheirAsciiForm) {
   auto bad = validate_base_url("https://gw\xFF.example");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().code(), "invalid_base_url");
+  // The parser takes "https:/host" too; the host of such a text is not rewritten on a guess.
+  auto one_slash = validate_base_url("https:/例子.测试/a://例子.测试");
+  ASSERT_FALSE(one_slash.ok());
+  EXPECT_EQ(one_slash.error().message(), kInvalid + "国际化域名的地址须写成 https://主机名/…");
   auto not_local = validate_base_url("http://例子.测试");
   ASSERT_FALSE(not_local.ok());
   EXPECT_EQ(not_local.error().code(), "insecure_base_url");

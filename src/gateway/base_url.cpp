@@ -34,13 +34,23 @@ CliError malformed(const std::string& description) {
   return CliError::invalid("invalid_base_url", "网关地址格式非法：" + description);
 }
 
-// The authority of "scheme://authority/...": what lies between "://" and the next "/".
-std::optional<std::string_view> authority_of(std::string_view url) {
-  std::size_t start = url.find("://");
-  if (start == std::string_view::npos) {
+// Where the authority of "scheme://authority/..." starts: after the scheme (which ends at the
+// first ":") and "//". Nothing for a text written any other way.
+std::optional<std::size_t> authority_start(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon, 3) != "://") {
     return std::nullopt;
   }
-  std::string_view rest = url.substr(start + 3);
+  return colon + 3;
+}
+
+// The authority: what lies between "scheme://" and the next "/".
+std::optional<std::string_view> authority_of(std::string_view url) {
+  std::optional<std::size_t> start = authority_start(url);
+  if (!start) {
+    return std::nullopt;
+  }
+  std::string_view rest = url.substr(*start);
   return rest.substr(0, rest.find('/'));
 }
 
@@ -132,13 +142,13 @@ Result<std::string> validate_base_url(std::string_view raw) {
   }
 
   if (host != typed_host) {
-    // The host is written in the address exactly as the parser returned it (the text holds no
-    // login, so the first occurrence after "://" is the host).
-    std::size_t at = url.find(typed_host, url.find("://") + 3);
-    if (at == std::string::npos) {
-      return malformed("主机名不是有效的国际化域名");
+    // The text holds no login, so in "scheme://host..." the host follows "://" exactly as the
+    // parser returned it; an address written any other way is not rewritten on a guess.
+    std::optional<std::size_t> at = authority_start(url);
+    if (!at || url.compare(*at, typed_host.size(), typed_host) != 0) {
+      return malformed("国际化域名的地址须写成 https://主机名/…");
     }
-    url.replace(at, typed_host.size(), host);
+    url.replace(*at, typed_host.size(), host);
   }
   while (!url.empty() && url.back() == '/') {
     url.pop_back();
