@@ -545,7 +545,6 @@ TEST(CallGateway, UrlIsTheBaseAddressFollowedDirectlyByThePath) {
 
 TEST(CallGateway, RefusesUnsendableTokensAndBodiesWithoutSending) {
   TestGateway gw;
-  gw.on("POST", kOrders).ok();
   GatewayTestContext t(gw.base_url());
 
   for (const std::string token : {"tok\r\nX-Admin: 1", "tok\n", "\x1btok"}) {

@@ -1,6 +1,9 @@
 #include "auth/password_crypto.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -13,6 +16,7 @@
 #include <ostream>
 #include <vector>
 
+#include "auth/rsa_key_rules.hpp"
 #include "build_config.hpp"
 #include "core/file_io.hpp"
 #include "core/json.hpp"
@@ -33,6 +37,9 @@ struct PkeyCtxFree {
 };
 struct OpensslFree {
   void operator()(void* p) const { OPENSSL_free(p); }
+};
+struct BnFree {
+  void operator()(BIGNUM* bn) const { BN_free(bn); }
 };
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
@@ -123,21 +130,28 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
   if (!key) {
     return std::move(key).error();
   }
-  // Key size counts whole bytes of the modulus, so a 2041-bit modulus is a 2048-bit key.
-  int k = EVP_PKEY_get_size(key->get());
-  if (k * 8 < 2048) {
-    return CliError::invalid("weak_public_key", "RSA 公钥长度不足 2048 位（实际 " +
-                                                    std::to_string(k * 8) + " 位），拒绝加密");
-  }
-  auto max_bytes = static_cast<std::size_t>(k - 11);
-  if (password.size() > max_bytes) {
-    return CliError::invalid("password_too_long", "密码字节长度超过 RSA PKCS#1 v1.5 上限（最大 " +
-                                                      std::to_string(max_bytes) + " 字节）");
-  }
-
   auto encrypt_failed = [] {
     return CliError::invalid("rsa_encrypt_failed", "密码 RSA 加密失败：" + take_openssl_error());
   };
+  // The key rules are shared with every RSA backend; this one reads n's size and e for them.
+  BIGNUM* raw_exponent = nullptr;
+  if (EVP_PKEY_get_bn_param(key->get(), OSSL_PKEY_PARAM_RSA_E, &raw_exponent) != 1) {
+    return encrypt_failed();
+  }
+  std::unique_ptr<BIGNUM, BnFree> exponent(raw_exponent);
+  std::vector<std::uint8_t> exponent_bytes(static_cast<std::size_t>(BN_num_bytes(exponent.get())));
+  BN_bn2bin(exponent.get(), exponent_bytes.data());
+  int modulus_bits = EVP_PKEY_get_bits(key->get());
+  if (modulus_bits <= 0) {
+    return encrypt_failed();
+  }
+  if (Status usable =
+          check_login_key(RsaPublicKeyShape{static_cast<std::size_t>(modulus_bits), exponent_bytes},
+                          password.size());
+      !usable) {
+    return std::move(usable).error();
+  }
+
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
       EVP_PKEY_CTX_new_from_pkey(nullptr, key->get(), nullptr));
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
@@ -155,19 +169,24 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
     return encrypt_failed();
   }
   ciphertext.resize(out_length);
-  return base64(ciphertext);
+  // Whoever holds the ciphertext can log in with it, like with the password itself.
+  std::string text = base64(ciphertext);
+  OPENSSL_cleanse(ciphertext.data(), ciphertext.size());
+  return text;
 }
 
-Result<std::string> read_password_stdin(std::istream& in) {
-  TextRead read = read_text_stream(in);
+Result<SecretString> read_password_stdin(std::istream& in) {
+  SecretRead read = read_secret_stream(in);
   if (!read.ok()) {
     return CliError::invalid("stdin_read_failed", "读取标准输入失败：" + *read.error);
   }
-  std::string password = std::move(read.text);
+  SecretString password = std::move(read.text);
   // Only the line end that a terminal or `echo` adds; every other character is the password.
-  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
-    password.pop_back();
+  std::string_view text = password.view();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
   }
+  password.truncate(text.size());
   if (password.empty()) {
     return CliError::invalid("empty_password", "标准输入中未读取到密码");
   }
@@ -177,7 +196,10 @@ Result<std::string> read_password_stdin(std::istream& in) {
 Status run_encrypt_password(const EncryptPasswordArgs& args, std::string_view public_key_pem,
                             const std::optional<std::string>& password_option, std::istream& in,
                             Output& output) {
-  std::optional<std::string> password = password_option;
+  std::optional<SecretString> password;
+  if (password_option) {
+    password = *password_option;
+  }
   if (args.password_stdin) {
     auto read = read_password_stdin(in);
     if (!read) {
@@ -190,7 +212,7 @@ Status run_encrypt_password(const EncryptPasswordArgs& args, std::string_view pu
         "missing_password",
         "请通过环境变量 MIBU_PARTNER_PASSWORD、--password 或 --password-stdin 提供密码");
   }
-  auto ciphertext = encrypt_password(*password, public_key_pem);
+  auto ciphertext = encrypt_password(password->view(), public_key_pem);
   if (!ciphertext) {
     return std::move(ciphertext).error();
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "gateway/base_url.hpp"
 
 namespace mibu {
 
@@ -67,6 +68,8 @@ struct Transfer {
   HttpResponse response;
   bool final_status_seen = false;  // a status line other than 1xx arrived
   bool headers_done = false;       // the blank line after the final response's headers
+  std::uint64_t max_body_bytes = kMaxAnswerBytes;
+  bool body_too_large = false;  // the body outgrew max_body_bytes and the transfer was stopped
 };
 
 std::string_view strip_ows(std::string_view text) {
@@ -133,12 +136,43 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
 
 std::size_t body_callback(char* data, std::size_t size, std::size_t count, void* user) {
   std::size_t bytes = size * count;
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (bytes > transfer.max_body_bytes - transfer.response.body.size()) {
+    transfer.body_too_large = true;
+    return 0;  // stops the transfer
+  }
   try {
-    static_cast<Transfer*>(user)->response.body.append(data, bytes);
+    transfer.response.body.append(data, bytes);
   } catch (...) {
     return 0;
   }
   return bytes;
+}
+
+std::string too_large_text(std::uint64_t limit) {
+  std::string text = "响应体超过 ";
+  text += limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                  : std::to_string(limit) + " 字节";
+  text += " 上限，已停止读取";
+  return text;
+}
+
+// Plain http to this machine: a proxy from the environment must not see it.
+bool is_plain_loopback(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  auto part = [&](CURLUPart which) {
+    char* raw = nullptr;
+    std::string text;
+    if (curl_url_get(parsed.get(), which, &raw, 0) == CURLUE_OK && raw != nullptr) {
+      text = raw;
+    }
+    curl_free(raw);
+    return to_lower_ascii(text);
+  };
+  return part(CURLUPART_SCHEME) == "http" && is_loopback_host(part(CURLUPART_HOST));
 }
 
 long timeout_ms(std::uint64_t seconds) {
@@ -150,6 +184,7 @@ long timeout_ms(std::uint64_t seconds) {
 
 struct HttpClient::Impl {
   std::uint64_t timeout_seconds = 0;
+  std::uint64_t max_answer_bytes = kMaxAnswerBytes;
   std::unique_ptr<CURL, EasyDeleter> handle;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -253,12 +288,18 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   }
 
   Transfer transfer;
+  transfer.max_body_bytes = impl.max_answer_bytes;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) {
       rc = curl_easy_setopt(h, option, value);
     }
   };
   set(CURLOPT_URL, request.url.c_str());
+  if (is_plain_loopback(request.url)) {
+    // For this request only: the reset before the next one brings the environment's proxies
+    // back for everything else.
+    set(CURLOPT_NOPROXY, "*");
+  }
   if (request.send_once) {
     set(CURLOPT_FRESH_CONNECT, 1L);
   }
@@ -302,7 +343,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     return outcome;
   }
   HttpFailure failure;
-  failure.error = impl.error_text(rc);
+  failure.error =
+      transfer.body_too_large ? too_large_text(transfer.max_body_bytes) : impl.error_text(rc);
   if (transfer.final_status_seen) {
     failure.stage = HttpFailure::Stage::Read;
     failure.partial = std::move(transfer.response);
@@ -315,6 +357,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
 
 std::uint64_t HttpClient::timeout_seconds() const {
   return impl_->timeout_seconds;
+}
+
+void HttpClient::limit_answer_bytes(std::uint64_t bytes) {
+  impl_->max_answer_bytes = bytes < kMaxAnswerBytes ? bytes : kMaxAnswerBytes;
 }
 
 bool init_http_runtime() {

@@ -14,6 +14,11 @@ namespace mibu {
 
 enum class HttpMethod { Get, Post };
 
+// The largest answer body the program reads: a larger one is a read failure, noticed while it
+// arrives, so that a broken or hostile gateway cannot make the program use unbounded memory.
+// Far above any answer the gateway gives (a whole order list page is a few MiB).
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The value of the last header of that name (compared without regard to ASCII case).
@@ -69,10 +74,16 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and reads the whole answer. A header whose value holds CR, LF or another
-  // control character is refused as a send failure before anything goes out. Never throws.
+  // control character is refused as a send failure before anything goes out. An answer body
+  // larger than the limit is a read failure. Plain http to a loopback host never goes through
+  // a proxy from the environment (it would see the token in clear and could answer for the
+  // gateway); every other request uses such proxies as libcurl does. Never throws.
   HttpOutcome send(const HttpRequest& request);
 
   std::uint64_t timeout_seconds() const;
+
+  // Lowers the answer body limit below kMaxAnswerBytes (tests, which need not send 256 MiB).
+  void limit_answer_bytes(std::uint64_t bytes);
 
  private:
   struct Impl;

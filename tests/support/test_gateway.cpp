@@ -1,6 +1,7 @@
 #include "support/test_gateway.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -373,7 +374,7 @@ TestGateway::TestGateway() : state_(std::make_unique<State>()) {
   address.sin_port = 0;
   socklen_t len = sizeof address;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 16) != 0 ||
+      ::listen(fd, 128) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
     ::close(fd);
     throw std::runtime_error("test gateway: cannot listen on 127.0.0.1");
@@ -399,6 +400,16 @@ TestGateway::~TestGateway() {
   }
   for (std::thread& connection : connections) {
     connection.join();
+  }
+  // An answer that was scripted but never asked for is a request the test expected and the
+  // program did not make.
+  std::lock_guard lock(s.mutex);
+  for (const auto& script : s.scripts) {
+    if (script->next_ < script->answers_.size()) {
+      ADD_FAILURE() << "test gateway: " << script->answers_.size() << " answer(s) scripted for "
+                    << script->method_ << " " << script->path_ << ", but only " << script->next_
+                    << " request(s) came";
+    }
   }
 }
 
