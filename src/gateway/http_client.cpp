@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -12,6 +14,7 @@ namespace mibu {
 namespace {
 
 constexpr const char* kUserAgent = "mibu-partner/0.1.1";
+constexpr const char* kInterrupted = "收到中断信号，请求已中止";
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -67,6 +70,7 @@ struct Transfer {
   HttpResponse response;
   bool final_status_seen = false;  // a status line other than 1xx arrived
   bool headers_done = false;       // the blank line after the final response's headers
+  bool out_of_memory = false;      // a callback could not store what arrived
 };
 
 std::string_view strip_ows(std::string_view text) {
@@ -125,6 +129,9 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
   std::size_t bytes = size * count;
   try {
     on_header_line(*static_cast<Transfer*>(user), std::string_view(data, bytes));
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(user)->out_of_memory = true;
+    return 0;
   } catch (...) {
     return 0;  // aborts the transfer; never let an exception cross libcurl
   }
@@ -135,10 +142,19 @@ std::size_t body_callback(char* data, std::size_t size, std::size_t count, void*
   std::size_t bytes = size * count;
   try {
     static_cast<Transfer*>(user)->response.body.append(data, bytes);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(user)->out_of_memory = true;
+    return 0;
   } catch (...) {
     return 0;
   }
   return bytes;
+}
+
+// Called by libcurl while a transfer runs, about once a second when nothing moves: an interrupt
+// (Ctrl+C, SIGTERM) cuts the transfer short, so that the command can report it.
+int progress_callback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupt_requested() ? 1 : 0;
 }
 
 long timeout_ms(std::uint64_t seconds) {
@@ -279,10 +295,17 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &body_callback);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_XFERINFOFUNCTION, &progress_callback);
+  set(CURLOPT_NOPROGRESS, 0L);
   if (rc != CURLE_OK) {
     return send_failure(impl.error_text(rc));
   }
 
+  // From the first request on, an interrupt is reported instead of ending the process.
+  hold_interrupts();
+  if (interrupt_requested()) {
+    return send_failure(kInterrupted);
+  }
   rc = curl_easy_perform(h);
   // The list must outlive the transfer only; drop it before the handle is used again.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -303,6 +326,12 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   }
   HttpFailure failure;
   failure.error = impl.error_text(rc);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && interrupt_requested()) {
+    failure.error = kInterrupted;
+  } else if (transfer.out_of_memory) {
+    failure.error = "内存不足，未能收下完整的响应";
+    failure.out_of_memory = true;
+  }
   if (transfer.final_status_seen) {
     failure.stage = HttpFailure::Stage::Read;
     failure.partial = std::move(transfer.response);
