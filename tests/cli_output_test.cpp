@@ -106,6 +106,8 @@ TEST(OutputFailure, ACommandWhoseOutputFailsEndsWithAnErrorInsteadOfSuccess) {
   };
   const Case cases[] = {
       {"order prepare", {"order", "prepare", "--item", "1:1"}, 0},
+      {"help", {"order", "--help"}, 0},
+      {"the version flag", {"--version"}, 0},
       {"version", {"version"}, 0},
       {"version --json", {"version", "--json"}, 0},
       {"auth status, text", {"auth", "status", "--no-persist"}, 0},

@@ -250,6 +250,12 @@ int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out,
   try {
     ParseOutcome parsed = parse_command_line(args, host.env, out, err);
     if (!parsed.cli) {
+      // Help and the version went to standard output; they too count only once written.
+      Output output{out, err, false};
+      if (Status written = parsed.exit_code == 0 ? finish_output(output) : Status(); !written) {
+        print_error(written.error(), false, err);
+        return exit_code_of(written.error());
+      }
       return parsed.exit_code;
     }
     json = parsed.cli->globals.json;
