@@ -549,7 +549,10 @@ TEST(CallGateway, SendsExactlyTheRequestTheCallerDescribes) {
 TEST(CallGateway, UrlIsTheBaseAddressFollowedDirectlyByThePath) {
   TestGateway gw;
   gw.on("GET", "/api/open/v1/../goods//detail").ok(1);
-  auto base = validate_base_url(" " + gw.base_url() + "/api//\t");
+  std::string spaced = " ";
+  spaced += gw.base_url();
+  spaced += "/api//\t";
+  auto base = validate_base_url(spaced);
   ASSERT_TRUE(base.ok()) << base.error();
   GatewayTestContext t(*base);
   Result<JsonValue> result =

@@ -427,9 +427,12 @@ TEST(ProcessEdges, ALargeOrderDocumentIsReadInAtMostThreeTimesItsSize) {
     std::ofstream file(order, std::ios::binary);
     file << R"({"items":[)";
     for (int i = 0; i < 300000; ++i) {
-      file << (i == 0 ? "" : ",")
-           << (i % 2 == 0 ? R"({"gId":)" + std::to_string(100000 + i) + R"(,"quantity":"12.5"})"
-                          : "[" + std::to_string(100000 + i) + ",3]");
+      file << (i == 0 ? "" : ",");
+      if (i % 2 == 0) {
+        file << R"({"gId":)" << 100000 + i << R"(,"quantity":"12.5"})";
+      } else {
+        file << '[' << 100000 + i << ",3]";
+      }
     }
     file << R"(],"receivingId":7})";
   }
