@@ -179,7 +179,9 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
        "bye", "r"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    gw.on("GET", "/" + std::to_string(i)).raw(cases[i].raw);
+    std::string path = "/";
+    path += std::to_string(i);
+    gw.on("GET", path).raw(cases[i].raw);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

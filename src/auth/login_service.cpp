@@ -270,6 +270,9 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   wipe(*request.body);
   if (!outcome.ok()) {
     const HttpFailure& failure = *outcome.failure;
+    if (failure.out_of_memory) {
+      return CliError::out_of_memory();
+    }
     if (failure.stage == HttpFailure::Stage::Send) {
       return CliError::transport("login_network_error", "登录请求失败：" + failure.error,
                                  std::nullopt, false);
@@ -334,6 +337,9 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
   HttpOutcome outcome = ctx.http.send(request);
   if (!outcome.ok()) {
     const HttpFailure& failure = *outcome.failure;
+    if (failure.out_of_memory) {
+      return CliError::out_of_memory();
+    }
     if (failure.stage == HttpFailure::Stage::Send) {
       return CliError::transport("permission_network_error", "查询登录权限失败：" + failure.error,
                                  std::nullopt, false);

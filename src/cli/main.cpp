@@ -4,6 +4,8 @@
 
 #include "cli/run.hpp"
 #include "core/host.hpp"
+#include "core/interrupt.hpp"
+#include "core/process_setup.hpp"
 #include "gateway/http_client.hpp"
 
 #ifdef _WIN32
@@ -41,6 +43,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mibu::prepare_process();
+  mibu::install_interrupt_handlers();
   // The program's process-wide runtime: one invocation runs its requests one after another.
   if (!mibu::init_http_runtime()) {
     std::cerr << "Failed building the Runtime" << std::endl;

@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <new>
 #include <ostream>
 
 #include "auth/auth_commands.hpp"
@@ -258,20 +259,44 @@ Status run(Cli cli, Host& host, Output& output) {
 
 int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out,
             std::ostream& err) {
-  ParseOutcome parsed = parse_command_line(args, host.env, out, err);
-  if (!parsed.cli) {
-    return parsed.exit_code;
+  bool json = false;
+  try {
+    ParseOutcome parsed = parse_command_line(args, host.env, out, err);
+    if (!parsed.cli) {
+      // Help and the version went to standard output; they too count only once written.
+      Output output{out, err, false};
+      if (Status written = parsed.exit_code == 0 ? finish_output(output) : Status(); !written) {
+        print_error(written.error(), false, err);
+        return exit_code_of(written.error());
+      }
+      return parsed.exit_code;
+    }
+    json = parsed.cli->globals.json;
+    Output output{out, err, json};
+    Status status = run(std::move(*parsed.cli), host, output);
+    if (parsed.cli->globals.password) {
+      wipe(*parsed.cli->globals.password);  // what the move left in place
+    }
+    if (status) {
+      status = finish_output(output);
+    }
+    if (status) {
+      return 0;
+    }
+    print_error(status.error(), output.json, err);
+    return exit_code_of(status.error());
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out of memory has been released on the way here, so the report fits; if it
+    // does not, the fixed line still does.
+    CliError error = CliError::out_of_memory();
+    try {
+      print_error(error, json, err);
+    } catch (const std::bad_alloc&) {
+      err << "错误 [out_of_memory]：内存不足，命令未能完成\n";
+      err.flush();
+    }
+    return exit_code_of(error);
   }
-  Output output{out, err, parsed.cli->globals.json};
-  Status status = run(std::move(*parsed.cli), host, output);
-  if (parsed.cli->globals.password) {
-    wipe(*parsed.cli->globals.password);  // what the move left in place
-  }
-  if (status) {
-    return 0;
-  }
-  print_error(status.error(), output.json, err);
-  return exit_code_of(status.error());
 }
 
 }  // namespace mibu::cli

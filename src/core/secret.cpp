@@ -1,6 +1,7 @@
 #include "core/secret.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <istream>
 #include <system_error>
 #include <utility>
@@ -62,6 +63,7 @@ SecretRead read_secret_stream(std::istream& in) {
   std::string text;
   text.reserve(256);
   char chunk[256];
+  errno = 0;  // a failed read leaves the operating system's reason here
   for (;;) {
     in.read(chunk, sizeof chunk);
     auto count = static_cast<std::size_t>(in.gcount());
@@ -81,7 +83,8 @@ SecretRead read_secret_stream(std::istream& in) {
   wipe(chunk, sizeof chunk);
   if (in.bad()) {
     wipe(text);
-    result.error = std::make_error_code(std::errc::io_error).message();
+    int err = errno != 0 ? errno : EIO;
+    result.error = std::error_code(err, std::generic_category()).message();
     return result;
   }
   if (!is_valid_utf8(text)) {

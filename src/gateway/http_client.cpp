@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
 #include "gateway/base_url.hpp"
 
@@ -13,6 +15,7 @@ namespace mibu {
 namespace {
 
 constexpr const char* kUserAgent = "mibu-partner/0.1.1";
+constexpr const char* kInterrupted = "收到中断信号，请求已中止";
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -70,6 +73,7 @@ struct Transfer {
   bool headers_done = false;       // the blank line after the final response's headers
   std::uint64_t max_body_bytes = kMaxAnswerBytes;
   bool body_too_large = false;  // the body outgrew max_body_bytes and the transfer was stopped
+  bool out_of_memory = false;   // a callback could not store what arrived
 };
 
 std::string_view strip_ows(std::string_view text) {
@@ -128,6 +132,9 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
   std::size_t bytes = size * count;
   try {
     on_header_line(*static_cast<Transfer*>(user), std::string_view(data, bytes));
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(user)->out_of_memory = true;
+    return 0;
   } catch (...) {
     return 0;  // aborts the transfer; never let an exception cross libcurl
   }
@@ -143,6 +150,9 @@ std::size_t body_callback(char* data, std::size_t size, std::size_t count, void*
   }
   try {
     transfer.response.body.append(data, bytes);
+  } catch (const std::bad_alloc&) {
+    transfer.out_of_memory = true;
+    return 0;
   } catch (...) {
     return 0;
   }
@@ -173,6 +183,12 @@ bool is_plain_loopback(const std::string& url) {
     return to_lower_ascii(text);
   };
   return part(CURLUPART_SCHEME) == "http" && is_loopback_host(part(CURLUPART_HOST));
+}
+
+// Called by libcurl while a transfer runs, about once a second when nothing moves: an interrupt
+// (Ctrl+C, SIGTERM) cuts the transfer short, so that the command can report it.
+int progress_callback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupt_requested() ? 1 : 0;
 }
 
 long timeout_ms(std::uint64_t seconds) {
@@ -320,10 +336,17 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &body_callback);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_XFERINFOFUNCTION, &progress_callback);
+  set(CURLOPT_NOPROGRESS, 0L);
   if (rc != CURLE_OK) {
     return send_failure(impl.error_text(rc));
   }
 
+  // From the first request on, an interrupt is reported instead of ending the process.
+  hold_interrupts();
+  if (interrupt_requested()) {
+    return send_failure(kInterrupted);
+  }
   rc = curl_easy_perform(h);
   // The list must outlive the transfer only; drop it before the handle is used again.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -345,6 +368,12 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   HttpFailure failure;
   failure.error =
       transfer.body_too_large ? too_large_text(transfer.max_body_bytes) : impl.error_text(rc);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && interrupt_requested()) {
+    failure.error = kInterrupted;
+  } else if (transfer.out_of_memory) {
+    failure.error = "内存不足，未能收下完整的响应";
+    failure.out_of_memory = true;
+  }
   if (transfer.final_status_seen) {
     failure.stage = HttpFailure::Stage::Read;
     failure.partial = std::move(transfer.response);

@@ -53,8 +53,9 @@ struct HttpResponse {
 struct HttpFailure {
   enum class Stage { Send, Read };
   Stage stage = Stage::Send;
-  std::string error;     // the client library's description
-  HttpResponse partial;  // status and headers received before a read failure
+  std::string error;           // the client library's description
+  HttpResponse partial;        // status and headers received before a read failure
+  bool out_of_memory = false;  // the answer could not be held
 };
 
 struct HttpOutcome {
