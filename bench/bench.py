@@ -34,6 +34,9 @@ GOODS_ID = "100101"
 SESSION_GATEWAY = "https://gateway.bench.example"
 SESSION_COUNTS = [1, 1000, 10000, 100000]
 ORDER_ITEMS = [1000, 10000, 100000]
+# The document whose reading must stay within 3 times its size in memory.
+ORDER_MEMORY_ITEMS = 1000000
+ORDER_MEMORY_TARGET = 3.0
 ANSWER_MEGABYTES = 20
 
 
@@ -286,10 +289,19 @@ def bench_order_prepare(ctx, scale):
     result = rounds(commands, scale(5), 3, 1, ctx["env"])
     peak = peak_memory_kb(commands[items_name(ORDER_ITEMS[-1])], ctx["env"])
     rows = scaling(result, ORDER_ITEMS, items_name)
+    # Memory: the peak of reading a million-item document, above the program's own peak with a
+    # one-item order given as an option, against the document's size.
+    big = WORK / ("order-%d.json" % ORDER_MEMORY_ITEMS)
+    big_peak = peak_memory_kb("%s order prepare --file %s" % (ctx["program"], big), ctx["env"])
+    own_peak = peak_memory_kb("%s order prepare --item 1:1" % ctx["program"], ctx["env"])
+    big_ratio = (big_peak - own_peak) * 1024 / big.stat().st_size
     return {"commands": commands, "results": result, "scaling": rows, "linear": linear(rows),
-            "met": linear(rows),
+            "met": linear(rows) and big_ratio <= ORDER_MEMORY_TARGET,
             "file_bytes": {n: (WORK / ("order-%d.json" % n)).stat().st_size for n in ORDER_ITEMS},
-            "peak_rss_bytes_largest": peak * 1024}
+            "peak_rss_bytes_largest": peak * 1024,
+            "memory_items": ORDER_MEMORY_ITEMS, "memory_file_bytes": big.stat().st_size,
+            "memory_peak_rss_bytes": big_peak * 1024, "own_peak_rss_bytes": own_peak * 1024,
+            "memory_to_file": big_ratio, "memory_target": ORDER_MEMORY_TARGET}
 
 
 BENCHMARKS = [
@@ -353,9 +365,13 @@ def table(report):
         r = b["5"]
         times = ", ".join("%s: %s" % ("{:,}".format(x["n"]), ms(x["median_s"]))
                           for x in r["scaling"])
-        lines.append("| 5 | `order prepare --file` with 1,000 / 10,000 / 100,000 items | linear "
-                     "| %s; per extra item %s | %s |" % (times, linear_note(r["scaling"]),
-                                                        "yes" if r["met"] else "**no**"))
+        lines.append("| 5 | `order prepare --file` with 1,000 / 10,000 / 100,000 items; memory "
+                     "with %s items | linear; memory above start-up ≤ %.0f × file "
+                     "| %s; per extra item %s; %s file: peak %s = **%.1f ×** file | %s |" % (
+                         "{:,}".format(r["memory_items"]), r["memory_target"], times,
+                         linear_note(r["scaling"]), mb(r["memory_file_bytes"]),
+                         mb(r["memory_peak_rss_bytes"] - r["own_peak_rss_bytes"]),
+                         r["memory_to_file"], "yes" if r["met"] else "**no**"))
     return "\n".join(lines)
 
 
@@ -373,7 +389,8 @@ def details(report):
         out.append("")
         for name, cmd in r["commands"].items():
             out.append("- %s: `%s`" % (name, cmd.replace(str(ROOT) + "/", "")))
-        for k in ("peak_rss_bytes", "jq_peak_rss_bytes", "peak_rss_bytes_largest"):
+        for k in ("peak_rss_bytes", "jq_peak_rss_bytes", "peak_rss_bytes_largest",
+                  "memory_peak_rss_bytes", "own_peak_rss_bytes"):
             if k in r:
                 out.append("- %s: %s" % (k.replace("_", " "), mb(r[k])))
         out.append("")
@@ -451,7 +468,7 @@ def main():
         for n in SESSION_COUNTS:
             run([sys.executable, str(BENCH / "make_data.py"), "sessions",
                  str(WORK / ("sessions-%d.json" % n)), str(n), SESSION_GATEWAY])
-        for n in ORDER_ITEMS:
+        for n in ORDER_ITEMS + [ORDER_MEMORY_ITEMS]:
             run([sys.executable, str(BENCH / "make_data.py"), "order",
                  str(WORK / ("order-%d.json" % n)), str(n)])
         answer_doc = json.loads(answer.read_text(encoding="utf-8"))

@@ -1,5 +1,7 @@
 // Validation of the gateway address (--base-url). Properties:
-// - an accepted address is the trimmed input without its trailing slashes;
+// - an accepted address is the trimmed input without its trailing slashes (with an
+//   internationalised host in its ASCII form instead of the typed one);
+// - it holds no login, query or fragment, and its host is ASCII;
 // - the URLs the program builds from it (address + request path) parse, with the same scheme
 //   and the same host as the address that was checked, so plain http never leaves loopback;
 // - a refused address is invalid_base_url or insecure_base_url, and prints in both forms.
@@ -17,7 +19,17 @@ struct Parsed {
   bool ok = false;
   std::string scheme;
   std::string host;
+  bool login = false;
 };
+
+bool is_ascii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string part(CURLU* url, CURLUPart which) {
   char* raw = nullptr;
@@ -39,6 +51,9 @@ Parsed parse(const std::string& text) {
   parsed.ok = true;
   parsed.scheme = mibu::to_lower_ascii(part(url.get(), CURLUPART_SCHEME));
   parsed.host = mibu::to_lower_ascii(part(url.get(), CURLUPART_HOST));
+  char* user = nullptr;
+  parsed.login = curl_url_get(url.get(), CURLUPART_USER, &user, 0) == CURLUE_OK;
+  curl_free(user);
   return parsed;
 }
 
@@ -58,10 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!expected.empty() && expected.back() == '/') {
     expected.pop_back();
   }
-  FUZZ_CHECK(base == expected, base);
+  Parsed typed = parse(std::string(mibu::trim(text)));
+  FUZZ_CHECK(typed.ok, text);
+  FUZZ_CHECK(base == expected || !is_ascii(typed.host), base);
+  FUZZ_CHECK(base.find_first_of("?#") == std::string::npos, base);
 
-  Parsed checked = parse(std::string(mibu::trim(text)));
-  FUZZ_CHECK(checked.ok, text);
+  Parsed checked = parse(base);
+  FUZZ_CHECK(checked.ok, base);
+  FUZZ_CHECK(!checked.login, base);
+  FUZZ_CHECK(is_ascii(checked.host), base);
   bool local = checked.host == "127.0.0.1" || checked.host == "localhost" ||
                checked.host == "::1" || checked.host == "[::1]";
   FUZZ_CHECK(checked.scheme == "https" || (checked.scheme == "http" && local), text);

@@ -34,6 +34,7 @@ std::filesystem::path scratch_file() {
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("mibu-fuzz-session-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     return dir / "sessions.json";
   }();
   return path;
@@ -112,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
+  // Private whatever the umask: the store refuses files others could have written.
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto loaded = mibu::load_store(path);
   if (!decoded.ok()) {
     FUZZ_CHECK(!decoded.error->empty(), std::string(text));

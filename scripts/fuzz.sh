@@ -7,6 +7,7 @@
 #
 # Targets are named after fuzz/fuzz_<name>.cpp (json_document, order_document, ...).
 # FUZZ_JOBS=2 runs two targets at a time (default 1); each runs under nice.
+# MIBU_WERROR=ON builds with compiler warnings as errors, as CI does.
 # Findings (crash, leak, timeout or broken property) are kept in build-fuzz/fuzz-runs/<name>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +46,7 @@ for t in "${targets[@]}"; do
 done
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DMIBU_FUZZ=ON -DMIBU_BUILD_TESTS=OFF >/dev/null
+  -DMIBU_FUZZ=ON -DMIBU_BUILD_TESTS=OFF -DMIBU_WERROR="${MIBU_WERROR:-OFF}" >/dev/null
 nice -n 10 cmake --build "$build_dir" --parallel "$(nproc)" "${build_targets[@]}"
 
 runs="$build_dir/fuzz-runs"

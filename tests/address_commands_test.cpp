@@ -32,8 +32,8 @@ TEST(AddressRegions, NeverSendsATokenWhateverSessionOrTokenThereIs) {
        }},
       {"an expired session and a password",
        [](CatalogBench& b) {
+         // No login is scripted: the targets below show that none is tried.
          b.cache_session(kAccount, "old-tok", 1);
-         b.script_login("new-tok");
          return b.login_options(kAccount);
        }},
   };
@@ -85,7 +85,6 @@ TEST(AddressRegions, ParentIdIsSentAsTypedAndPercentEncoded) {
 
 TEST(AddressRegions, AnAuthAnswerIsFinalWithoutALogin) {
   CatalogBench bench;
-  bench.script_login("new-tok");
   bench.gw.on("GET", "/open/v1/regions").fail(401, "AUTH_FAILED", "需要登录");
   CliRun run = bench.run({"address", "regions"}, bench.login_options(kAccount));
   EXPECT_EQ(run.exit_code, 3);
@@ -145,7 +144,9 @@ TEST(AddressCreate, FourNamedLevelsAreRequiredAndTheAreaIsSentAsTyped) {
     SCOPED_TRACE(c.area);
     CatalogBench bench;
     bench.cache_session(kAccount, "cached-tok");
-    bench.gw.on("POST", "/open/v1/addresses").reply(200, std::string(kUnsortedAnswer));
+    if (c.accepted) {
+      bench.gw.on("POST", "/open/v1/addresses").reply(200, std::string(kUnsortedAnswer));
+    }
     CliRun run = bench.run({"address", "create", "--receiving-area", c.area, "--detail-address",
                             "科技园 1 号", "--consignee", "张三", "--phone", "13800000000"});
     if (!c.accepted) {
@@ -268,7 +269,6 @@ TEST(AddressCommands, LocalErrorsComeBeforeAnyLoginOrRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command[1]);
     CatalogBench bench;
-    bench.script_login("new-tok");
     CliRun run = bench.run(c.command, bench.login_options(kAccount));
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");

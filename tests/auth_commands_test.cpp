@@ -6,9 +6,11 @@
 #endif
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/session_store.hpp"
@@ -262,7 +264,9 @@ TEST(AuthLoginCommand, FailuresBeforeAndDuringTheLogin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AuthWorld w;
-    w.gw.on("POST", "/login").reply(200, c.login_answer);
+    if (c.requests > 0) {
+      w.gw.on("POST", "/login").reply(200, c.login_answer);
+    }
     if (!c.seeded_file.empty()) {
       w.dir.write("config/sessions.json", c.seeded_file);
     }
@@ -440,14 +444,18 @@ TEST(AuthPermissionCommand, OneReLoginAfterAnAuthAnswerWhenAPasswordIsKnown) {
     if (c.cached) {
       w.seed({cached_session(w.gw.base_url(), "A", "tok-A", 100)});
     }
-    w.gw.on("POST", "/login").reply(200, login_ok("tok-fresh"));
+    if (c.logins > 0) {
+      w.gw.on("POST", "/login").reply(200, login_ok("tok-fresh"));
+    }
     auto answer = [](int status) {
       return status == 200 ? mall_ok(Json{{"monthlyOrderingEnabled", true}})
                            : std::string("<html>expired</html>");
     };
-    w.gw.on("GET", "/login/permission")
-        .reply(c.first_status, answer(c.first_status))
-        .reply(c.second_status, answer(c.second_status));
+    // One answer per query the case expects: the first status, then the second.
+    const int statuses[] = {c.first_status, c.second_status};
+    for (std::size_t i = 0; i < c.tokens.size(); ++i) {
+      w.gw.on("GET", "/login/permission").reply(statuses[i], answer(statuses[i]));
+    }
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"auth", "permission"});
 
@@ -525,7 +533,9 @@ TEST(AuthLogoutCommand, SucceedsWhateverTheNetworkOrTheFile) {
     const fs::path file = dir / "sessions.json";
     std::string base;
     std::unique_ptr<TestGateway> gw = std::make_unique<TestGateway>();
-    gw->on("POST", "/login/logout").close_after_request();
+    if (c.requests > 0) {
+      gw->on("POST", "/login/logout").close_after_request();
+    }
     base = gw->base_url();
     if (!c.gateway_reachable) {
       gw.reset();
@@ -564,10 +574,13 @@ TEST(AuthLogoutCommand, AnUnreadableFileIsLeftAloneAndDoesNotFailTheLogout) {
 
 // ---- Many invocations at once --------------------------------------------------------------
 
-// Linux only (MIBU_POSIX_TESTS): the processes are started with fork.
+// Linux only (MIBU_POSIX_TESTS): the processes are started with fork and run_binary.
 #ifdef MIBU_POSIX_TESTS
-TEST(ConcurrentLogins, TwentyFourProcessesShareOneSessionFile) {
-  constexpr int kProcesses = 24;
+// Sixty logins of different accounts at once, as separate processes: every one succeeds and
+// every one's session is in the file afterwards (each change of the file holds its lock, so no
+// rename replaces a version that lacks another's session).
+TEST(ConcurrentLogins, SixtyProcessesShareOneSessionFileAndNoneIsLost) {
+  constexpr int kProcesses = 60;
   TestGateway gw;
   TestGateway::Script& login = gw.on("POST", "/login");
   std::set<std::string> tokens;
@@ -643,31 +656,78 @@ TEST(ConcurrentLogins, TwentyFourProcessesShareOneSessionFile) {
     const std::string out = read_file(child.out_path);
     const std::string err = read_file(child.err_path);
     const int code = WEXITSTATUS(status);
-    if (code == 0) {
-      ++succeeded;
-      EXPECT_EQ(out, "登录成功：" + child.argv[6] + "\n");
-      EXPECT_EQ(err, "");
-    } else {
-      // A clean failure: one error document, nothing on standard output.
-      EXPECT_TRUE(code >= 1 && code <= 5) << code;
-      EXPECT_EQ(out, "");
-      EXPECT_EQ(err.rfind("错误 [", 0), 0u) << err;
-    }
+    EXPECT_EQ(code, 0) << err;
+    succeeded += code == 0 ? 1 : 0;
+    EXPECT_EQ(out, "登录成功：" + child.argv[6] + "\n");
+    EXPECT_EQ(err, "");
   }
-  EXPECT_GT(succeeded, 0);
+  EXPECT_EQ(succeeded, kProcesses);
 
   auto store = load_store(file);
   ASSERT_TRUE(store) << store.error();
-  EXPECT_FALSE(store->sessions.empty());
+  EXPECT_EQ(store->sessions.size(), static_cast<std::size_t>(kProcesses));
+  std::set<std::string> stored_tokens;
   for (const auto& [key, session] : store->sessions) {
     EXPECT_EQ(key, session_key(gw.base_url(), session.account));
-    EXPECT_EQ(tokens.count(session.token), 1u) << session.token;
+    stored_tokens.insert(session.token);
   }
+  EXPECT_EQ(stored_tokens, tokens);
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(session_dir)) {
     left.insert(path_to_utf8(entry.path().filename()));
   }
-  EXPECT_EQ(left, std::set<std::string>{"sessions.json"});
+  EXPECT_EQ(left, (std::set<std::string>{"sessions.json", "sessions.json.lock"}));
+}
+
+// Logouts and logins of other accounts at the same time: a logout whose rename came after a
+// login's read brought the logged-out session back, and a login's rename after a logout's read
+// lost the new session.
+TEST(ConcurrentLogins, LoginsBesideLogoutsNeitherLoseNorRevive) {
+  constexpr int kEach = 20;
+  TestGateway gw;
+  gw.on("POST", "/login").reply(200, login_ok("tok"));
+  gw.on("POST", "/login/logout").reply(200, mall_ok(nullptr));
+  TempDir dir;
+  const fs::path file = dir / "config" / "sessions.json";
+  const fs::path key = dir.write("login.pem", public_key_pem(rsa_test_key(2048)));
+
+  SessionStoreFile seeded;
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kEach; ++i) {
+    std::string leaving = "137" + std::to_string(10000000 + i);
+    seeded.sessions[session_key(gw.base_url(), leaving)] =
+        cached_session(gw.base_url(), leaving, "tok-" + leaving, 5);
+    commands.push_back({"--account", leaving, "auth", "logout"});
+    expected.push_back("139" + std::to_string(10000000 + i));
+    commands.push_back({"--account", expected.back(), "--password", "pw", "auth", "login"});
+  }
+  ASSERT_TRUE(save_store(file, seeded));
+
+  const std::map<std::string, std::string> env = {
+      {"MIBU_PARTNER_BASE_URL", gw.base_url()},
+      {"MIBU_PARTNER_SESSION_FILE", path_to_utf8(file)},
+      {"MIBU_PARTNER_PUBLIC_KEY_FILE", path_to_utf8(key)}};
+  std::vector<CliRun> runs(commands.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    threads.emplace_back([&, i] { runs[i] = run_binary(commands[i], env); });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].exit_code, 0) << commands[i][1] << ": " << runs[i].err;
+  }
+
+  // Only the new logins remain: every logged-out session is gone for good.
+  auto store = load_store(file);
+  ASSERT_TRUE(store) << store.error();
+  std::vector<std::string> accounts;
+  for (const auto& [stored_key, session] : store->sessions) {
+    accounts.push_back(session.account);
+  }
+  EXPECT_EQ(accounts, expected);
 }
 #endif  // MIBU_POSIX_TESTS
 

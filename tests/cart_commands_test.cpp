@@ -16,16 +16,19 @@ std::string uncertain_hint(const std::string& request_id) {
          ") 核对回执。";
 }
 
-// A bench with a cached session, answering every cart path with the unsorted data (for tests
-// that script no answers of their own: later answers would queue behind these).
+// A bench with a cached session, answering the cart paths the test uses ("add", "list", ...)
+// with the unsorted data (for tests that script no answers of their own: later answers would
+// queue behind these).
 struct CartBench : CatalogBench {
-  CartBench() {
+  explicit CartBench(const std::vector<std::string>& paths) {
     cache_session(kAccount, "cached-tok");
-    for (const char* path : {"list", "preview", "add", "batch-add", "update", "remove"}) {
-      gw.on("POST", std::string("/open/v1/cart/") + path).reply(200, std::string(kUnsortedAnswer));
+    for (const std::string& path : paths) {
+      gw.on("POST", "/open/v1/cart/" + path).reply(200, std::string(kUnsortedAnswer));
     }
   }
 };
+
+const std::vector<std::string> kWritePaths = {"add", "batch-add", "update", "remove"};
 
 std::vector<std::string> items_args(int count, int bad_at = -1, int second_bad_at = -1) {
   std::vector<std::string> args;
@@ -83,7 +86,7 @@ TEST(CartWrites, BodiesInMemberOrderWithIncludeCartOnlyWithNoCart) {
        "remove",
        R"({"requestId":"rid-4","itemIds":["i1"],"includeCart":false})"},
   };
-  CartBench bench;
+  CartBench bench(kWritePaths);
   for (const Case& c : cases) {
     for (const char* json : {"", "--json"}) {
       SCOPED_TRACE(c.body + " " + json);
@@ -121,7 +124,7 @@ TEST(CartReads, BodiesAsGenericValuesWithSortedKeys) {
        R"({"items":[{"count":2,"gId":123,"optionId":"opt-9"},{"count":3,"gId":5,"optionId":"a b"}]})"},
       {concat({"cart", "preview"}, items_args(60)), "preview", sixty},
   };
-  CartBench bench;
+  CartBench bench({"list", "preview"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     CliRun run = bench.run(c.command);
@@ -147,7 +150,7 @@ TEST(CartWrites, GeneratedRequestIdsCarryPrefixSecondsAndRandomDigits) {
        36},
       {{"cart", "remove", "i"}, "remove", "cart-rm", 35},
   };
-  CartBench bench;
+  CartBench bench(kWritePaths);
   bench.host.clock.set_ms(1'700'000'000'999);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);
@@ -171,7 +174,7 @@ TEST(CartWrites, GeneratedRequestIdsCarryPrefixSecondsAndRandomDigits) {
 }
 
 TEST(CartWrites, NoRandomnessNoGeneratedIdAndNoRequest) {
-  CartBench bench;
+  CartBench bench({"add"});
   bench.host.random.fail = true;
   std::vector<std::string> command = {"cart",        "add", "--gid",   "1",
                                       "--option-id", "o",   "--count", "1"};
@@ -204,7 +207,7 @@ TEST(CartBatchAdd, OneToFiftyItemsCheckedAfterTheItemsParse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CartBench bench;
+    CartBench bench(c.err ? std::vector<std::string>{} : std::vector<std::string>{"batch-add"});
     CliRun run = bench.run(concat({"cart", "batch-add", "--request-id", "rid-1"}, c.items));
     if (c.err) {
       EXPECT_EQ(run.exit_code, 2);
@@ -409,7 +412,6 @@ TEST(CartCommands, LocalErrorsComeBeforeAnyLoginOrRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     CatalogBench bench;
-    bench.script_login("new-tok");
     CliRun run = bench.run(c.command, bench.login_options(kAccount));
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");

@@ -182,6 +182,77 @@ TEST(CommandLine, TypedValuesAndFlags) {
   EXPECT_EQ(neg.args.receiving_id, INT64_MIN);
 }
 
+// A flag takes no value: "--default=false" must not make the address the default, nor
+// "--stdin=false" read standard input. Every "--flag=VALUE" (an empty VALUE included) is a usage
+// error, at every level and for every flag; options that take a value keep their "=" form.
+TEST(CommandLine, FlagsGivenAValueAreUsageErrors) {
+  const std::vector<std::string> address{
+      "address",     "create", "--receiving-area", "a;b;c;d", "--detail-address", "x",
+      "--consignee", "c",      "--phone",          "p"};
+  auto with = [](std::vector<std::string> head, std::initializer_list<std::string> tail) {
+    head.insert(head.end(), tail);
+    return head;
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {with(address, {"--default=false"}), "--default"},
+      {with(address, {"--default=true"}), "--default"},
+      {with(address, {"--default="}), "--default"},
+      {{"order", "list", "--include-items=false"}, "--include-items"},
+      {{"temp-order", "list", "--include-items=true"}, "--include-items"},
+      {{"--json=false", "version"}, "--json"},
+      {{"version", "--json="}, "--json"},
+      {{"order", "--json=0", "list"}, "--json"},
+      {{"--no-persist=false", "auth", "status"}, "--no-persist"},
+      {{"order", "prepare", "--item", "1:1", "--stdin=false"}, "--stdin"},
+      {{"auth", "login", "--password-stdin=x"}, "--password-stdin"},
+      {{"crypto", "encrypt-password", "--password-stdin=false"}, "--password-stdin"},
+      {{"address", "list", "--only-usable=false"}, "--only-usable"},
+      {{"cart", "add", "--gid", "1", "--option-id", "o", "--count", "1", "--no-cart=false"},
+       "--no-cart"},
+      // Where the command takes positional words, an empty value must not become one.
+      {{"goods", "search", "--json="}, "--json"},
+      {{"cart", "remove", "a", "--no-cart="}, "--no-cart"},
+      {{"--help=false"}, "help"},
+      {{"order", "list", "--help=0"}, "help"},
+  };
+  for (const auto& [args, flag] : cases) {
+    std::string joined;
+    for (const auto& a : args) {
+      joined += a + " ";
+    }
+    SCOPED_TRACE(joined);
+    Parsed p = parse(args);
+    EXPECT_FALSE(p.outcome.cli);
+    EXPECT_EQ(p.outcome.exit_code, 2);
+    EXPECT_EQ(p.out, "");
+    EXPECT_NE(p.err.find(flag), std::string::npos) << p.err;
+  }
+
+  // Options with a value keep both forms, and a word taken as an option's value stays whole.
+  const auto get = sub_of<commands::Order, commands::order::Get>(
+      parse({"order", "get", "--order-id=5", "--include-items=false"}));
+  EXPECT_EQ(get.args.include_items, false);
+  const auto prepare = sub_of<commands::Order, commands::order::Prepare>(
+      parse({"order", "prepare", "--remark", "--json=false", "--phone", "--x=", "--consignee="}));
+  EXPECT_EQ(prepare.args.remark, "--json=false");
+  EXPECT_EQ(prepare.args.phone, "--x=");
+  EXPECT_EQ(prepare.args.consignee, "");
+  const auto remove = sub_of<commands::Cart, commands::cart::Remove>(
+      parse({"cart", "remove", "--", "--no-cart=", "b="}));
+  EXPECT_EQ(remove.args.item_ids, (std::vector<std::string>{"--no-cart=", "b="}));
+  EXPECT_FALSE(remove.args.no_cart);
+  Parsed flags = parse({"--json", "order", "list", "--include-items", "--no-persist"});
+  ASSERT_TRUE(flags.outcome.cli) << flags.err;
+  EXPECT_TRUE(flags.outcome.cli->globals.json);
+  EXPECT_TRUE(flags.outcome.cli->globals.no_persist);
+
+  // Help still lists the flags by their plain names.
+  Parsed help = parse({"order", "list", "--help"});
+  EXPECT_NE(help.out.find("--include-items"), std::string::npos);
+  EXPECT_EQ(help.out.find('{'), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find('\0'), std::string::npos);
+}
+
 TEST(CommandLine, GlobalOptionsWorkAtEveryLevelAndTheDeepestWins) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--json", "order", "list"}, {"order", "--json", "list"}, {"order", "list", "--json"}}) {

@@ -54,7 +54,9 @@ std::string describe(const Cli& cli) {
   std::visit(
       [&](const auto& group) {
         if constexpr (requires { group.sub; }) {
-          out += "." + std::to_string(group.sub.index()) + " ";
+          out += '.';
+          out += std::to_string(group.sub.index());
+          out += ' ';
           std::visit(
               [&](const auto& sub) {
                 if constexpr (requires { sub.args; }) {

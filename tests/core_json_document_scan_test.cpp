@@ -56,7 +56,9 @@ TEST(JsonDocument, EveryByteThatEndsOrChangesAStringIsSeenAtEveryOffset) {
   }
   // A string that runs to the end of the text is unterminated, however long it is.
   for (std::size_t length = 0; length <= 17; ++length) {
-    EXPECT_FALSE(JsonDocument::parse("\"" + std::string(length, 'a')).ok()) << length;
+    std::string text = "\"";
+    text.append(length, 'a');
+    EXPECT_FALSE(JsonDocument::parse(text).ok()) << length;
   }
 }
 
@@ -67,7 +69,9 @@ TEST(JsonDocument, DuplicateNamesAreFoundInAscendingRunsOfAnySize) {
     // k000, k001, ...: three digits keep byte order and number order the same.
     auto name = [](int i) {
       std::string digits = std::to_string(i);
-      return "k" + std::string(3 - digits.size(), '0') + digits;
+      std::string key = "k";
+      key.append(3 - digits.size(), '0');
+      return key + digits;
     };
     std::string ascending = "{";
     for (int i = 0; i < count; ++i) {

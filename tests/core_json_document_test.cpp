@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/json_document.hpp"
 
@@ -122,6 +124,59 @@ TEST(JsonDocument, StreamedOutputEqualsTheBufferedOne) {
   doc.write(doc.root(), JsonLayout::Pretty, streamed);
   EXPECT_EQ(streamed.str(), pretty(doc));
   EXPECT_GT(streamed.str().size(), std::size_t{1} << 21);  // several chunks
+}
+
+}  // namespace
+}  // namespace mibu
+
+namespace mibu {
+namespace {
+
+// One array directly inside the top level is handed over element by element and then dropped:
+// each element arrives complete, with its index, escapes resolved, and nothing of an element
+// leaks into the next one or into the rest of the document.
+TEST(JsonDocument, AStreamedArrayHandsOverEachElementAndReadsBackEmpty) {
+  const std::string text =
+      R"({"head":"\u0041","items":[{"a":"\u4e2d\n","b":[1,{"c":null}]},"\"q\"",[],-0,)"
+      R"({"a":"x","a":"y"}],"other":[1,2],"tail":"t\u00e9"})";
+  std::vector<std::string> seen;
+  std::vector<std::uint32_t> indices;
+  JsonReadOptions options;
+  options.duplicate_is_error = [](const JsonPath&) { return false; };
+  JsonDocument::StreamedArray stream;
+  std::vector<JsonPath> asked;
+  stream.select = [&](const JsonPath& path) {
+    asked.push_back(path);
+    return path == JsonPath{"items"};
+  };
+  stream.element = [&](const JsonDocument& doc, JsonDocument::NodeId element, std::uint32_t index) {
+    std::string compact;
+    doc.write(element, JsonLayout::Compact, compact);
+    seen.push_back(compact);
+    indices.push_back(index);
+  };
+  auto parsed = JsonDocument::parse(text, options, stream);
+  ASSERT_TRUE(parsed.ok()) << parsed.error.value_or("");
+  EXPECT_EQ(asked, (std::vector<JsonPath>{{"items"}, {"other"}}));  // arrays of the top level only
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":"中\n","b":[1,{"c":null}]})", R"("\"q\"")",
+                                            "[]", "0", R"({"a":"y"})"}));
+  EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  const JsonDocument& doc = parsed.document;
+  std::string rest;
+  doc.write(doc.root(), JsonLayout::Compact, rest);
+  EXPECT_EQ(rest, R"({"head":"A","items":[],"other":[1,2],"tail":"té"})");
+
+  // A fault after the streamed array is still found, with its position.
+  auto broken = JsonDocument::parse(R"({"items":[1,2],"x":})", options, stream);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error->find("line 1, column 20"), std::string::npos) << *broken.error;
+
+  // Without a streamed array nothing changes.
+  auto plain = JsonDocument::parse(R"([[1,2],[3]])", {}, stream);
+  ASSERT_TRUE(plain.ok());
+  std::string whole;
+  plain.document.write(plain.document.root(), JsonLayout::Compact, whole);
+  EXPECT_EQ(whole, "[[1,2],[3]]");
 }
 
 }  // namespace

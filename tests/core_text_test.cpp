@@ -24,6 +24,28 @@ TEST(Utf8, ValidatesEncodings) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
 }
 
+TEST(PrintableText, EscapesWhatATerminalWouldActOnAndKeepsEverythingElse) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"下单成功！\n\t子单 xsd-1", "下单成功！\n\t子单 xsd-1"},
+      {"\x1b[2J\x1b]0;title\x07", "\\u001b[2J\\u001b]0;title\\u0007"},
+      {"a\rb", "a\\u000db"},  // a carriage return could overwrite the line with a forged one
+      {std::string("nul\0end", 7), "nul\\u0000end"},
+      {"del\x7f", "del\\u007f"},
+      {"\xc2\x9b"
+       "31m \xc2\x80 \xc2\x9f \xc2\xa0",
+       "\\u009b31m \\u0080 \\u009f \xc2\xa0"},               // C1 controls
+      {"\xff\x9b ok \xe5\xb9", "\\xff\\x9b ok \\xe5\\xb9"},  // bytes that are not UTF-8
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printable_text(c.text), c.shown) << c.shown;
+  }
+}
+
 TEST(ParseIntegers, AcceptOnlyDecimalDigitsWithinRange) {
   EXPECT_EQ(parse_u64("18446744073709551615"), 18446744073709551615ULL);
   EXPECT_EQ(parse_u64("+12"), 12u);

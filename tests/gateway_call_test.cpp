@@ -258,6 +258,21 @@ std::vector<AnswerCase> answer_cases() {
        kOrders,
        {},
        gateway("RATE_LIMITED", "请求过于频繁（Retry-After: 30s）")},
+      // The unit belongs to a number of seconds only; a date is quoted as it came.
+      {"429 with Retry-After as an HTTP date",
+       429,
+       fail_envelope("RATE_LIMITED", "请求过于频繁"),
+       {{"Retry-After", "Wed, 16 Dec 2026 07:28:00 GMT"}},
+       kOrders,
+       {},
+       gateway("RATE_LIMITED", "请求过于频繁（Retry-After: Wed, 16 Dec 2026 07:28:00 GMT）")},
+      {"429 with Retry-After neither seconds nor a date",
+       429,
+       fail_envelope("RATE_LIMITED", "请求过于频繁"),
+       {{"Retry-After", "1.5"}},
+       kOrders,
+       {},
+       gateway("RATE_LIMITED", "请求过于频繁（Retry-After: 1.5）")},
       {"429 without Retry-After",
        429,
        fail_envelope("RATE_LIMITED", "请求过于频繁"),
@@ -543,7 +558,10 @@ TEST(CallGateway, SendsExactlyTheRequestTheCallerDescribes) {
 TEST(CallGateway, UrlIsTheBaseAddressFollowedDirectlyByThePath) {
   TestGateway gw;
   gw.on("GET", "/api/open/v1/../goods//detail").ok(1);
-  auto base = validate_base_url(" " + gw.base_url() + "/api//\t");
+  std::string spaced = " ";
+  spaced += gw.base_url();
+  spaced += "/api//\t";
+  auto base = validate_base_url(spaced);
   ASSERT_TRUE(base.ok()) << base.error();
   GatewayTestContext t(*base);
   Result<JsonValue> result =
@@ -554,7 +572,6 @@ TEST(CallGateway, UrlIsTheBaseAddressFollowedDirectlyByThePath) {
 
 TEST(CallGateway, RefusesUnsendableTokensAndBodiesWithoutSending) {
   TestGateway gw;
-  gw.on("POST", kOrders).ok();
   GatewayTestContext t(gw.base_url());
 
   for (const std::string token : {"tok\r\nX-Admin: 1", "tok\n", "\x1btok"}) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "gateway/gateway_call.hpp"
 #include "gateway/http_client.hpp"
 #include "support/test_gateway.hpp"
 #include "support/test_platform.hpp"
@@ -208,7 +209,9 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
        "bye", "r"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    gw.on("GET", "/" + std::to_string(i)).raw(cases[i].raw);
+    std::string path = "/";
+    path += std::to_string(i);
+    gw.on("GET", path).raw(cases[i].raw);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -279,6 +282,58 @@ TEST(HttpClient, UsesProxiesFromTheEnvironment) {
 }
 
 #endif  // MIBU_POSIX_TESTS
+
+// libcurl asks for "Expect: 100-continue" before a body over 1 MB and then waits for the
+// server's go-ahead; the client sends such a body at once, without the header.
+TEST(HttpClient, LargeBodiesGoOutWithoutExpectContinue) {
+  TestGateway gw;
+  gw.on("POST", "/open/v1/orders").ok();
+  HttpClient http = client();
+  const std::string body(3u << 20, 'x');
+  HttpOutcome outcome = http.send({HttpMethod::Post,
+                                   gw.base_url() + "/open/v1/orders",
+                                   {{"Content-Type", "application/json"}},
+                                   body});
+  ASSERT_TRUE(outcome.ok()) << outcome.failure->error;
+  EXPECT_EQ(gw.last().header_count("Expect"), 0u) << gw.last().head;
+  EXPECT_EQ(gw.last().body.size(), body.size());
+}
+
+// An answer larger than the limit is a read failure, noticed while the body arrives: here the
+// server announces far more than it sends and then keeps the connection open.
+TEST(HttpClient, AnAnswerBodyAboveTheLimitIsAReadFailure) {
+  EXPECT_EQ(kMaxAnswerBytes, 256u << 20);
+  const std::size_t limit = 1u << 20;
+  TestGateway gw;
+  gw.on("GET", "/fits").reply(200, std::string(limit, 'a'));
+  gw.on("GET", "/over").reply(200, std::string(limit + 1, 'a'));
+  gw.on("GET", "/huge")
+      .raw("HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n" + std::string(limit + 1, 'b'));
+  HttpClient http = client();
+  http.limit_answer_bytes(limit);
+
+  HttpOutcome fits = http.send({HttpMethod::Get, gw.base_url() + "/fits", {}, {}});
+  ASSERT_TRUE(fits.ok()) << fits.failure->error;
+  EXPECT_EQ(fits.response->body.size(), limit);
+
+  for (const char* path : {"/over", "/huge"}) {
+    SCOPED_TRACE(path);
+    HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + path, {}, {}});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Read);
+    EXPECT_EQ(outcome.failure->error, "响应体超过 1 MiB 上限，已停止读取");
+    EXPECT_EQ(outcome.failure->partial.status, 200);
+  }
+
+  // For a gateway call that is response_read_failed, uncertain on a write.
+  GatewayTestContext t(gw.base_url());
+  t.ctx().http.limit_answer_bytes(limit);
+  auto call = call_gateway(t.ctx(), {HttpMethod::Get, "/huge", {}, true}, "tok");
+  ASSERT_FALSE(call.ok());
+  EXPECT_EQ(call.error().code(), "response_read_failed");
+  EXPECT_EQ(call.error().message(), "读取 /huge 响应失败：响应体超过 1 MiB 上限，已停止读取");
+  EXPECT_TRUE(call.error().uncertain());
+}
 
 // The one test that waits for a timeout: a zero timeout still gives the server five seconds.
 TEST(HttpClient, SilentServerEndsInATimeoutSendFailure) {

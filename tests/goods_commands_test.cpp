@@ -32,12 +32,9 @@ const std::vector<GoodsCall>& optional_calls() {
   return calls;
 }
 
-void script_answers(CatalogBench& bench) {
-  for (const GoodsCall& call : optional_calls()) {
-    std::string path = call.target.substr(0, call.target.find('?'));
-    bench.gw.on(call.method, path).reply(200, std::string(kUnsortedAnswer));
-  }
-  bench.gw.on("POST", "/open/v1/goods/batch").reply(200, std::string(kUnsortedAnswer));
+// The gateway answers the path (without its query) with the unsorted data.
+void script_answer(CatalogBench& bench, const std::string& method, const std::string& target) {
+  bench.gw.on(method, target.substr(0, target.find('?'))).reply(200, std::string(kUnsortedAnswer));
 }
 
 // Who the optional queries go out as: anonymous only when there is no session and no login is
@@ -80,7 +77,7 @@ TEST(GoodsQueries, AnonymousOnlyWithoutSessionAndWithoutPossibleLogin) {
     for (const GoodsCall& call : optional_calls()) {
       SCOPED_TRACE(c.name + ": " + call.target);
       CatalogBench bench;
-      script_answers(bench);
+      script_answer(bench, call.method, call.target);
       CliRun run = bench.run(call.command, c.setup(bench));
       EXPECT_EQ(run.exit_code, 0) << run.err;
       EXPECT_EQ(run.out, kSortedOutput);
@@ -111,7 +108,6 @@ TEST(GoodsQueries, NoUsableTokenAndNoLoginEndsBeforeAnyRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ": " + c.command[1]);
     CatalogBench bench;
-    script_answers(bench);
     if (c.expired_session) {
       // Expiring within the 60-second margin of the bench clock.
       bench.cache_session(kAccount, "old-tok", bench.host.clock.now_unix_ms() + 60'000);
@@ -159,7 +155,8 @@ TEST(GoodsFiltersAndSearch, BodiesInMemberOrderWithMergedFilters) {
       {{"goods", "search", "--page", "2"}, "/open/v1/goods/search", R"({"page":2})"},
   };
   CatalogBench bench;
-  script_answers(bench);
+  script_answer(bench, "POST", "/open/v1/goods/filters");
+  script_answer(bench, "POST", "/open/v1/goods/search");
   for (const Case& c : cases) {
     for (const char* json : {"", "--json"}) {
       std::vector<std::string> globals;
@@ -177,7 +174,7 @@ TEST(GoodsFiltersAndSearch, BodiesInMemberOrderWithMergedFilters) {
 TEST(GoodsBatch, SendsTheTrimmedIdsInOrderWithRepeats) {
   CatalogBench bench;
   bench.cache_session(kAccount, "cached-tok");
-  script_answers(bench);
+  script_answer(bench, "POST", "/open/v1/goods/batch");
   CliRun run = bench.run({"goods", "batch", " 123 ", "A100", "\t", "123"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kSortedOutput);
@@ -198,7 +195,7 @@ TEST(GoodsCategories, BlankParentIdAsksForTheTopLevel) {
       {"a b/食品", "/open/v1/catalog/categories?parentId=a%20b%2F%E9%A3%9F%E5%93%81"},
   };
   CatalogBench bench;
-  script_answers(bench);
+  script_answer(bench, "GET", "/open/v1/catalog/categories");
   for (const Case& c : cases) {
     std::vector<std::string> command = {"goods", "categories"};
     if (c.parent_id) {
@@ -229,8 +226,6 @@ TEST(GoodsCommands, LocalErrorsComeBeforeAnyLoginOrRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command[1]);
     CatalogBench bench;
-    bench.script_login("new-tok");
-    script_answers(bench);
     CliRun run = bench.run(c.command, bench.login_options(kAccount));
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");

@@ -106,6 +106,7 @@ TEST(LoginService, EachCallSendsItsMethodTargetAndHeaders) {
     // Header name -> expected value; nullopt: the header is not sent.
     std::vector<std::pair<std::string, std::optional<std::string>>> headers;
     bool has_body;
+    std::string answer;  // the service's answer to the one request
   };
   const std::vector<Case> cases = {
       {"login",
@@ -115,7 +116,8 @@ TEST(LoginService, EachCallSendsItsMethodTargetAndHeaders) {
         {"Content-Type", "application/json"},
         {"User-Agent", "mibu-partner/0.1.1"},
         {"Authorization", std::nullopt}},
-       true},
+       true,
+       login_ok("t-1")},
       {"permission",
        [](GatewayContext& ctx) { (void)query_permission(ctx, "raw token=="); },
        "GET /login/permission?cId=4 HTTP/1.1",
@@ -123,7 +125,8 @@ TEST(LoginService, EachCallSendsItsMethodTargetAndHeaders) {
         {"Authorization", "raw token=="},
         {"User-Agent", "mibu-partner/0.1.1"},
         {"Content-Type", std::nullopt}},
-       false},
+       false,
+       mall_ok(Json::object())},
       {"logout",
        [](GatewayContext& ctx) { revoke_remote_session(ctx, "raw token=="); },
        "POST /login/logout HTTP/1.1",
@@ -131,14 +134,17 @@ TEST(LoginService, EachCallSendsItsMethodTargetAndHeaders) {
         {"Accept", "*/*"},
         {"User-Agent", "mibu-partner/0.1.1"},
         {"Content-Type", std::nullopt}},
-       false},
+       false,
+       mall_ok(nullptr)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestGateway gw;
-    gw.on("POST", "/login").reply(200, login_ok("t-1"));
-    gw.on("GET", "/login/permission").reply(200, mall_ok(Json::object()));
-    gw.on("POST", "/login/logout").reply(200, mall_ok(nullptr));
+    // "POST /login HTTP/1.1" -> method "POST", path "/login" (the query is not part of a route).
+    std::string method = c.request_line.substr(0, c.request_line.find(' '));
+    std::string target = c.request_line.substr(method.size() + 1);
+    target = target.substr(0, target.find(' '));
+    gw.on(method, target.substr(0, target.find('?'))).reply(200, c.answer);
     LoginContext t(gw);
     c.call(t.ctx());
     ASSERT_EQ(gw.count(), 1u);
@@ -192,7 +198,6 @@ TEST(LoginService, MissingCredentialsAreReportedBeforeAnythingIsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestGateway gw;
-    gw.on("POST", "/login").reply(200, login_ok("t-1"));
     LoginContext t(gw);
     t.ctx().credentials = c.credentials;
     if (!c.public_key.empty()) {
@@ -444,7 +449,6 @@ TEST(PermissionQuery, EveryUnsuccessfulAnswerBecomesItsError) {
 
 TEST(PermissionQuery, ATokenThatCannotBeSentIsRefusedBeforeSending) {
   TestGateway gw;
-  gw.on("GET", "/login/permission").reply(200, mall_ok(Json::object()));
   LoginContext t(gw);
   for (const std::string& token : {std::string("tok\r\nX-Injected: 1"), std::string("tok\x01")}) {
     auto summary = query_permission(t.ctx(), token);

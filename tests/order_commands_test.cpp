@@ -477,7 +477,7 @@ TEST_F(OrderCommandTest, CreateFailuresBeforeThePostSendNoOrder) {
     if (c.login_broken) {
       gateway.on("POST", "/login").reply(500, "");
     }
-    gateway.on("POST", "/open/v1/orders").ok(Json::object());
+    // No order answer is scripted: none of these may reach the order endpoint.
 
     CliRun r = run(gateway, c.args);
     EXPECT_EQ(r.exit_code, c.exit_code);
@@ -542,7 +542,7 @@ TEST_F(OrderCommandTest, CreateWithAGivenTokenReturnsARefusalWithoutLoggingIn) {
   host.env["MIBU_PARTNER_ACCOUNT"] = "13800000000";
   host.env["MIBU_PARTNER_PASSWORD"] = "secret-pw";
   TestGateway gateway;
-  gateway.on("POST", "/login").reply(200, R"({"code":0,"data":{"token":"NEW-TOKEN"}})");
+  // No login is scripted: the one request below shows that none is tried.
   gateway.on("POST", "/open/v1/orders").fail(401, "AUTH_FAILED", "expired");
 
   CliRun r = run(gateway, kOrder);

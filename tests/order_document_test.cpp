@@ -115,6 +115,10 @@ TEST(OrderDocument, RefusesWhatIsNotAnOrder) {
       {"gId with a fraction", R"({"items":[{"gId":5.0,"quantity":"1"}]})",
        "invalid type at items[0].gId"},
       {"gId negative", R"({"items":[{"gId":-1,"quantity":"1"}]})", "invalid type at items[0].gId"},
+      // Shown as written: "found integer 0" would contradict "expected a non-negative integer".
+      {"gId minus zero", R"({"items":[[1,"1"],{"gId":-0,"quantity":"1"}]})",
+       "invalid type at items[1].gId: expected a non-negative integer without fraction or exponent "
+       "in the unsigned 64-bit range, found integer -0"},
       {"gId above the unsigned range", R"({"items":[{"gId":18446744073709551616,"quantity":"1"}]})",
        "invalid type at items[0].gId"},
       {"gId as a string", R"({"items":[{"gId":"5","quantity":"1"}]})",
@@ -159,6 +163,9 @@ TEST(OrderDocument, LogisticsKeysRefuseTheDocumentBeforeAnyOtherCheck) {
       R"({"logisticsId":1})",                                   // before the missing items
       R"({"items":"none","foo":1,"logistics_id":1})",           // before unknown keys and types
       R"({"receivingId":1,"receiving_id":2,"logisticsId":1})",  // before duplicate names
+      R"({"logisticsId":1,"remark":"a","remark":"b"})",         // before a repeated key
+      R"({"items":[{"gId":1,"gId":2,"quantity":"1"}],"logistics_id":1})",
+      R"({"items":[[0,"x"],{"foo":1}],"logisticsService":"SF"})",  // before item faults
   };
   for (const char* text : documents) {
     auto result = parse_order_document(text);

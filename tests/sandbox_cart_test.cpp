@@ -1,5 +1,5 @@
-// The sandbox cart: idempotent writes by requestId, includeCart, batch limits and pricing, over
-// real HTTP on 127.0.0.1.
+// The sandbox cart: idempotent writes by requestId (a reused id with other content refused),
+// includeCart, batch limits and pricing, over real HTTP on 127.0.0.1.
 
 // The sandbox is built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
@@ -28,7 +28,7 @@ std::string add_body(const std::string& request_id, int count,
          R"(,"optionId":")" + option + R"(","count":)" + std::to_string(count) + "}";
 }
 
-TEST_F(SandboxCart, ARepeatedRequestIdReturnsTheFirstReceiptAndChangesNothing) {
+TEST_F(SandboxCart, ARepeatedRequestIdReturnsTheFirstReceiptOnlyForTheSameContent) {
   Reply first = write("add", add_body("cart-add-1-a", 3));
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.data()["requestId"], "cart-add-1-a");
@@ -36,13 +36,35 @@ TEST_F(SandboxCart, ARepeatedRequestIdReturnsTheFirstReceiptAndChangesNothing) {
   EXPECT_EQ(first.data()["cart"]["totalCount"], 3);
   EXPECT_EQ(first.data()["cart"]["goodsAmount"], "37.50");
 
-  // Same id, whatever the body: the stored receipt, and the cart stays as it was.
-  Reply repeated = write("add", add_body("cart-add-1-a", 7));
-  ASSERT_EQ(repeated.status, 200);
-  EXPECT_EQ(repeated.data(), first.data());
-  Reply repeated_as_update = write(
-      "update", R"({"requestId":"cart-add-1-a","itemId":"ci-1","optionId":"200201-1","count":0})");
-  EXPECT_EQ(repeated_as_update.data(), first.data());
+  // Same id and content: the stored receipt, and the cart stays as it was. Member order and
+  // includeCart make no difference.
+  for (const std::string& body :
+       {add_body("cart-add-1-a", 3),
+        std::string(R"({"count":3,"optionId":"200201-1","gId":200201,"requestId":"cart-add-1-a",)"
+                    R"("includeCart":false})")}) {
+    SCOPED_TRACE(body);
+    Reply repeated = write("add", body);
+    ASSERT_EQ(repeated.status, 200);
+    EXPECT_EQ(repeated.data(), first.data());
+  }
+  // Same id with other content, or for another operation: an integrator's mistake, refused.
+  struct Case {
+    const char* operation;
+    std::string body;
+  } conflicts[] = {
+      {"add", add_body("cart-add-1-a", 7)},
+      {"add", add_body("cart-add-1-a", 3, "200201-12")},
+      {"update", R"({"requestId":"cart-add-1-a","itemId":"ci-1","optionId":"200201-1","count":0})"},
+      {"batch-add", R"({"requestId":"cart-add-1-a","items":[{"gId":200201,"optionId":"200201-1",)"
+                    R"("count":3}]})"},
+      {"remove", R"({"requestId":"cart-add-1-a","itemIds":["ci-1"]})"},
+  };
+  for (const Case& c : conflicts) {
+    SCOPED_TRACE(c.body);
+    Reply conflict = write(c.operation, c.body);
+    EXPECT_EQ(refusal(conflict), "409 IDEMPOTENCY_CONFLICT") << conflict.body;
+    EXPECT_NE(conflict.json.value("message", "").find("cart-add-1-a"), std::string::npos);
+  }
   EXPECT_EQ(cart()["totalCount"], 3);
 
   Reply another = write("add", add_body("cart-add-1-b", 3));

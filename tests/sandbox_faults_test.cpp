@@ -5,8 +5,6 @@
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/text.hpp"
 #include "sandbox_test_support.hpp"
@@ -100,49 +98,6 @@ TEST(SandboxFaults, LatencyHoldsBackTheAnswer) {
 
 // ---- The program ------------------------------------------------------------------------------
 
-struct SandboxProcess {
-  pid_t pid = -1;
-  std::string first_line;
-};
-
-// Starts the program with its standard output on a pipe and reads the first line.
-SandboxProcess start_process(const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  std::vector<std::string> all{MIBU_SANDBOX_BINARY_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  SandboxProcess process;
-  process.pid = fork();
-  if (process.pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') {
-    process.first_line += c;
-  }
-  close(out[0]);
-  return process;
-}
-
-int wait_exit_code(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(SandboxProgram, PrintsItsAddressServesAndStopsCleanlyOnASignal) {
   mibu::testing::TempDir dir;
   struct Case {
@@ -180,14 +135,14 @@ TEST(SandboxProgram, PrintsItsAddressServesAndStopsCleanlyOnASignal) {
     EXPECT_EQ(to_reply(client.Get("/open/v1/regions")).status, 200);
 
     kill(process.pid, c.signal);
-    EXPECT_EQ(wait_exit_code(process.pid), 0);
+    EXPECT_EQ(finish(process).exit_code, 0);
   }
 }
 
 TEST(SandboxProgram, RefusesToStartWithoutAccounts) {
   SandboxProcess process = start_process({"--port", "0"});
   EXPECT_EQ(process.first_line, "");
-  EXPECT_EQ(wait_exit_code(process.pid), 2);
+  EXPECT_EQ(finish(process).exit_code, 2);
 }
 
 }  // namespace

@@ -86,22 +86,64 @@ TEST_F(SandboxOrders, SurchargesAndFreeFreightShowInTheAmounts) {
   EXPECT_EQ(reply.data()["freightBills"][0]["surchargeAmount"], "8.00");
 }
 
-TEST_F(SandboxOrders, TheSameUpstreamOrderNoIsTheSameOrder) {
+TEST_F(SandboxOrders, TheSameUpstreamOrderNoWithTheSameBodyIsTheSameOrder) {
   Reply first = create(order_body("ERP-IDEMPOTENT-1"));
   ASSERT_EQ(first.status, 200) << first.body;
-  // A repetition, even with another body, changes nothing and returns the first order.
-  Reply again = create(order_body("ERP-IDEMPOTENT-1", R"([{"gId":100301,"quantity":"1"}])"));
-  ASSERT_EQ(again.status, 200) << again.body;
-  EXPECT_EQ(again.data(), first.data());
+  // The same body (member order and white space aside, null members counting as absent) gets
+  // the first order back; the number is compared trimmed.
+  for (const std::string& body :
+       {order_body("ERP-IDEMPOTENT-1"),
+        std::string(
+            R"({ "upstreamOrderNo" : " ERP-IDEMPOTENT-1 ", "remark": null,)"
+            R"( "items" : [{"quantity":"3","gId":200201},{"gId":300101,"quantity":"2.5"}]})")}) {
+    SCOPED_TRACE(body);
+    Reply again = create(body);
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.data(), first.data());
+  }
+  // Another body under the number is refused: a retry must repeat the order, a new order needs
+  // a new number.
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"other goods", order_body("ERP-IDEMPOTENT-1", R"([{"gId":100301,"quantity":"1"}])")},
+      {"other quantity", order_body("ERP-IDEMPOTENT-1", R"([{"gId":200201,"quantity":"4"},)"
+                                                        R"({"gId":300101,"quantity":"2.5"}])")},
+      {"a remark added",
+       R"({"items":[{"gId":200201,"quantity":"3"},{"gId":300101,)"
+       R"("quantity":"2.5"}],"remark":"加急","upstreamOrderNo":"ERP-IDEMPOTENT-1"})"},
+      {"an address given", R"({"items":[{"gId":200201,"quantity":"3"},{"gId":300101,)"
+                           R"("quantity":"2.5"}],"receivingId":5000003,)"
+                           R"("upstreamOrderNo":"ERP-IDEMPOTENT-1"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply conflict = create(c.body);
+    EXPECT_EQ(refusal(conflict), "409 IDEMPOTENCY_CONFLICT") << conflict.body;
+    EXPECT_NE(
+        conflict.json.value("message", "").find(first.data()["topOrderNumber"].get<std::string>()),
+        std::string::npos)
+        << conflict.body;
+  }
   EXPECT_EQ(stock_of(200201), "597");
   EXPECT_EQ(stock_of(100301), "5000");
   EXPECT_EQ(list("{}").data()["total"], 1);
 
   // The number is per account: another partner's order with it is its own.
   std::string other = harness_.login(kOtherAccount, kOtherPassword);
-  Reply theirs = harness_.post("/open/v1/orders", order_body("ERP-IDEMPOTENT-1"), other);
+  Reply theirs =
+      harness_.post("/open/v1/orders",
+                    order_body("ERP-IDEMPOTENT-1", R"([{"gId":100301,"quantity":"1"}])"), other);
   ASSERT_EQ(theirs.status, 200);
   EXPECT_NE(theirs.data()["topOrderId"], first.data()["topOrderId"]);
+}
+
+TEST_F(SandboxOrders, ARefusedOrderLeavesItsNumberFreeForAnotherBody) {
+  EXPECT_EQ(refusal(create(order_body("ERP-REFUSED-1", R"([{"gId":300202,"quantity":"1"}])"))),
+            "409 INSUFFICIENT_STOCK");
+  Reply placed = create(order_body("ERP-REFUSED-1"));
+  EXPECT_EQ(placed.status, 200) << placed.body;
 }
 
 class SandboxSlowOrders : public SandboxOrders {
@@ -133,6 +175,9 @@ TEST_F(SandboxSlowOrders, ARepetitionWhileTheFirstIsProcessedIsOrderInProgress) 
   Reply refused = quick->get();
   EXPECT_EQ(refusal(refused), "409 ORDER_IN_PROGRESS") << refused.body;
   EXPECT_EQ(refusal(detail("upstreamOrderNo=ERP-SLOW-0001")), "409 ORDER_IN_PROGRESS");
+  // Meanwhile another body under the number is a conflict, not a wait.
+  EXPECT_EQ(refusal(create(order_body("ERP-SLOW-0001", R"([{"gId":100301,"quantity":"1"}])"))),
+            "409 IDEMPOTENCY_CONFLICT");
 
   harness_.sandbox->stop();
   Reply placed = slow->get();

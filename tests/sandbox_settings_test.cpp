@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "cli/command_line.hpp"
 #include "sandbox/settings.hpp"
 #include "support/cli_harness.hpp"
 
@@ -33,7 +34,7 @@ TEST(SandboxSettings, HelpDocumentsEverySetting) {
        {"--port", "--private-key-file", "--public-key-out", "--account", "--accounts-file",
         "--token-lifetime", "--idle-timeout", "--credit-limit", "--account-credit-limit",
         "--permission-without-flag", "--order-processing-ms", "--latency-ms", "--fail-every",
-        "--drop-every", "--rate-limit", "--log-requests"}) {
+        "--drop-every", "--rate-limit", "--log-requests", "--state-dir", "--demo", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }
@@ -67,7 +68,9 @@ TEST(SandboxSettings, ValuesAreReadIntoTheSettings) {
                          "--rate-limit",
                          "20",
                          "--permission-without-flag",
-                         "--log-requests"});
+                         "--log-requests",
+                         "--state-dir",
+                         (dir / "state").string()});
   ASSERT_TRUE(parsed.args.settings.has_value()) << parsed.err;
   const SandboxSettings& s = *parsed.args.settings;
   EXPECT_EQ(s.port, 18080);
@@ -89,6 +92,38 @@ TEST(SandboxSettings, ValuesAreReadIntoTheSettings) {
   EXPECT_TRUE(s.permission_without_flag);
   EXPECT_TRUE(s.log_requests);
   EXPECT_FALSE(s.private_key_file.has_value());
+  EXPECT_EQ(s.state_dir, dir / "state");
+  EXPECT_FALSE(parsed.args.demo);
+}
+
+TEST(SandboxSettings, DemoNeedsNoAccountButReservesItsOwn) {
+  Parsed demo =
+      parse({"--demo", "--account-credit-limit", "13800000000=0", "--account", "13900000000:pw"});
+  ASSERT_TRUE(demo.args.settings.has_value()) << demo.err;
+  EXPECT_TRUE(demo.args.demo);
+  // The demo account itself is added at start, with a password made then.
+  ASSERT_EQ(demo.args.settings->accounts.size(), 1u);
+  EXPECT_EQ(demo.args.settings->credit_limit_of(kDemoAccount).money(), "0.00");
+
+  Parsed clash = parse({"--demo", "--account", std::string(kDemoAccount) + ":pw"});
+  EXPECT_EQ(clash.args.exit_code, 2);
+  EXPECT_NE(clash.err.find("--demo"), std::string::npos) << clash.err;
+}
+
+TEST(SandboxSettings, VersionIsPrintedLikeTheClients) {
+  Parsed version = parse({"--version"});
+  EXPECT_FALSE(version.args.settings.has_value());
+  EXPECT_EQ(version.args.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("mibu-partner-sandbox ") + cli::kProgramVersion + "\n");
+}
+
+TEST(SandboxSettings, ATokenLifetimeTheClientWouldTreatAsExpiredIsRefused) {
+  Parsed short_lived = parse({"--account", "13800000000:pw", "--token-lifetime", "59"});
+  EXPECT_EQ(short_lived.args.exit_code, 2);
+  EXPECT_NE(short_lived.err.find("at least 60 seconds"), std::string::npos) << short_lived.err;
+  Parsed shortest = parse({"--account", "13800000000:pw", "--token-lifetime", "60"});
+  ASSERT_TRUE(shortest.args.settings.has_value()) << shortest.err;
+  EXPECT_EQ(shortest.args.settings->token_lifetime_seconds, 60);
 }
 
 TEST(SandboxSettings, BadValuesAreUsageErrors) {
@@ -109,6 +144,9 @@ TEST(SandboxSettings, BadValuesAreUsageErrors) {
       {{"--account", account, "--credit-limit", "1.234"}},
       {{"--account", account, "--credit-limit", "-5"}},
       {{"--account", account, "--token-lifetime", "0"}},
+      {{"--account", account, "--token-lifetime", "59"}},
+      {{"--account", account, "--state-dir", ""}},
+      {{"--demo", "--demo"}},
       {{"--account", account, "--account-credit-limit", "13900000000=5"}},
       {{"--account", account, "--account-credit-limit", "13800000000"}},
       {{"--account", account, "--accounts-file", "/nonexistent/accounts.txt"}},

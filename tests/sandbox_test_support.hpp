@@ -9,6 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -185,6 +188,90 @@ class SandboxHarness {
   OsRandom random;
   std::unique_ptr<Sandbox> sandbox;
 };
+
+// ---- The program as a process ------------------------------------------------------------------
+
+struct SandboxProcess {
+  pid_t pid = -1;
+  std::string first_line;          // the base address when it started
+  std::vector<std::string> lines;  // the first lines of standard output, first_line among them
+  int err_fd = -1;                 // standard error, read by finish()
+};
+
+// Starts the program with standard output and standard error on pipes, and reads `lines` lines
+// of its standard output (fewer when it ends before).
+inline SandboxProcess start_process(const std::vector<std::string>& args, std::size_t lines = 1) {
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  std::vector<std::string> all{MIBU_SANDBOX_BINARY_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  SandboxProcess process;
+  process.pid = fork();
+  if (process.pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) {
+      close(fd);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  process.err_fd = err[0];
+  std::string line;
+  char c = 0;
+  while (process.lines.size() < lines && read(out[0], &c, 1) == 1) {
+    if (c == '\n') {
+      process.lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (process.lines.size() < lines && !line.empty()) {
+    process.lines.push_back(line);
+  }
+  close(out[0]);
+  process.first_line = process.lines.empty() ? "" : process.lines.front();
+  return process;
+}
+
+inline int wait_exit_code(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Finished {
+  int exit_code = -1;
+  std::string err;
+};
+
+// Waits for the process to end and collects what it wrote on standard error.
+inline Finished finish(SandboxProcess& process) {
+  Finished finished;
+  char buffer[4096];
+  ssize_t n = 0;
+  while (process.err_fd >= 0 && (n = read(process.err_fd, buffer, sizeof buffer)) > 0) {
+    finished.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (process.err_fd >= 0) {
+    close(process.err_fd);
+    process.err_fd = -1;
+  }
+  finished.exit_code = wait_exit_code(process.pid);
+  return finished;
+}
 
 // The failure envelope's code and status, as one comparable text ("400 INVALID_ARGUMENT").
 inline std::string refusal(const Reply& reply) {

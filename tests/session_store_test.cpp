@@ -540,8 +540,10 @@ TEST(SessionSave, CreatesMissingDirectoriesPrivateAndTheFileReadableOnlyByItsOwn
   EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
   EXPECT_EQ(mode_of(dir / "a" / "b" / "c"), 0700u);
   EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(path.parent_path() / "sessions.json.lock"), 0600u);
   EXPECT_EQ(mode_of(dir.path()), existing_mode);
-  EXPECT_EQ(names_in(path.parent_path()), (std::set<std::string>{"sessions.json"}));
+  EXPECT_EQ(names_in(path.parent_path()),
+            (std::set<std::string>{"sessions.json", "sessions.json.lock"}));
 
   // A file someone made world-readable becomes private again with the next save.
   fs::path shared = dir.write("shared/sessions.json", "{}");
@@ -557,7 +559,8 @@ TEST(SessionSave, LeftoverTemporaryFilesDoNotGetInTheWay) {
   TempDir dir;
   fs::path path = dir / "sessions.json";
   dir.write("sessions.json.tmp", "{\"half\":");
-  dir.write("sessions.json.4242.00112233aabbccdd.tmp", "{\"half\":");
+  // Of a writer that still runs (process 1 never ends), so it is not removed as stale.
+  dir.write("sessions.json.1.00112233aabbccdd.tmp", "{\"half\":");
   for (std::int64_t round = 1; round <= 2; ++round) {
     ASSERT_TRUE(store_session(path, minimal_session("https://a.example", "alice", round)).ok());
   }
@@ -565,8 +568,8 @@ TEST(SessionSave, LeftoverTemporaryFilesDoNotGetInTheWay) {
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->sessions.at("https://a.example::alice").updated_at_unix, 2);
   EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"sessions.json", "sessions.json.tmp",
-                                   "sessions.json.4242.00112233aabbccdd.tmp"}));
+            (std::set<std::string>{"sessions.json", "sessions.json.lock", "sessions.json.tmp",
+                                   "sessions.json.1.00112233aabbccdd.tmp"}));
 }
 
 // Linux only (MIBU_POSIX_TESTS): the expected texts are the POSIX errno texts of rename and mkdir.
@@ -613,7 +616,9 @@ TEST(SessionSave, FailuresAreReportedAndLeaveNoTemporaryFileBehind) {
     fs::path path = c.prepare(dir);
     std::set<std::string> before = names_in(dir.path());
     expect_storage_error(save_store(path, c.store), c.message(dir));
-    EXPECT_EQ(names_in(dir.path()), before);
+    std::set<std::string> after = names_in(dir.path());
+    after.erase("sessions.json.lock");  // the lock file stays beside the session file
+    EXPECT_EQ(after, before);
   }
 }
 #endif  // MIBU_POSIX_TESTS
@@ -657,14 +662,14 @@ TEST(SessionSave, AFailedWriteRemovesTheTemporaryFileAndKeepsTheOldFile) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(path), old_text);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"sessions.json"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"sessions.json", "sessions.json.lock"}));
 }
 #endif  // MIBU_POSIX_TESTS
 
 // Linux only (MIBU_POSIX_TESTS): fork.
 #ifdef MIBU_POSIX_TESTS
-// Many writers at once on one file: every save publishes a complete file and cleans up after
-// itself. Which writer's change survives is not fixed (the last rename wins).
+// Many writers at once on one file: every save publishes a complete file, cleans up after
+// itself and keeps every other writer's change (the lock orders the read-modify-renames).
 TEST(SessionSave, ConcurrentWritersNeverPublishAPartialFileNorLeaveTemporaryFiles) {
   constexpr int kWriters = 24;
   constexpr int kRounds = 8;
@@ -722,14 +727,15 @@ TEST(SessionSave, ConcurrentWritersNeverPublishAPartialFileNorLeaveTemporaryFile
 
     // Rename replaces atomically here, so no writer has a reason to fail.
     EXPECT_EQ(results, std::vector<int>(kWriters, 0));
-    EXPECT_EQ(names_in(path.parent_path()), (std::set<std::string>{"sessions.json"}));
+    EXPECT_EQ(names_in(path.parent_path()),
+              (std::set<std::string>{"sessions.json", "sessions.json.lock"}));
     auto final_store = load_store(path);
     ASSERT_TRUE(final_store.ok()) << final_store.error();
-    ASSERT_FALSE(final_store->sessions.empty());
+    EXPECT_EQ(final_store->sessions.size(), static_cast<std::size_t>(kWriters));
     for (const auto& [key, session] : final_store->sessions) {
       EXPECT_EQ(key, session_key(base, session.account));
       int writer = std::stoi(session.account.substr(5));
-      EXPECT_EQ(session.token, token_for(writer, static_cast<int>(session.updated_at_unix)));
+      EXPECT_EQ(session.token, token_for(writer, kRounds - 1));
     }
   }
 }

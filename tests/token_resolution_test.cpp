@@ -137,7 +137,9 @@ TEST(EnsureToken, CachedTokenUntilSixtySecondsBeforeExpiryThenLoginOrNotLoggedIn
     for (bool with_password : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (with_password ? ", with password" : ", no password"));
       TestGateway gw;
-      gw.on("POST", "/login").reply(200, login_ok("tok-fresh"));
+      if (!c.cached && with_password) {
+        gw.on("POST", "/login").reply(200, login_ok("tok-fresh"));
+      }
       GatewayTestContext t(gw.base_url());
       t.host.clock.set_ms(c.now_ms);
       t.ctx().public_key_pem = public_key_pem(rsa_test_key(2048));
@@ -200,7 +202,7 @@ std::vector<RetryCase> retry_cases() {
       {"valid cached token",
        true,
        true,
-       {login_ok("tok-fresh-1")},
+       {},
        [](TestGateway::Script& s) {
          s.ok(Json{{"n", 1}});
        },
@@ -210,7 +212,7 @@ std::vector<RetryCase> retry_cases() {
       {"401 then success: one login and one repetition",
        true,
        true,
-       {login_ok("tok-fresh-1"), login_ok("tok-fresh-2")},
+       {login_ok("tok-fresh-1")},
        [](TestGateway::Script& s) {
          s.fail(401, "AUTH_FAILED", "expired").ok(Json{{"n", 1}});
        },
@@ -232,7 +234,7 @@ std::vector<RetryCase> retry_cases() {
       {"Auth twice: the second error is final",
        true,
        true,
-       {login_ok("tok-fresh-1"), login_ok("tok-fresh-2")},
+       {login_ok("tok-fresh-1")},
        [](TestGateway::Script& s) {
          s.fail(401, "AUTH_FAILED", "first").fail(401, "AUTH_FAILED", "second");
        },
@@ -263,7 +265,7 @@ std::vector<RetryCase> retry_cases() {
       {"no password: no login",
        true,
        false,
-       {login_ok("tok-fresh-1")},
+       {},
        [](TestGateway::Script& s) { s.fail(401, "AUTH_FAILED", "expired"); },
        0,
        {"tok-cached"},
@@ -272,7 +274,7 @@ std::vector<RetryCase> retry_cases() {
       {"other errors are not retried",
        true,
        true,
-       {login_ok("tok-fresh-1")},
+       {},
        [](TestGateway::Script& s) { s.fail(403, "FORBIDDEN", "no"); },
        0,
        {"tok-cached"},
@@ -291,10 +293,8 @@ std::vector<RetryCase> retry_cases() {
       {"no session, no password: not logged in, nothing sent",
        false,
        false,
-       {login_ok("tok-fresh-1")},
-       [](TestGateway::Script& s) {
-         s.ok(Json{{"n", 1}});
-       },
+       {},
+       [](TestGateway::Script&) {},
        0,
        {},
        "not_logged_in",
@@ -394,8 +394,12 @@ TEST(CallOptionallyAuthenticated, AnonymousOnlyWithoutSessionAndWithoutPassword)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestGateway gw;
-    gw.on("POST", "/login").reply(200, login_ok("tok-fresh"));
-    gw.on("GET", "/open/v1/goods/detail").fail(401, "AUTH_FAILED", "no");
+    if (c.logins > 0) {
+      gw.on("POST", "/login").reply(200, login_ok("tok-fresh"));
+    }
+    if (!c.call_tokens.empty()) {
+      gw.on("GET", "/open/v1/goods/detail").fail(401, "AUTH_FAILED", "no");
+    }
     GatewayTestContext t(gw.base_url());
     t.ctx().public_key_pem = public_key_pem(rsa_test_key(2048));
     if (c.password) {

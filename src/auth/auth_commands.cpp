@@ -33,8 +33,7 @@ Status run_auth_login(const LoginArgs&, GatewayContext& ctx, Output& output, boo
     return std::move(session).error();
   }
   if (!output.json) {
-    output.out << "登录成功：" << session->account << "\n";
-    return {};
+    return print_text("登录成功：" + session->account + "\n", output);
   }
   return print_json(Json{{"absoluteExpiresAt", expires_at_json(*session)},
                          {"account", session->account},
@@ -50,20 +49,18 @@ Status run_auth_status(GatewayContext& ctx, Output& output) {
   std::optional<PartnerSession> session = ctx.current_session();
   if (!session) {
     if (!output.json) {
-      output.out << "状态：未登录（网关 " << ctx.base_url << "）\n";
-      return {};
+      return print_text("状态：未登录（网关 " + ctx.base_url + "）\n", output);
     }
     return print_json(Json{{"baseUrl", ctx.base_url}, {"loggedIn", false}}, output);
   }
   if (!output.json) {
-    output.out << "状态：已登录\n"
-               << "网关：" << session->base_url << "\n"
-               << "账号：" << session->account << "\n";
+    std::string text =
+        "状态：已登录\n网关：" + session->base_url + "\n账号：" + session->account + "\n";
     if (session->user_id) {
-      output.out << "客户 ID：" << *session->user_id << "\n";
+      text += "客户 ID：" + std::to_string(*session->user_id) + "\n";
     }
-    output.out << "更新时间：" << format_beijing_time(session->updated_at_unix) << "\n";
-    return {};
+    text += "更新时间：" + format_beijing_time(session->updated_at_unix) + "\n";
+    return print_text(text, output);
   }
   // Never the token: this output ends up in logs and terminals.
   return print_json(Json{{"absoluteExpiresAt", expires_at_json(*session)},
@@ -107,9 +104,8 @@ Status run_auth_logout(GatewayContext& ctx, Output& output) {
   if (output.json) {
     return print_json(Json{{"hadSession", session.has_value()}, {"ok", true}}, output);
   }
-  output.out << (session ? "已退出当前合作方会话并清除本地 Token 缓存。" : "当前无本地会话缓存。")
-             << "\n";
-  return {};
+  return print_text(
+      session ? "已退出当前合作方会话并清除本地 Token 缓存。\n" : "当前无本地会话缓存。\n", output);
 }
 
 }  // namespace mibu

@@ -164,6 +164,28 @@ bool in_2xx(std::uint16_t status) {
   return status >= 200 && status <= 299;
 }
 
+// The login body, {"account":…,"cId":…,"isnewtype":true,"pwd":…} in that (byte) order, built in
+// one buffer of its final size so that no outgrown copy of the encrypted password is left.
+Result<std::string> login_body(const std::string& account, std::uint32_t c_id,
+                               std::string_view encrypted) {
+  Json head{{"account", account}, {"cId", c_id}, {"isnewtype", true}};
+  auto head_text = dump_json(head, JsonLayout::Compact);
+  if (!head_text) {
+    return std::move(head_text).error();
+  }
+  std::string& text = *head_text;
+  text.pop_back();  // the closing brace
+  constexpr std::string_view kPwd = ",\"pwd\":\"";
+  std::string body;
+  // Base64 text needs no escaping inside a JSON string.
+  body.reserve(text.size() + kPwd.size() + encrypted.size() + 2);
+  body += text;
+  body += kPwd;
+  body += encrypted;
+  body += "\"}";
+  return body;
+}
+
 }  // namespace
 
 MallJsonRead read_mall_json_result(std::string_view body) {
@@ -228,17 +250,13 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
     return CliError::invalid("missing_account", "登录账号不能为空");
   }
 
-  auto pwd = encrypt_password(*credentials.password, ctx.public_key_pem);
+  auto pwd = encrypt_password(credentials.password->view(), ctx.public_key_pem);
   if (!pwd) {
     return std::move(pwd).error();
   }
-  // Json keeps its keys sorted, which is the order the service expects:
-  // account, cId, isnewtype, pwd.
-  Json body{{"account", account},
-            {"cId", ctx.c_id},
-            {"isnewtype", true},
-            {"pwd", std::move(pwd).value()}};
-  auto body_text = dump_json(body, JsonLayout::Compact);
+  // The encrypted password logs in like the password itself, so it is wiped after use too.
+  SecretString encrypted = std::move(pwd).value();
+  auto body_text = login_body(account, ctx.c_id, encrypted.view());
   if (!body_text) {
     return std::move(body_text).error();
   }
@@ -249,8 +267,12 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   request.headers = {{"Accept", kAccept}, {"Content-Type", "application/json"}};
   request.body = std::move(body_text).value();
   HttpOutcome outcome = ctx.http.send(request);
+  wipe(*request.body);
   if (!outcome.ok()) {
     const HttpFailure& failure = *outcome.failure;
+    if (failure.out_of_memory) {
+      return CliError::out_of_memory();
+    }
     if (failure.stage == HttpFailure::Stage::Send) {
       return CliError::transport("login_network_error", "登录请求失败：" + failure.error,
                                  std::nullopt, false);
@@ -315,6 +337,9 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
   HttpOutcome outcome = ctx.http.send(request);
   if (!outcome.ok()) {
     const HttpFailure& failure = *outcome.failure;
+    if (failure.out_of_memory) {
+      return CliError::out_of_memory();
+    }
     if (failure.stage == HttpFailure::Stage::Send) {
       return CliError::transport("permission_network_error", "查询登录权限失败：" + failure.error,
                                  std::nullopt, false);

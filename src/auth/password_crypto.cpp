@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 
+#include "auth/rsa_key_rules.hpp"
 #include "auth/rsa_public_key.hpp"
 #include "build_config.hpp"
 #include "core/base64.hpp"
@@ -188,18 +189,6 @@ CliError rsa_encrypt_error(const std::string& detail) {
   return CliError::invalid("rsa_encrypt_failed", "密码 RSA 加密失败：" + detail);
 }
 
-std::optional<CliError> check_rsa_public_key(std::size_t modulus_bits,
-                                             std::span<const std::uint8_t> exponent) {
-  (void)exponent;
-  // Key size counts whole bytes of the modulus, so a 2041-bit modulus is a 2048-bit key.
-  std::size_t bits = (modulus_bits + 7) / 8 * 8;
-  if (bits < 2048) {
-    return CliError::invalid("weak_public_key", "RSA 公钥长度不足 2048 位（实际 " +
-                                                    std::to_string(bits) + " 位），拒绝加密");
-  }
-  return std::nullopt;
-}
-
 std::string_view builtin_public_key_pem() {
   return build_config::kLoginPublicKeyPem;
 }
@@ -223,31 +212,34 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
   if (!key) {
     return std::move(key).error();
   }
-  if (auto refused = check_rsa_public_key(key->modulus_bits(), key->exponent())) {
-    return std::move(*refused);
-  }
-  std::size_t max_bytes = (key->modulus_bits() + 7) / 8 - 11;
-  if (password.size() > max_bytes) {
-    return CliError::invalid("password_too_long", "密码字节长度超过 RSA PKCS#1 v1.5 上限（最大 " +
-                                                      std::to_string(max_bytes) + " 字节）");
+  // The rules see the key as the platform's library read it.
+  if (Status usable =
+          check_login_key(RsaPublicKeyShape{key->modulus_bits(), key->exponent()}, password.size());
+      !usable) {
+    return std::move(usable).error();
   }
   auto ciphertext = key->encrypt_pkcs1(password);
   if (!ciphertext) {
     return std::move(ciphertext).error();
   }
-  return base64_encode(*ciphertext);
+  // Whoever holds the ciphertext can log in with it, like with the password itself.
+  std::string text = base64_encode(*ciphertext);
+  wipe(ciphertext->data(), ciphertext->size());
+  return text;
 }
 
-Result<std::string> read_password_stdin(std::istream& in) {
-  TextRead read = read_text_stream(in);
+Result<SecretString> read_password_stdin(std::istream& in) {
+  SecretRead read = read_secret_stream(in);
   if (!read.ok()) {
     return CliError::invalid("stdin_read_failed", "读取标准输入失败：" + *read.error);
   }
-  std::string password = std::move(read.text);
+  SecretString password = std::move(read.text);
   // Only the line end that a terminal or `echo` adds; every other character is the password.
-  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
-    password.pop_back();
+  std::string_view text = password.view();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
   }
+  password.truncate(text.size());
   if (password.empty()) {
     return CliError::invalid("empty_password", "标准输入中未读取到密码");
   }
@@ -257,7 +249,10 @@ Result<std::string> read_password_stdin(std::istream& in) {
 Status run_encrypt_password(const EncryptPasswordArgs& args, std::string_view public_key_pem,
                             const std::optional<std::string>& password_option, std::istream& in,
                             Output& output) {
-  std::optional<std::string> password = password_option;
+  std::optional<SecretString> password;
+  if (password_option) {
+    password = *password_option;
+  }
   if (args.password_stdin) {
     auto read = read_password_stdin(in);
     if (!read) {
@@ -270,7 +265,7 @@ Status run_encrypt_password(const EncryptPasswordArgs& args, std::string_view pu
         "missing_password",
         "请通过环境变量 MIBU_PARTNER_PASSWORD、--password 或 --password-stdin 提供密码");
   }
-  auto ciphertext = encrypt_password(*password, public_key_pem);
+  auto ciphertext = encrypt_password(password->view(), public_key_pem);
   if (!ciphertext) {
     return std::move(ciphertext).error();
   }

@@ -8,6 +8,7 @@
 #include "auth/auth_args.hpp"
 #include "core/output.hpp"
 #include "core/result.hpp"
+#include "core/secret.hpp"
 
 namespace mibu {
 
@@ -19,7 +20,7 @@ std::string_view builtin_public_key_pem();
 Result<std::string> encrypt_password(std::string_view password, std::string_view public_key_pem);
 
 // Reads the whole of standard input as the password, without its trailing CR/LF characters.
-Result<std::string> read_password_stdin(std::istream& in);
+Result<SecretString> read_password_stdin(std::istream& in);
 
 // crypto encrypt-password. password_option is --password / MIBU_PARTNER_PASSWORD.
 Status run_encrypt_password(const EncryptPasswordArgs& args, std::string_view public_key_pem,

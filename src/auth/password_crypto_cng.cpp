@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "auth/rsa_public_key.hpp"
+#include "core/secret.hpp"
 #include "core/wide_text.hpp"
 
 namespace mibu {
@@ -126,8 +127,13 @@ const std::vector<std::uint8_t>& RsaPublicKey::exponent() const {
 }
 
 Result<std::vector<std::uint8_t>> RsaPublicKey::encrypt_pkcs1(std::string_view message) const {
-  // CNG takes a non-const input buffer; it does not write to it.
-  std::vector<std::uint8_t> input(message.begin(), message.end());
+  // CNG takes a non-const input buffer; it does not write to it. The copy is the password and
+  // is wiped on every way out.
+  struct WipedCopy {
+    std::vector<std::uint8_t> bytes;
+    ~WipedCopy() { wipe(bytes.data(), bytes.size()); }
+  } copy{{message.begin(), message.end()}};
+  std::vector<std::uint8_t>& input = copy.bytes;
   ULONG size = 0;
   NTSTATUS status = BCryptEncrypt(impl_->key, input.data(), static_cast<ULONG>(input.size()),
                                   nullptr, nullptr, 0, nullptr, 0, &size, BCRYPT_PAD_PKCS1);

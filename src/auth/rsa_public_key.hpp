@@ -42,10 +42,6 @@ class RsaPublicKey {
   std::unique_ptr<Impl> impl_;
 };
 
-// The rules every login key must meet whatever library holds it; the first that fails.
-std::optional<CliError> check_rsa_public_key(std::size_t modulus_bits,
-                                             std::span<const std::uint8_t> exponent);
-
 // Failures of the key's decoding or of the RSA operation, as every backend reports them.
 CliError public_key_parse_error(const std::string& detail);
 CliError rsa_encrypt_error(const std::string& detail);

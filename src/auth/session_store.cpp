@@ -1,40 +1,13 @@
 #include "auth/session_store.hpp"
 
-#include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
-#include "core/file_io.hpp"
+#include "core/private_file.hpp"
 #include "core/system_error.hpp"
 #include "core/text.hpp"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-// windows.h first: the shell headers below rely on its types.
-#include <windows.h>
-
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#include <knownfolders.h>
-#include <objbase.h>
-#include <process.h>
-#include <shlobj.h>
-#include <sys/stat.h>
-#ifdef _MSC_VER
-#pragma comment(lib, "shell32.lib")
-#pragma comment(lib, "ole32.lib")
-#endif
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace mibu {
 
@@ -42,255 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- Platform ------------------------------------------------------------------------------
-// Everything that differs between Windows and POSIX is in this block; the store's logic below
-// is the same everywhere.
-
 constexpr char kAppDirectory[] = "mibu-partner";
 constexpr char kFileName[] = "sessions.json";
 
-std::error_code errno_code() {
-  return std::error_code(errno, std::generic_category());
-}
-
-#ifdef _WIN32
-
-// The roaming application-data folder of the current user.
-std::optional<fs::path> user_config_directory(const EnvLookup&) {
-  PWSTR folder = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
-  std::optional<fs::path> result;
-  if (SUCCEEDED(hr) && folder != nullptr && *folder != L'\0') {
-    result = fs::path(folder);
-  }
-  // The buffer must be released whether or not the lookup succeeded.
-  CoTaskMemFree(folder);
-  return result;
-}
-
-// MoveFileExW can refuse to replace a file that another process holds open; the caller then
-// deletes the target and tries once more.
-constexpr bool kReplaceCanFail = true;
-
-std::error_code make_private_directory(const fs::path& dir) {
-  return _wmkdir(dir.c_str()) == 0 ? std::error_code() : errno_code();
-}
-
-int create_private_file(const fs::path& path) {
-  return _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
-                _S_IREAD | _S_IWRITE);
-}
-
-std::error_code write_some(int fd, const char* data, std::size_t size, std::size_t& written) {
-  constexpr std::size_t kChunk = 1u << 30;
-  int n = _write(fd, data, static_cast<unsigned>(size < kChunk ? size : kChunk));
-  if (n < 0) {
-    return errno_code();
-  }
-  written = static_cast<std::size_t>(n);
-  return {};
-}
-
-std::error_code flush_to_disk(int fd) {
-  return _commit(fd) == 0 ? std::error_code() : errno_code();
-}
-
-std::error_code close_file(int fd) {
-  return _close(fd) == 0 ? std::error_code() : errno_code();
-}
-
-std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return {};
-  }
-  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
-
-unsigned long process_id() {
-  return static_cast<unsigned long>(_getpid());
-}
-
-#else
-
-std::optional<fs::path> absolute_env_path(const EnvLookup& env, std::string_view name) {
-  std::optional<std::string> value = env(name);
-  if (!value || value->empty()) {
-    return std::nullopt;
-  }
-  fs::path path = path_from_utf8(*value);
-  if (!path.is_absolute()) {
-    return std::nullopt;
-  }
-  return path;
-}
-
-// The per-user configuration directory: ~/Library/Application Support on macOS, otherwise
-// $XDG_CONFIG_HOME or ~/.config. Relative values are ignored, as the XDG rules ask.
-std::optional<fs::path> user_config_directory(const EnvLookup& env) {
-#ifdef __APPLE__
-  if (auto home = absolute_env_path(env, "HOME")) {
-    return *home / "Library" / "Application Support";
-  }
-  return std::nullopt;
-#else
-  if (auto xdg = absolute_env_path(env, "XDG_CONFIG_HOME")) {
-    return xdg;
-  }
-  if (auto home = absolute_env_path(env, "HOME")) {
-    return *home / ".config";
-  }
-  return std::nullopt;
-#endif
-}
-
-// POSIX rename replaces the target atomically; a failure is final.
-constexpr bool kReplaceCanFail = false;
-
-// Tokens live below these directories: nobody else may list or enter them.
-std::error_code make_private_directory(const fs::path& dir) {
-  return ::mkdir(dir.c_str(), 0700) == 0 ? std::error_code() : errno_code();
-}
-
-// Created 0600 before the first byte is written, so the published file is never readable by
-// other users, not even for a moment.
-int create_private_file(const fs::path& path) {
-  return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-}
-
-std::error_code write_some(int fd, const char* data, std::size_t size, std::size_t& written) {
-  ssize_t n = ::write(fd, data, size);
-  if (n < 0) {
-    return errno_code();
-  }
-  written = static_cast<std::size_t>(n);
-  return {};
-}
-
-std::error_code flush_to_disk(int fd) {
-  return ::fsync(fd) == 0 ? std::error_code() : errno_code();
-}
-
-std::error_code close_file(int fd) {
-  return ::close(fd) == 0 ? std::error_code() : errno_code();
-}
-
-std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : errno_code();
-}
-
-unsigned long process_id() {
-  return static_cast<unsigned long>(::getpid());
-}
-
-#endif
-
-// ---- File operations -----------------------------------------------------------------------
+// How long a change of the file waits for other invocations' changes. Each holds the lock only
+// to read, rewrite and rename the file, never across a request, so the wait is long only when
+// very many invocations change the file at once on a busy machine (waiters are served in no
+// fixed order), or when a holder is stuck; it is of the order of one request's timeout.
+constexpr std::chrono::milliseconds kLockWait(60'000);
 
 std::string shown(const fs::path& path) {
   return path_to_utf8(path);
-}
-
-// Creates the directory and its missing ancestors one by one, so that each one the program
-// creates is private; directories that already exist keep their permissions.
-std::error_code create_private_directories(const fs::path& dir) {
-  std::vector<fs::path> missing;
-  for (fs::path current = dir; !current.empty();) {
-    std::error_code ec;
-    fs::file_status status = fs::status(current, ec);
-    if (fs::exists(status)) {
-      if (!fs::is_directory(status)) {
-        return std::make_error_code(std::errc::not_a_directory);
-      }
-      break;
-    }
-    missing.push_back(current);
-    fs::path parent = current.parent_path();
-    if (parent == current) {
-      break;
-    }
-    current = std::move(parent);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    std::error_code ec = make_private_directory(*it);
-    if (!ec) {
-      continue;
-    }
-    // Another invocation may have created it in the meantime.
-    std::error_code ignored;
-    if (ec == std::errc::file_exists && fs::is_directory(*it, ignored)) {
-      continue;
-    }
-    return ec;
-  }
-  return {};
-}
-
-struct TemporaryFile {
-  fs::path path;
-  int fd = -1;
-  std::error_code error;
-};
-
-// A fresh file next to the target whose name belongs to this writer alone (process id plus
-// random digits, created exclusively), so concurrent saves never share a temporary file.
-TemporaryFile create_temporary_file(const fs::path& target) {
-  static std::atomic<unsigned long> counter{0};
-  OsRandom random;
-  TemporaryFile tmp;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto digits = random_hex(random, 8);
-    std::string unique = digits ? *digits : std::to_string(counter.fetch_add(1));
-    fs::path name = target.filename();
-    // Appended piece by piece: GCC 12 at -O3 misreads `"." + std::to_string(...)` as an
-    // overlapping copy (-Wrestrict) and fails the optimised build.
-    std::string suffix = ".";
-    suffix += std::to_string(process_id());
-    suffix += '.';
-    suffix += unique;
-    suffix += ".tmp";
-    name += path_from_utf8(suffix);
-    tmp.path = target.parent_path() / name;
-    tmp.fd = create_private_file(tmp.path);
-    if (tmp.fd >= 0) {
-      tmp.error.clear();
-      return tmp;
-    }
-    tmp.error = errno_code();
-    if (tmp.error != std::errc::file_exists) {
-      break;
-    }
-  }
-  return tmp;
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t written = 0;
-    std::error_code ec = write_some(fd, bytes.data(), bytes.size(), written);
-    if (ec == std::errc::interrupted) {
-      continue;
-    }
-    if (ec) {
-      return ec;
-    }
-    bytes.remove_prefix(written);
-  }
-  return {};
-}
-
-// Writes, flushes to disk and closes; the file is closed whatever happens.
-std::error_code fill_and_close(int fd, std::string_view bytes) {
-  std::error_code ec = write_all(fd, bytes);
-  if (!ec) {
-    ec = flush_to_disk(fd);
-  }
-  std::error_code closed = close_file(fd);
-  return ec ? ec : closed;
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 }  // namespace
@@ -300,7 +35,7 @@ void remove_quietly(const fs::path& path) {
 Result<std::optional<std::filesystem::path>> locate_session_path(
     const std::optional<std::filesystem::path>& session_file, bool no_persist,
     const EnvLookup& env) {
-  if (session_file) {
+  if (session_file && !session_file->empty()) {
     return std::optional<std::filesystem::path>(*session_file);
   }
   if (no_persist) {
@@ -345,15 +80,53 @@ CliError damaged_store(const fs::path& path, const std::string& error) {
                            "（可删除后重新登录）");
 }
 
+CliError unsaved_store(const fs::path& path, const std::string& error) {
+  return CliError::storage("保存会话文件 " + shown(path) + " 失败：" + error);
+}
+
+// The file's text, as far as it can be trusted.
+struct StoreText {
+  enum class State { Missing, Read, Unreadable, Untrusted };
+  State state = State::Missing;
+  std::string text;
+  std::optional<CliError> error;  // Unreadable and Untrusted
+};
+
+StoreText read_store_text(const fs::path& path) {
+  PrivateRead read = read_private_file(path);
+  StoreText result;
+  switch (read.outcome) {
+    case PrivateRead::Outcome::Missing:
+      return result;
+    case PrivateRead::Outcome::Untrusted:
+      result.state = StoreText::State::Untrusted;
+      result.error = unreadable_store(path, read.error);
+      return result;
+    case PrivateRead::Outcome::Failed:
+      result.state = StoreText::State::Unreadable;
+      result.error = unreadable_store(path, read.error);
+      return result;
+    case PrivateRead::Outcome::Read:
+      break;
+  }
+  if (!is_valid_utf8(read.bytes)) {
+    result.state = StoreText::State::Unreadable;
+    result.error = unreadable_store(path, "stream did not contain valid UTF-8");
+    return result;
+  }
+  result.state = StoreText::State::Read;
+  result.text = std::move(read.bytes);
+  return result;
+}
+
 // Hands every stored session to `take`; a file that does not exist holds none.
 Status scan_store(const fs::path& path, const SessionVisitor& take) {
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec))) {
-    return {};
+  StoreText read = read_store_text(path);
+  if (read.error) {
+    return std::move(*read.error);
   }
-  TextRead read = read_text_file(path);
-  if (!read.ok()) {
-    return unreadable_store(path, *read.error);
+  if (read.state == StoreText::State::Missing) {
+    return {};
   }
   if (auto fault = scan_session_file(std::move(read.text), take)) {
     return damaged_store(path, *fault);
@@ -382,22 +155,94 @@ class NewestSession {
   std::optional<PartnerSession> newest_;
 };
 
-}  // namespace
-
-Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec))) {
-    return SessionStoreFile{};
+// A directory for the file that exists and that nobody else can have put anything into.
+Status prepare_directory(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    if (std::error_code ec = create_private_directories(dir)) {
+      return CliError::storage("创建配置目录 " + shown(dir) + " 失败：" + system_error_text(ec));
+    }
   }
-  TextRead read = read_text_file(path);
-  if (!read.ok()) {
-    return unreadable_store(path, *read.error);
+  if (auto reason = untrusted_directory(dir)) {
+    return unsaved_store(path, *reason);
+  }
+  return {};
+}
+
+// Every change of the file happens under this lock, from reading it to the rename of the new
+// text, so that invocations running at the same time change it one after another and none
+// loses another's change.
+Result<PrivateFileLock> lock_store(const fs::path& path) {
+  PrivateLockAttempt attempt = lock_private_file(path, kLockWait);
+  if (!attempt.lock.held()) {
+    return CliError::storage("锁定会话文件 " + shown(path) + " 失败：" + attempt.error);
+  }
+  return std::move(attempt.lock);
+}
+
+// The store as load_store reads it, telling a file that must not be touched (Untrusted) from
+// one that is merely unusable.
+struct LoadedStore {
+  SessionStoreFile store;
+  std::optional<CliError> error;
+  bool untrusted = false;
+};
+
+LoadedStore load_checked(const fs::path& path) {
+  LoadedStore result;
+  StoreText read = read_store_text(path);
+  if (read.error) {
+    result.untrusted = read.state == StoreText::State::Untrusted;
+    result.error = std::move(read.error);
+    return result;
+  }
+  if (read.state == StoreText::State::Missing) {
+    return result;
   }
   SessionFileDecode decoded = decode_session_file(std::move(read.text));
   if (!decoded.ok()) {
-    return damaged_store(path, *decoded.error);
+    result.error = damaged_store(path, *decoded.error);
+    return result;
   }
-  return std::move(decoded.store);
+  result.store = std::move(decoded.store);
+  return result;
+}
+
+// Writes the file's new text; the caller holds the lock and has prepared the directory.
+Status write_locked(const fs::path& path, const std::string& text) {
+  // Temporary files of writers that were killed hold live tokens; under the lock no living
+  // writer has one.
+  remove_stale_temporaries(path);
+  std::optional<ReplaceFailure> failure = replace_private_file(path, text);
+  if (!failure) {
+    return {};
+  }
+  if (failure->stage == ReplaceFailure::Stage::TemporaryFile) {
+    return CliError::storage("写入临时会话文件 " + shown(failure->temporary) + " 失败：" +
+                             failure->error);
+  }
+  if (failure->first_error) {
+    return unsaved_store(path, failure->error + "（原错误：" + *failure->first_error + "）");
+  }
+  return unsaved_store(path, failure->error);
+}
+
+Status save_locked(const fs::path& path, const SessionStoreFile& store) {
+  auto text = encode_session_file(store);
+  if (!text) {
+    return std::move(text).error();
+  }
+  return write_locked(path, *text);
+}
+
+}  // namespace
+
+Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
+  LoadedStore loaded = load_checked(path);
+  if (loaded.error) {
+    return std::move(*loaded.error);
+  }
+  return std::move(loaded.store);
 }
 
 Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& path,
@@ -426,46 +271,18 @@ Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem:
 }
 
 Status save_store(const std::filesystem::path& path, const SessionStoreFile& store) {
-  fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    if (std::error_code ec = create_private_directories(dir)) {
-      return CliError::storage("创建配置目录 " + shown(dir) + " 失败：" + system_error_text(ec));
-    }
-  }
-
   auto text = encode_session_file(store);
   if (!text) {
     return std::move(text).error();
   }
-
-  TemporaryFile tmp = create_temporary_file(path);
-  if (tmp.fd < 0) {
-    return CliError::storage("写入临时会话文件 " + shown(tmp.path) + " 失败：" +
-                             system_error_text(tmp.error));
+  if (Status prepared = prepare_directory(path); !prepared) {
+    return prepared;
   }
-  if (std::error_code ec = fill_and_close(tmp.fd, *text)) {
-    remove_quietly(tmp.path);
-    return CliError::storage("写入临时会话文件 " + shown(tmp.path) + " 失败：" +
-                             system_error_text(ec));
+  auto lock = lock_store(path);
+  if (!lock) {
+    return std::move(lock).error();
   }
-
-  std::error_code first = rename_replacing(tmp.path, path);
-  if (!first) {
-    return {};
-  }
-  std::error_code ignored;
-  if (kReplaceCanFail && fs::exists(path, ignored)) {
-    remove_quietly(path);
-    std::error_code second = rename_replacing(tmp.path, path);
-    if (!second) {
-      return {};
-    }
-    remove_quietly(tmp.path);
-    return CliError::storage("保存会话文件 " + shown(path) + " 失败：" + system_error_text(second) +
-                             "（原错误：" + system_error_text(first) + "）");
-  }
-  remove_quietly(tmp.path);
-  return CliError::storage("保存会话文件 " + shown(path) + " 失败：" + system_error_text(first));
+  return write_locked(path, *text);
 }
 
 std::optional<PartnerSession> find_session(const SessionStoreFile& store, std::string_view key) {
@@ -488,28 +305,41 @@ std::optional<PartnerSession> newest_session_for(const SessionStoreFile& store,
 }
 
 Status store_session(const std::filesystem::path& path, const PartnerSession& session) {
-  auto loaded = load_store(path);
-  SessionStoreFile store = loaded ? std::move(loaded).value() : SessionStoreFile{};
+  if (Status prepared = prepare_directory(path); !prepared) {
+    return prepared;
+  }
+  auto lock = lock_store(path);
+  if (!lock) {
+    return std::move(lock).error();
+  }
+  LoadedStore loaded = load_checked(path);
+  if (loaded.untrusted) {
+    // Someone else may have written it: neither its sessions are used nor is it replaced.
+    return std::move(*loaded.error);
+  }
+  // A damaged or unreadable file is replaced rather than blocking the login.
+  SessionStoreFile store = loaded.error ? SessionStoreFile{} : std::move(loaded.store);
   store.version = 1;
   store.sessions.insert_or_assign(session_key(session.base_url, session.account), session);
-  return save_store(path, store);
+  return save_locked(path, store);
 }
 
 void remove_session(const std::filesystem::path& path, std::string_view base_url,
                     std::string_view account) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) {
+  if (!fs::exists(path, ec) || untrusted_directory(path.parent_path())) {
     return;
   }
-  auto loaded = load_store(path);
-  if (!loaded) {
+  auto lock = lock_store(path);
+  if (!lock) {
     return;
   }
-  if (loaded->sessions.erase(session_key(base_url, account)) == 0) {
+  LoadedStore loaded = load_checked(path);
+  if (loaded.error || loaded.store.sessions.erase(session_key(base_url, account)) == 0) {
     return;
   }
   // Logout succeeds even when the file cannot be rewritten.
-  (void)save_store(path, *loaded);
+  (void)save_locked(path, loaded.store);
 }
 
 }  // namespace mibu

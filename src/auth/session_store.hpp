@@ -13,7 +13,8 @@
 namespace mibu {
 
 // Where the session file of this invocation lives: --session-file when given (even with
-// --no-persist); nothing with --no-persist alone; otherwise the default location.
+// --no-persist); nothing with --no-persist alone; otherwise the default location. An empty
+// --session-file counts as not given: no file has an empty name.
 Result<std::optional<std::filesystem::path>> locate_session_path(
     const std::optional<std::filesystem::path>& session_file, bool no_persist,
     const EnvLookup& env);
@@ -24,7 +25,10 @@ Result<std::filesystem::path> default_session_path(const EnvLookup& env);
 // "{base}::{account}": the base address trimmed and without trailing "/", the account trimmed.
 std::string session_key(std::string_view base_url, std::string_view account);
 
-// The stored sessions; a file that does not exist is an empty store of version 1.
+// The stored sessions; a file that does not exist is an empty store of version 1. A file that
+// someone else may have written is refused (a storage error naming it and the reason): one
+// that belongs to another user or that group or others may write, one in a directory of that
+// kind, and anything that is not a regular file.
 Result<SessionStoreFile> load_store(const std::filesystem::path& path);
 
 // The session stored under `key`, and the session newest_session_for would pick: the whole file
@@ -36,7 +40,9 @@ Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem:
                                                           std::string_view base_url);
 
 // Replaces the file as a whole, so a reader sees either the old or the new content. On POSIX
-// the file is private to the user (0600) and directories created for it are 0700.
+// the file is private to the user (0600) and directories created for it are 0700. Refused in
+// a directory that someone else may write. Every change of the file holds the lock file
+// beside it ("sessions.json.lock"), and removes temporary files that killed writers left.
 Status save_store(const std::filesystem::path& path, const SessionStoreFile& store);
 
 std::optional<PartnerSession> find_session(const SessionStoreFile& store, std::string_view key);
@@ -46,8 +52,9 @@ std::optional<PartnerSession> find_session(const SessionStoreFile& store, std::s
 std::optional<PartnerSession> newest_session_for(const SessionStoreFile& store,
                                                  std::string_view base_url);
 
-// Records a fresh login under its key, keeping every other session. An unreadable file is
-// replaced rather than blocking the login.
+// Records a fresh login under its key, keeping every other session, also those that other
+// invocations record at the same time. An unreadable or damaged file is replaced rather than
+// blocking the login; a file refused as untrustworthy is left alone and the refusal returned.
 Status store_session(const std::filesystem::path& path, const PartnerSession& session);
 
 // Forgets the session of this address and account if the file holds it. Never fails: logout

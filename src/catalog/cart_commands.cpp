@@ -51,7 +51,12 @@ Status send_write(GatewayContext& ctx, Output& output, std::string path,
   if (!data) {
     return with_request_id(std::move(data).error(), request_id);
   }
-  return print_json(*data, output);
+  // The change is made: a receipt that cannot be delivered is reported like an uncertain write.
+  Status printed = print_json(*data, output);
+  if (!printed) {
+    return with_request_id(as_uncertain_write(std::move(printed).error()), request_id);
+  }
+  return {};
 }
 
 }  // namespace

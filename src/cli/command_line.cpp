@@ -21,12 +21,63 @@ using Converter = std::function<std::optional<std::string>()>;
 constexpr char kDescription[] =
     "Mibu开放平台合作方独立 CLI（内置标准 RSA 登录、TradeOrder 下单/查单、未支付临时单与批量查价）";
 
+// A process argument cannot hold a NUL byte, so these two marks can only come from the parser.
+// kFlagDefault is what every flag records when it is given: CLI11 records a value given with
+// "--flag=VALUE" in its place, and such a value is refused (a flag takes none).
+const std::string kFlagDefault(1, '\0');
+// "--name=" (an empty value) reaches CLI11 as "--name=" followed by this mark: an option then
+// gets a value to strip instead of taking the next word, and a flag gets a value to refuse.
+const std::string kEmptyValue("\0=", 2);
+
+// The value as given: without the mark of an empty "--name=" (also inside a word such as
+// "--x=" that an option took as its value).
+std::string unmark(std::string value) {
+  if (value.size() >= kEmptyValue.size() &&
+      value.compare(value.size() - kEmptyValue.size(), kEmptyValue.size(), kEmptyValue) == 0) {
+    value.resize(value.size() - kEmptyValue.size());
+  }
+  return value;
+}
+
+// A flag with the default that a given value can never match.
+std::string flag_name(const std::string& name) {
+  return name + "{" + kFlagDefault + "}";
+}
+
+// The usage error of a flag given more than once at one level, or given a value.
+std::optional<std::string> flag_fault(const CLI::Option* opt, const std::string& name) {
+  if (opt->count() > 1) {
+    return "the argument '" + name + "' cannot be used multiple times";
+  }
+  for (const std::string& result : opt->results()) {
+    if (result != kFlagDefault) {
+      return "the flag '" + name + "' takes no value: '" + name + "=" + unmark(result) + "'";
+    }
+  }
+  return std::nullopt;
+}
+
 // Shows each global option's environment variable, never its value. CLI11's own envname would
 // also read the process environment, which the program takes from its host instead.
 class HelpFormatter : public CLI::Formatter {
  public:
   void set_env_name(const CLI::Option* option, std::string name) {
     env_names_[option] = std::move(name);
+  }
+
+  // Flags by their plain names: CLI11 would show each name with its default value.
+  std::string make_option_name(const CLI::Option* option, bool is_positional) const override {
+    if (is_positional) {
+      return CLI::Formatter::make_option_name(option, is_positional);
+    }
+    std::string names;
+    for (const std::string& name : option->get_snames()) {
+      names += (names.empty() ? "-" : ",-") + name;
+    }
+    for (const std::string& name : option->get_lnames()) {
+      names += (names.empty() ? "--" : ",--") + name;
+    }
+    return names;
   }
 
   std::string make_option_opts(const CLI::Option* option) const override {
@@ -72,7 +123,7 @@ class ArgBinder {
     CLI::Option* opt = add(name, *storage, value_name, help);
     converters_.push_back([opt, storage, &field]() -> std::optional<std::string> {
       if (opt->count() > 0) {
-        field = *storage;
+        field = unmark(*storage);
       }
       return std::nullopt;
     });
@@ -83,7 +134,7 @@ class ArgBinder {
     auto* storage = &strings_.emplace_back();
     add(name, *storage, value_name, help)->required();
     converters_.push_back([storage, &field]() -> std::optional<std::string> {
-      field = *storage;
+      field = unmark(*storage);
       return std::nullopt;
     });
   }
@@ -97,7 +148,7 @@ class ArgBinder {
     }
     converters_.push_back([opt, storage, &field]() -> std::optional<std::string> {
       if (opt->count() > 0) {
-        field = path_from_utf8(*storage);
+        field = path_from_utf8(unmark(*storage));
       }
       return std::nullopt;
     });
@@ -116,6 +167,7 @@ class ArgBinder {
       if (opt->count() == 0) {
         return std::nullopt;
       }
+      *storage = unmark(std::move(*storage));
       if constexpr (std::is_same_v<T, std::uint64_t>) {
         field = parse_u64(*storage);
         if (!field) {
@@ -160,6 +212,7 @@ class ArgBinder {
       if (opt->count() == 0) {
         return std::nullopt;
       }
+      *storage = unmark(std::move(*storage));
       if (*storage == "true") {
         field = true;
       } else if (*storage == "false") {
@@ -172,7 +225,7 @@ class ArgBinder {
   }
 
   CLI::Option* flag(const std::string& name, const std::string& help, bool& field) {
-    CLI::Option* opt = app_->add_flag(name);
+    CLI::Option* opt = app_->add_flag(flag_name(name));
     if (!help.empty()) {
       opt->description(help);
     }
@@ -192,15 +245,18 @@ class ArgBinder {
       opt->required();
     }
     converters_.push_back([storage, &field]() -> std::optional<std::string> {
-      field = *storage;
+      field.clear();
+      for (const std::string& value : *storage) {
+        field.push_back(unmark(value));
+      }
       return std::nullopt;
     });
   }
 
   static Converter flag_converter(CLI::Option* opt, std::string name, bool& field) {
     return [opt, name = std::move(name), &field]() -> std::optional<std::string> {
-      if (opt->count() > 1) {
-        return "the argument '" + name + "' cannot be used multiple times";
+      if (auto fault = flag_fault(opt, name)) {
+        return fault;
       }
       field = opt->count() == 1;
       return std::nullopt;
@@ -239,7 +295,6 @@ class CommandLine {
       : env_(env), named_(named), app_(kDescription, kProgramName) {
     formatter_ = std::make_shared<HelpFormatter>();
     app_.formatter(formatter_);
-    app_.set_help_flag("-h,--help", "打印帮助信息");
     build();
   }
 
@@ -250,8 +305,11 @@ class CommandLine {
       if (!is_valid_utf8(args[i])) {
         return usage_error(err, "argument " + std::to_string(i + 1) + " is not valid UTF-8");
       }
+      if (args[i].find('\0') != std::string::npos) {
+        return usage_error(err, "argument " + std::to_string(i + 1) + " holds a NUL byte");
+      }
     }
-    args = split_empty_assignments(std::move(args));
+    args = mark_empty_assignments(std::move(args));
     std::reverse(args.begin(), args.end());  // CLI11 consumes the vector from the back
     try {
       app_.parse(args);
@@ -299,27 +357,22 @@ class CommandLine {
   }
 
  private:
-  // "--name=" becomes "--name" followed by an empty value, which CLI11 would otherwise refuse.
-  static std::vector<std::string> split_empty_assignments(std::vector<std::string> args) {
-    std::vector<std::string> out;
-    bool positional_only = false;
+  // "--name=" gets the empty-value mark: CLI11 would otherwise take the next word as the value
+  // of an option, and accept it silently for a flag. Every word of that form is marked, also
+  // after "--" or where an option takes it as its value; unmark() restores the word as given.
+  static std::vector<std::string> mark_empty_assignments(std::vector<std::string> args) {
     for (std::string& arg : args) {
-      if (arg == "--") {
-        positional_only = true;
-      }
-      if (!positional_only && arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=' &&
+      if (arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=' &&
           arg.find('=') == arg.size() - 1) {
-        out.push_back(arg.substr(0, arg.size() - 1));
-        out.emplace_back();
-        continue;
+        arg += kEmptyValue;
       }
-      out.push_back(std::move(arg));
     }
-    return out;
+    return args;
   }
 
   static ParseOutcome usage_error(std::ostream& err, const std::string& message) {
-    err << "error: " << message << "\n\nFor more information, try '--help'.\n";
+    // The message may quote a word of the command line or a variable of the environment.
+    err << "error: " << printable_text(message) << "\n\nFor more information, try '--help'.\n";
     err.flush();
     return ParseOutcome{std::nullopt, 2};
   }
@@ -333,7 +386,8 @@ class CommandLine {
     for (std::size_t i = 0; i + 2 < chain.size(); ++i) {
       prefix += (prefix.empty() ? "" : " ") + chain[i]->get_name();
     }
-    for (const std::string& word : *words) {
+    for (const std::string& marked : *words) {
+      const std::string word = unmark(marked);
       CLI::App* next = nullptr;
       try {
         next = target->get_subcommand(word);
@@ -363,7 +417,7 @@ class CommandLine {
                     const char* env_name) -> std::optional<std::string> {
       for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
         if (((*it)->*opt)->count() > 0) {
-          return (*it)->*value;
+          return unmark((*it)->*value);
         }
       }
       if (env_name == nullptr) {
@@ -378,8 +432,8 @@ class CommandLine {
     auto flag = [&](CLI::Option* GlobalSlots::*opt, const char* name) {
       bool given = false;
       for (GlobalSlots* s : levels) {
-        if ((s->*opt)->count() > 1 && !problem) {
-          problem = std::string("the argument '") + name + "' cannot be used multiple times";
+        if (auto fault = flag_fault(s->*opt, name); fault && !problem) {
+          problem = std::move(fault);
         }
         given = given || (s->*opt)->count() > 0;
       }
@@ -416,8 +470,14 @@ class CommandLine {
   void add_common(CLI::App* app) {
     GlobalSlots& s = slots_.emplace_back();
     globals_[app] = &s;
+    // CLI11 acts on these two itself while it parses: it refuses a value for them (a subcommand
+    // would otherwise inherit a help flag that accepts one). The version flag keeps CLI11's
+    // plain default, which "--version=true" matches.
+    app->set_help_flag(flag_name("-h") + "," + flag_name("--help"), "打印帮助信息")
+        ->disable_flag_override();
     app->set_version_flag("-V,--version", std::string(kProgramName) + " " + kProgramVersion,
-                          "打印版本信息");
+                          "打印版本信息")
+        ->disable_flag_override();
     auto option = [&](const char* name, std::string& storage, const char* value_name,
                       const std::string& help, const char* env_name) {
       CLI::Option* opt = app->add_option(name, storage, help)->type_name(value_name);
@@ -447,12 +507,13 @@ class CommandLine {
                                 "自定义会话缓存文件路径（仅存 Token 元数据，绝不存密码）",
                                 "MIBU_PARTNER_SESSION_FILE");
     s.no_persist_opt =
-        app->add_flag("--no-persist")
+        app->add_flag(flag_name("--no-persist"))
             ->description("无状态模式：不读写本地会话缓存文件（适合多租户服务端直接按单次调用）");
     s.timeout_opt = option("--timeout", s.timeout, "TIMEOUT", "单次 HTTP 请求超时秒数", nullptr);
     s.timeout_opt->default_str("45");
-    s.json_opt = app->add_flag("--json")->description(
-        "以结构化 JSON 输出（推荐 ERP / Python / Java / Node 集成使用）");
+    s.json_opt =
+        app->add_flag(flag_name("--json"))
+            ->description("以结构化 JSON 输出（推荐 ERP / Python / Java / Node 集成使用）");
   }
 
   // Whether the command `name` below `parent` is part of this tree.

@@ -3,19 +3,23 @@
 #include <vector>
 
 #include "cli/run.hpp"
-#include "core/console.hpp"
 #include "core/host.hpp"
+#include "core/interrupt.hpp"
+#include "core/process_setup.hpp"
 #include "gateway/http_client.hpp"
 
 int main(int argc, char** argv) {
-  mibu::ConsoleSession console;
+  // Once, before anything is read or written: the process's streams, limits and console, then
+  // the handling of Ctrl+C and SIGTERM.
+  mibu::ProcessSetup process;
+  mibu::install_interrupt_handlers();
   // The program's process-wide runtime: one invocation runs its requests one after another.
   if (!mibu::init_http_runtime()) {
     std::cerr << "Failed building the Runtime" << std::endl;
     return 101;
   }
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> args = console.arguments(argc, argv);
+  std::vector<std::string> args = process.arguments(argc, argv);
   mibu::SystemClock clock;
   mibu::OsRandom random;
   mibu::Host host{std::cin, mibu::process_env, clock, random};

@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <new>
 #include <ostream>
 
 #include "auth/auth_commands.hpp"
@@ -12,6 +13,7 @@
 #include "cli/command_line.hpp"
 #include "cli/version_command.hpp"
 #include "core/file_io.hpp"
+#include "core/secret.hpp"
 #include "core/text.hpp"
 #include "gateway/base_url.hpp"
 #include "gateway/http_client.hpp"
@@ -44,13 +46,13 @@ Result<std::string> read_public_key(const std::optional<std::filesystem::path>& 
 
 // Which credentials the global options supply; a password alone is refused.
 Result<std::optional<Credentials>> assemble_credentials(const std::optional<std::string>& account,
-                                                        const std::optional<std::string>& password,
+                                                        std::optional<SecretString> password,
                                                         const std::optional<std::string>& token) {
   if (token) {
     return std::optional<Credentials>(Credentials{account.value_or(""), std::nullopt, *token});
   }
   if (account) {
-    return std::optional<Credentials>(Credentials{*account, password, std::nullopt});
+    return std::optional<Credentials>(Credentials{*account, std::move(password), std::nullopt});
   }
   if (password) {
     return CliError::invalid("missing_account",
@@ -176,6 +178,15 @@ const Sub* sub_command(const Commands& command) {
 Status run(Cli cli, Host& host, Output& output) {
   namespace c = commands;
   const GlobalOptions& g = cli.globals;
+  // The option's copy of the password is wiped when the command is done.
+  struct WipeOnReturn {
+    std::optional<std::string>& text;
+    ~WipeOnReturn() {
+      if (text) {
+        wipe(*text);
+      }
+    }
+  } wipe_password{cli.globals.password};
 
   // 1. order prepare is offline and needs nothing else.
   if (const auto* prepare = sub_command<c::order::Prepare, c::Order>(cli.command)) {
@@ -189,7 +200,10 @@ Status run(Cli cli, Host& host, Output& output) {
   }
 
   // 3. The password; crypto encrypt-password and version finish here.
-  std::optional<std::string> password = g.password;
+  std::optional<SecretString> password;
+  if (g.password) {
+    password = *g.password;
+  }
   if (const auto* login = sub_command<c::auth::Login, c::Auth>(cli.command)) {
     if (login->args.password_stdin) {
       auto read = read_password_stdin(host.in);
@@ -207,7 +221,7 @@ Status run(Cli cli, Host& host, Output& output) {
   }
 
   // 4. Credentials.
-  auto credentials = assemble_credentials(g.account, password, g.token);
+  auto credentials = assemble_credentials(g.account, std::move(password), g.token);
   if (!credentials) {
     return std::move(credentials).error();
   }
@@ -245,17 +259,44 @@ Status run(Cli cli, Host& host, Output& output) {
 
 int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out,
             std::ostream& err) {
-  ParseOutcome parsed = parse_command_line(args, host.env, out, err);
-  if (!parsed.cli) {
-    return parsed.exit_code;
+  bool json = false;
+  try {
+    ParseOutcome parsed = parse_command_line(args, host.env, out, err);
+    if (!parsed.cli) {
+      // Help and the version went to standard output; they too count only once written.
+      Output output{out, err, false};
+      if (Status written = parsed.exit_code == 0 ? finish_output(output) : Status(); !written) {
+        print_error(written.error(), false, err);
+        return exit_code_of(written.error());
+      }
+      return parsed.exit_code;
+    }
+    json = parsed.cli->globals.json;
+    Output output{out, err, json};
+    Status status = run(std::move(*parsed.cli), host, output);
+    if (parsed.cli->globals.password) {
+      wipe(*parsed.cli->globals.password);  // what the move left in place
+    }
+    if (status) {
+      status = finish_output(output);
+    }
+    if (status) {
+      return 0;
+    }
+    print_error(status.error(), output.json, err);
+    return exit_code_of(status.error());
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out of memory has been released on the way here, so the report fits; if it
+    // does not, the fixed line still does.
+    CliError error = CliError::out_of_memory();
+    try {
+      print_error(error, json, err);
+    } catch (const std::bad_alloc&) {
+      err << "错误 [out_of_memory]：内存不足，命令未能完成\n";
+      err.flush();
+    }
+    return exit_code_of(error);
   }
-  Output output{out, err, parsed.cli->globals.json};
-  Status status = run(std::move(*parsed.cli), host, output);
-  if (status) {
-    return 0;
-  }
-  print_error(status.error(), output.json, err);
-  return exit_code_of(status.error());
 }
 
 }  // namespace mibu::cli

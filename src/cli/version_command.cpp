@@ -8,9 +8,7 @@ namespace mibu::cli {
 
 Status run_version(const std::string& base_url, Output& output) {
   if (!output.json) {
-    output.out << kProgramName << ' ' << kProgramVersion << '\n';
-    output.out.flush();
-    return {};
+    return print_text(std::string(kProgramName) + ' ' + kProgramVersion + '\n', output);
   }
   Json doc = Json::object();
   doc["name"] = kProgramName;

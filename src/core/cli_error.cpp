@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace mibu {
 
@@ -71,6 +72,10 @@ CliError CliError::forbidden_access() {
   return forbidden("FORBIDDEN", "当前账号没有访问权限");
 }
 
+CliError CliError::out_of_memory() {
+  return gateway("out_of_memory", "内存不足，命令未能完成");
+}
+
 CliError CliError::request_rejected() {
   return gateway("REQUEST_REJECTED", "请求未通过，请核对账号或联系技术支持");
 }
@@ -130,6 +135,14 @@ CliError with_upstream_order_no(CliError error, std::optional<std::string> numbe
   CliError& target = error.innermost();
   if (target.kind_ == ErrorKind::Gateway || target.kind_ == ErrorKind::Transport) {
     target.upstream_order_no_ = std::move(number);
+  }
+  return error;
+}
+
+CliError as_uncertain_write(CliError error) {
+  CliError& target = error.innermost();
+  if (target.kind_ == ErrorKind::Transport) {
+    target.uncertain_ = true;
   }
   return error;
 }
@@ -281,13 +294,14 @@ void print_error(const CliError& error, bool json, std::ostream& err) {
     // A text that is not UTF-8 cannot be a JSON string; fall back to the text form so the
     // caller still learns what went wrong.
   }
-  err << "错误 [" << r.code << "]：" << r.message << '\n';
+  std::string text = "错误 [" + r.code + "]：" + r.message + '\n';
   if (r.upstream_order_no) {
-    err << "幂等单号 upstreamOrderNo：" << *r.upstream_order_no << '\n';
+    text += "幂等单号 upstreamOrderNo：" + *r.upstream_order_no + '\n';
   }
   if (r.hint) {
-    err << "建议：" << *r.hint << '\n';
+    text += "建议：" + *r.hint + '\n';
   }
+  err << printable_text(text);
   err.flush();
 }
 

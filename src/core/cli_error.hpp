@@ -28,6 +28,9 @@ class CliError {
   static CliError auth_failed();       // Auth AUTH_FAILED
   static CliError forbidden_access();  // Forbidden FORBIDDEN
   static CliError request_rejected();  // Gateway REQUEST_REJECTED
+  // Memory ran out: out_of_memory, exit code 1 (the kind Gateway carries that code, as no other
+  // kind with exit code 1 has a code of its own).
+  static CliError out_of_memory();
 
   CliError(const CliError& other);
   CliError& operator=(const CliError& other);
@@ -55,6 +58,11 @@ class CliError {
 
   friend CliError with_request_id(CliError error, std::optional<std::string> request_id);
   friend CliError with_upstream_order_no(CliError error, std::optional<std::string> number);
+  // A write took effect, but its result never reached the caller (standard output failed): the
+  // Transport error becomes uncertain, also through Traced wrappers, so that the caller looks the
+  // write up by its key instead of submitting it again. Other kinds are returned unchanged.
+  CliError as_uncertain_write(CliError error);
+  friend CliError as_uncertain_write(CliError error);
 
   bool operator==(const CliError& other) const;
 
@@ -104,7 +112,8 @@ struct ErrorReport {
 
 ErrorReport to_report(const CliError& error);
 
-// Writes the error in text form, or as the JSON error document when json is set.
+// Writes the error in text form, or as the JSON error document when json is set. The text form
+// shows control characters escaped (printable_text): its message may quote the gateway.
 void print_error(const CliError& error, bool json, std::ostream& err);
 
 std::ostream& operator<<(std::ostream& os, const CliError& error);  // for test diagnostics

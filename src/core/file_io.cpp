@@ -1,10 +1,10 @@
 #include "core/file_io.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <istream>
-#include <sstream>
 #include <system_error>
 
 #include "core/system_error.hpp"
@@ -16,23 +16,26 @@ namespace {
 
 constexpr char kNotUtf8[] = "stream did not contain valid UTF-8";
 
-// Appends the rest of the stream to what was read so far and checks the whole text.
+// Appends the rest of the stream to what was read so far and checks the whole text. A failed
+// read is reported with the operating system's reason (a directory, a closed descriptor), which
+// the stream leaves in errno.
 TextRead read_rest(std::istream& in, std::string text) {
   TextRead result;
-  std::ostringstream buffer;
-  if (in.peek() != std::char_traits<char>::eof()) {
-    buffer << in.rdbuf();
+  std::array<char, 1 << 16> chunk;
+  errno = 0;
+  while (true) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (!in) {
+      break;
+    }
   }
   if (in.bad()) {
-    result.error = system_error_text(std::make_error_code(std::errc::io_error));
+    int err = errno != 0 ? errno : EIO;
+    result.error = system_error_text(std::error_code(err, std::generic_category()));
     return result;
   }
-  if (text.empty()) {
-    result.text = std::move(buffer).str();
-  } else {
-    result.text = std::move(text);
-    result.text += std::move(buffer).str();
-  }
+  result.text = std::move(text);
   if (!is_valid_utf8(result.text)) {
     result.text.clear();
     result.error = kNotUtf8;

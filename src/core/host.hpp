@@ -46,7 +46,7 @@ Result<std::string> random_hex(RandomSource& random, std::size_t bytes);
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The process environment, as UTF-8 (defined with the console, one file per platform).
+// The process environment, as UTF-8 (defined with the process set-up, one file per platform).
 std::optional<std::string> process_env(std::string_view name);
 
 struct Host {

@@ -36,8 +36,9 @@ std::string describe_byte(char c) {
 // Builds the node list in one pass over the text, without recursion.
 class JsonParser {
  public:
-  JsonParser(JsonDocument& doc, const JsonReadOptions& options)
-      : doc_(doc), text_(doc.text_), options_(options) {}
+  JsonParser(JsonDocument& doc, const JsonReadOptions& options,
+             const JsonDocument::StreamedArray* stream)
+      : doc_(doc), text_(doc.text_), options_(options), stream_(stream) {}
 
   std::optional<std::string> run() {
     if (text_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
@@ -46,7 +47,10 @@ class JsonParser {
     if (text_.size() >= 3 && text_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
       return std::string("unexpected byte-order mark at line 1, column 1");
     }
-    doc_.nodes_.reserve(text_.size() / 8 + 4);
+    if (stream_ == nullptr) {
+      // A streamed document holds little more than its top level: nothing to reserve.
+      doc_.nodes_.reserve(text_.size() / 8 + 4);
+    }
     if (!parse_document()) {
       return std::move(error_);
     }
@@ -62,6 +66,7 @@ class JsonParser {
     bool object;
     std::uint32_t count = 0;
     JsonDocument::NodeId current_name = 0;  // objects: the member being read
+    bool streamed = false;                  // elements are handed over and dropped
   };
 
   bool fail_at(std::size_t pos, const std::string& cause) {
@@ -128,6 +133,9 @@ class JsonParser {
             auto id = add(c == '{' ? Kind::Object : Kind::Array, 0, 0, 0);
             count_child();
             stack_.push_back(Frame{id, c == '{'});
+            if (stream_ != nullptr && c == '[' && stack_.size() == 2) {
+              stack_.back().streamed = stream_->select(path_of_top());
+            }
             state = c == '{' ? State::NameOrEnd : State::ValueOrEnd;
             continue;
           }
@@ -196,20 +204,31 @@ class JsonParser {
   void count_child() {
     if (!stack_.empty()) {
       ++stack_.back().count;
+      if (stack_.back().streamed) {
+        element_arena_start_ = doc_.arena_.size();
+      }
     }
   }
 
-  // A value (scalar or closed container) is complete: its member name ends where it ends.
+  // A value (scalar or closed container) is complete: its member name ends where it ends; an
+  // element of the streamed array is handed over, then its nodes and strings are dropped.
   void value_done(JsonDocument::NodeId value) {
-    if (!stack_.empty() && stack_.back().object) {
+    if (stack_.empty()) {
+      return;
+    }
+    if (stack_.back().object) {
       doc_.nodes_[value - 1].next = doc_.nodes_[value].next;
+    } else if (stack_.back().streamed) {
+      stream_->element(doc_, value, stack_.back().count - 1);
+      doc_.nodes_.resize(value);
+      doc_.arena_.resize(element_arena_start_);
     }
   }
 
   bool close_container() {
     Frame frame = stack_.back();
     Node& node = doc_.nodes_[frame.container];
-    node.length = frame.count;
+    node.length = frame.streamed ? 0 : frame.count;
     node.next = static_cast<JsonDocument::NodeId>(doc_.nodes_.size());
     if (frame.object && frame.count > 1 && !check_duplicates(frame)) {
       return false;
@@ -220,33 +239,7 @@ class JsonParser {
   }
 
   bool check_duplicates(const Frame& frame) {
-    names_.clear();
-    for (JsonDocument::NodeId name = frame.container + 1, i = 0; i < frame.count;
-         ++i, name = doc_.nodes_[name].next) {
-      names_.push_back(doc_.string(name));
-    }
-    // Names in strictly ascending order, as this program writes its own files, are all
-    // different: no sorting needed.
-    if (std::adjacent_find(names_.begin(), names_.end(), std::greater_equal<>()) == names_.end()) {
-      return true;
-    }
-    std::optional<std::string_view> duplicate;
-    if (names_.size() <= 16) {
-      for (std::size_t i = 0; i < names_.size() && !duplicate; ++i) {
-        for (std::size_t j = i + 1; j < names_.size(); ++j) {
-          if (names_[i] == names_[j]) {
-            duplicate = names_[i];
-            break;
-          }
-        }
-      }
-    } else {
-      std::sort(names_.begin(), names_.end());
-      auto it = std::adjacent_find(names_.begin(), names_.end());
-      if (it != names_.end()) {
-        duplicate = *it;
-      }
-    }
+    std::optional<std::string_view> duplicate = doc_.repeated_name(frame.container, names_);
     if (!duplicate) {
       return true;
     }
@@ -610,16 +603,23 @@ class JsonParser {
   JsonDocument& doc_;
   const std::string& text_;
   const JsonReadOptions& options_;
+  const JsonDocument::StreamedArray* stream_;
   std::size_t pos_ = 0;
   std::vector<Frame> stack_;
+  std::size_t element_arena_start_ = 0;  // the streamed element's first byte in the arena
   std::vector<std::string_view> names_;
   std::optional<std::string> error_;
 };
 
 JsonDocument::ParseResult JsonDocument::parse(std::string text, const JsonReadOptions& options) {
+  return parse(std::move(text), options, StreamedArray{});
+}
+
+JsonDocument::ParseResult JsonDocument::parse(std::string text, const JsonReadOptions& options,
+                                              const StreamedArray& stream) {
   ParseResult result;
   result.document.text_ = std::move(text);
-  JsonParser parser(result.document, options);
+  JsonParser parser(result.document, options, stream.select ? &stream : nullptr);
   result.error = parser.run();
   if (result.error) {
     result.document = JsonDocument();
@@ -656,6 +656,58 @@ std::vector<JsonDocument::NodeId> JsonDocument::member_names(NodeId object) cons
     names.push_back(member);
   }
   return names;
+}
+
+std::optional<std::string_view> JsonDocument::repeated_name(NodeId object) const {
+  std::uint32_t count = nodes_[object].length;
+  if (count <= 16) {
+    // Few names, as in most objects: every pair is compared, and nothing is allocated.
+    NodeId first = object + 1;
+    for (std::uint32_t i = 0; i < count; ++i, first = nodes_[first].next) {
+      NodeId second = nodes_[first].next;
+      for (std::uint32_t j = i + 1; j < count; ++j, second = nodes_[second].next) {
+        if (string(first) == string(second)) {
+          return string(first);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string_view> names;
+  return repeated_name(object, names);
+}
+
+std::optional<std::string_view> JsonDocument::repeated_name(
+    NodeId object, std::vector<std::string_view>& names) const {
+  names.clear();
+  if (nodes_[object].length < 2) {
+    return std::nullopt;
+  }
+  NodeId member = object + 1;
+  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = nodes_[member].next) {
+    names.push_back(string(member));
+  }
+  // Names in strictly ascending order, as this program writes its own files, are all
+  // different: no sorting needed.
+  if (std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()) == names.end()) {
+    return std::nullopt;
+  }
+  if (names.size() <= 16) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      for (std::size_t j = i + 1; j < names.size(); ++j) {
+        if (names[i] == names[j]) {
+          return names[i];
+        }
+      }
+    }
+    return std::nullopt;
+  }
+  std::sort(names.begin(), names.end());
+  auto it = std::adjacent_find(names.begin(), names.end());
+  if (it != names.end()) {
+    return *it;
+  }
+  return std::nullopt;
 }
 
 Json JsonDocument::to_json(NodeId id) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -39,6 +40,18 @@ class JsonDocument {
   struct ParseResult;
   static ParseResult parse(std::string text, const JsonReadOptions& options = {});
 
+  // Reading one large array without holding all of it: the array directly inside the top-level
+  // value that `select` accepts (given its path, such as {"items"} or {"[0]"}) hands each of its
+  // elements to `element` as soon as the element is complete, and then drops it. The document
+  // holds one element of that array at a time, and the array reads back as empty. Whatever
+  // `element` throws ends the reading.
+  struct StreamedArray {
+    std::function<bool(const JsonPath& path)> select;
+    std::function<void(const JsonDocument& document, NodeId element, std::uint32_t index)> element;
+  };
+  static ParseResult parse(std::string text, const JsonReadOptions& options,
+                           const StreamedArray& stream);
+
   JsonDocument() = default;
 
   NodeId root() const { return 0; }
@@ -58,6 +71,8 @@ class JsonDocument {
   std::optional<NodeId> find(NodeId object, std::string_view name) const;
   // The member names of an object, in document order.
   std::vector<NodeId> member_names(NodeId object) const;
+  // A member name that occurs more than once in the object, if any.
+  std::optional<std::string_view> repeated_name(NodeId object) const;
 
   Json to_json(NodeId id) const;
 
@@ -68,6 +83,10 @@ class JsonDocument {
   void write(NodeId id, JsonLayout layout, std::ostream& out) const;
 
  private:
+  // repeated_name with the caller's list for the names, kept between calls.
+  std::optional<std::string_view> repeated_name(NodeId object,
+                                                std::vector<std::string_view>& names) const;
+
   struct Node {
     Kind kind;
     std::uint8_t flags;

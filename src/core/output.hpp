@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string_view>
 
 #include "core/json.hpp"
 #include "core/json_document.hpp"
@@ -15,6 +16,15 @@ struct Output {
   bool json = false;
 };
 
+// Every operation below writes to standard output and flushes it. A write or flush that fails
+// (a full disk, /dev/full, a closed pipe) is the Transport error stdout_write_failed: the caller
+// must not believe it got the result.
+
+// Writes text meant for a person (the text layouts of the few commands that have one). Control
+// characters in it are shown escaped (printable_text), so text from the gateway or a file can
+// never act on the terminal.
+Status print_text(std::string_view text, Output& output);
+
 // Writes the value in the pretty layout, object keys in byte order at every level, followed by
 // one newline on standard output. Nothing is written when serialisation fails.
 Status print_json(const Json& value, Output& output);
@@ -27,5 +37,9 @@ Status print_json(const JsonValue& value, Output& output);
 // Every read command prints the data of its call: the value when the call succeeded, the
 // call's error otherwise.
 Status print_data(Result<JsonValue> data, Output& output);
+
+// Flushes standard output once more at the end of a command: whatever a failed write left
+// unreported is reported here (stdout_write_failed).
+Status finish_output(Output& output);
 
 }  // namespace mibu

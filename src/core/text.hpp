@@ -22,6 +22,12 @@ std::optional<std::int64_t> parse_i64(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
 
+// Text for a person's terminal. C0 control characters other than line feed and tab, DEL and the
+// C1 controls are written as "\u001b"-style escapes, and bytes that are not UTF-8 as "\xff", so
+// that text from the gateway or from a file cannot move the cursor, clear the screen, set the
+// window title or forge a line of its own. Everything else, Chinese included, is kept as is.
+std::string printable_text(std::string_view text);
+
 // Paths travel through the program as UTF-8 text (command line, environment, messages).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);

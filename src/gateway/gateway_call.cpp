@@ -1,5 +1,8 @@
 #include "gateway/gateway_call.hpp"
 
+#include <algorithm>
+#include <new>
+
 #include "core/text.hpp"
 
 namespace mibu {
@@ -46,7 +49,10 @@ CliError refused(const std::string& path, const OpenApiResponse& envelope,
       trim(envelope.message).empty() ? path + " 返回错误：" + code : envelope.message;
   if (response.status == 429) {
     if (auto retry_after = usable_header(response, "Retry-After")) {
-      message += "（Retry-After: " + *retry_after + "s）";
+      // A number of seconds gets its unit; an HTTP date (or anything else) is quoted as it came.
+      bool seconds = std::all_of(retry_after->begin(), retry_after->end(),
+                                 [](char c) { return c >= '0' && c <= '9'; });
+      message += "（Retry-After: " + *retry_after + (seconds ? "s" : "") + "）";
     }
   }
   CliError error = classify_gateway_error(response.status, code, message, is_write);
@@ -55,6 +61,43 @@ CliError refused(const std::string& path, const OpenApiResponse& envelope,
     trace_id = usable_header(response, "X-Request-Id");
   }
   return with_trace_id(std::move(error), std::move(trace_id));
+}
+
+// Memory ran out for the answer. A read fails as it would anywhere else (exit code 1); after a
+// write the outcome is unknown, so it is an uncertain write, for which the command adds its key.
+CliError out_of_memory(const std::string& path, bool is_write) {
+  if (!is_write) {
+    return CliError::out_of_memory();
+  }
+  return CliError::transport("out_of_memory", "内存不足，未能读取 " + path + " 的响应",
+                             std::nullopt, true);
+}
+
+// Everything after the answer arrived.
+Result<JsonValue> read_answer(const GatewayRequest& request, HttpResponse& response,
+                              const TypedData* typed) {
+  const std::string& path = request.path;
+  // The body moves into the parsed answer: a large answer is held once.
+  OpenApiRead read = read_open_api_response(std::move(response.body), typed);
+  if (!read.envelope) {
+    return with_trace_id(unusable_response(response.status, request.is_write),
+                         usable_header(response, "X-Request-Id"));
+  }
+  OpenApiResponse& envelope = *read.envelope;
+  if (!envelope.success) {
+    return refused(path, envelope, response, request.is_write);
+  }
+  if (envelope.data) {
+    return std::move(*envelope.data);
+  }
+  // An absent data is read as null; only a record type can refuse that.
+  if (typed != nullptr && typed->check) {
+    if (auto fault = typed->check(Json(nullptr))) {
+      return CliError::transport("empty_data", path + " 成功响应缺少 data 字段：" + *fault,
+                                 response.status, request.is_write);
+    }
+  }
+  return JsonValue();
 }
 
 }  // namespace
@@ -81,6 +124,9 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
   HttpOutcome outcome = ctx.http.send(http);
   if (!outcome.ok()) {
     const HttpFailure& failure = *outcome.failure;
+    if (failure.out_of_memory) {
+      return out_of_memory(path, request.is_write);
+    }
     if (failure.stage == HttpFailure::Stage::Send) {
       return CliError::transport("request_failed", "请求 " + path + " 失败：" + failure.error,
                                  std::nullopt, request.is_write);
@@ -91,28 +137,11 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
         usable_header(failure.partial, "X-Request-Id"));
   }
 
-  HttpResponse& response = *outcome.response;
-  // The body moves into the parsed answer: a large answer is held once.
-  OpenApiRead read = read_open_api_response(std::move(response.body), typed);
-  if (!read.envelope) {
-    return with_trace_id(unusable_response(response.status, request.is_write),
-                         usable_header(response, "X-Request-Id"));
+  try {
+    return read_answer(request, *outcome.response, typed);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(path, request.is_write);
   }
-  OpenApiResponse& envelope = *read.envelope;
-  if (!envelope.success) {
-    return refused(path, envelope, response, request.is_write);
-  }
-  if (envelope.data) {
-    return std::move(*envelope.data);
-  }
-  // An absent data is read as null; only a record type can refuse that.
-  if (typed != nullptr && typed->check) {
-    if (auto fault = typed->check(Json(nullptr))) {
-      return CliError::transport("empty_data", path + " 成功响应缺少 data 字段：" + *fault,
-                                 response.status, request.is_write);
-    }
-  }
-  return JsonValue();
 }
 
 std::string encode_query_value(std::string_view value) {

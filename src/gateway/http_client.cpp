@@ -1,9 +1,10 @@
 #include "gateway/http_client.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "core/text.hpp"
-#include "gateway/http_request_checks.hpp"
+#include "gateway/http_backend.hpp"
 
 namespace mibu {
 
@@ -15,6 +16,14 @@ bool is_control(unsigned char c) {
 
 bool is_token_char(unsigned char c) {
   return c > 0x20 && c < 0x7F && c != ':' && std::strchr("\"(),/;<=>?@[\\]{}", c) == nullptr;
+}
+
+std::string too_large_text(std::uint64_t limit) {
+  std::string text = "响应体超过 ";
+  text += limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                  : std::to_string(limit) + " 字节";
+  text += " 上限，已停止读取";
+  return text;
 }
 
 }  // namespace
@@ -46,6 +55,42 @@ bool names_header(const HttpRequest& request, std::string_view wanted) {
     }
   }
   return false;
+}
+
+std::optional<UrlParts> request_address(const std::string& url) {
+  UrlParse parsed = parse_url(url);
+  if (!parsed.parts || (parsed.parts->scheme != "http" && parsed.parts->scheme != "https")) {
+    return std::nullopt;
+  }
+  return std::move(parsed.parts);
+}
+
+bool bypasses_proxy(const UrlParts& url) {
+  return is_loopback_host(url.host);
+}
+
+BodyAppend append_answer_bytes(std::string& body, std::string_view bytes,
+                               std::uint64_t limit) noexcept {
+  if (body.size() > limit || bytes.size() > limit - body.size()) {
+    return BodyAppend::TooLarge;
+  }
+  try {
+    body.append(bytes);
+  } catch (const std::bad_alloc&) {
+    return BodyAppend::OutOfMemory;
+  } catch (...) {
+    return BodyAppend::OutOfMemory;  // std::length_error: no more memory to be had either
+  }
+  return BodyAppend::Stored;
+}
+
+void describe_body_failure(BodyAppend refusal, std::uint64_t limit, HttpFailure& failure) {
+  if (refusal == BodyAppend::OutOfMemory) {
+    failure.error = "内存不足，未能收下完整的响应";
+    failure.out_of_memory = true;
+  } else {
+    failure.error = too_large_text(limit);
+  }
 }
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {

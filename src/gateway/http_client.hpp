@@ -14,6 +14,11 @@ namespace mibu {
 
 enum class HttpMethod { Get, Post };
 
+// The largest answer body the program reads: a larger one is a read failure, noticed while it
+// arrives, so that a broken or hostile gateway cannot make the program use unbounded memory.
+// Far above any answer the gateway gives (a whole order list page is a few MiB).
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The value of the last header of that name (compared without regard to ASCII case).
@@ -48,8 +53,9 @@ struct HttpResponse {
 struct HttpFailure {
   enum class Stage { Send, Read };
   Stage stage = Stage::Send;
-  std::string error;     // the client library's description
-  HttpResponse partial;  // status and headers received before a read failure
+  std::string error;           // the client library's description
+  HttpResponse partial;        // status and headers received before a read failure
+  bool out_of_memory = false;  // the answer could not be held
 };
 
 struct HttpOutcome {
@@ -57,10 +63,6 @@ struct HttpOutcome {
   std::optional<HttpFailure> failure;
   bool ok() const { return response.has_value(); }
 };
-
-// The largest answer body the client reads; a longer one fails while it streams in, before it
-// is held in memory.
-inline constexpr std::size_t kMaxAnswerBytes = 64u * 1024 * 1024;
 
 // The one HTTP client of an invocation, reused for every request so that reads share its
 // connections. One backend per platform: libcurl (http_client_curl.cpp) and WinHTTP
@@ -76,10 +78,18 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and reads the whole answer. A header whose value holds CR, LF or another
-  // control character is refused as a send failure before anything goes out. Never throws.
+  // control character is refused as a send failure before anything goes out. An answer body
+  // larger than the limit is a read failure. A loopback host is always contacted directly,
+  // never through a proxy from the environment or the system settings (it would see plain http,
+  // the token included, in clear and could answer for the gateway); every other request uses
+  // such proxies as the platform's library does. An interrupt (see core/interrupt.hpp) cuts the
+  // transfer short with an error saying so. Never throws.
   HttpOutcome send(const HttpRequest& request);
 
   std::uint64_t timeout_seconds() const;
+
+  // Lowers the answer body limit below kMaxAnswerBytes (tests, which need not send 256 MiB).
+  void limit_answer_bytes(std::uint64_t bytes);
 
  private:
   struct Impl;

@@ -4,9 +4,11 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
-#include "gateway/http_request_checks.hpp"
+#include "gateway/http_backend.hpp"
 #include "gateway/url.hpp"
 
 namespace mibu {
@@ -32,6 +34,8 @@ struct Transfer {
   HttpResponse response;
   bool final_status_seen = false;  // a status line other than 1xx arrived
   bool headers_done = false;       // the blank line after the final response's headers
+  std::uint64_t max_body_bytes = kMaxAnswerBytes;
+  BodyAppend body_refused = BodyAppend::Stored;  // why the body callback stopped the transfer
 };
 
 std::string_view strip_ows(std::string_view text) {
@@ -90,6 +94,9 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
   std::size_t bytes = size * count;
   try {
     on_header_line(*static_cast<Transfer*>(user), std::string_view(data, bytes));
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(user)->body_refused = BodyAppend::OutOfMemory;
+    return 0;
   } catch (...) {
     return 0;  // aborts the transfer; never let an exception cross libcurl
   }
@@ -98,23 +105,16 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
 
 std::size_t body_callback(char* data, std::size_t size, std::size_t count, void* user) {
   std::size_t bytes = size * count;
-  try {
-    static_cast<Transfer*>(user)->response.body.append(data, bytes);
-  } catch (...) {
-    return 0;
-  }
-  return bytes;
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.body_refused = append_answer_bytes(transfer.response.body, std::string_view(data, bytes),
+                                              transfer.max_body_bytes);
+  return transfer.body_refused == BodyAppend::Stored ? bytes : 0;  // 0 stops the transfer
 }
 
-// The request's address rebuilt from its parsed parts: scheme, host, port and the target as
-// written; nothing when it is not an http or https address.
-std::optional<std::string> connect_url(const std::string& text) {
-  UrlParse parsed = parse_url(text);
-  if (!parsed.parts || (parsed.parts->scheme != "http" && parsed.parts->scheme != "https")) {
-    return std::nullopt;
-  }
-  const UrlParts& url = *parsed.parts;
-  return url.scheme + "://" + url.host_and_port() + url.target;
+// Called by libcurl while a transfer runs, about once a second when nothing moves: an interrupt
+// (Ctrl+C, SIGTERM) cuts the transfer short, so that the command can report it.
+int progress_callback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupt_requested() ? 1 : 0;
 }
 
 long timeout_ms(std::uint64_t seconds) {
@@ -126,6 +126,7 @@ long timeout_ms(std::uint64_t seconds) {
 
 struct HttpClient::Impl {
   std::uint64_t timeout_seconds = 0;
+  std::uint64_t max_answer_bytes = kMaxAnswerBytes;
   std::unique_ptr<CURL, EasyDeleter> handle;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -181,12 +182,13 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
       return send_failure(std::move(*fault));
     }
   }
-  // libcurl is handed the address as the shared parser took it apart (the same parser that
-  // checked the gateway address), so the host it contacts is the host that was checked.
-  std::optional<std::string> url = connect_url(request.url);
-  if (!url) {
+  // libcurl is handed the address rebuilt from the shared parser's parts, so the host it
+  // contacts is the host that was checked.
+  std::optional<UrlParts> address = request_address(request.url);
+  if (!address) {
     return send_failure(curl_easy_strerror(CURLE_URL_MALFORMAT));
   }
+  const std::string url = address->scheme + "://" + address->host_and_port() + address->target;
 
   Impl& impl = *impl_;
   CURL* h = impl.handle.get();
@@ -217,12 +219,18 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   }
 
   Transfer transfer;
+  transfer.max_body_bytes = impl.max_answer_bytes;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) {
       rc = curl_easy_setopt(h, option, value);
     }
   };
-  set(CURLOPT_URL, url->c_str());
+  set(CURLOPT_URL, url.c_str());
+  if (bypasses_proxy(*address)) {
+    // For this request only: the reset before the next one brings the environment's proxies
+    // back for everything else.
+    set(CURLOPT_NOPROXY, "*");
+  }
   if (request.send_once) {
     set(CURLOPT_FRESH_CONNECT, 1L);
   }
@@ -243,10 +251,17 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &body_callback);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_XFERINFOFUNCTION, &progress_callback);
+  set(CURLOPT_NOPROGRESS, 0L);
   if (rc != CURLE_OK) {
     return send_failure(impl.error_text(rc));
   }
 
+  // From the first request on, an interrupt is reported instead of ending the process.
+  hold_interrupts();
+  if (interrupt_requested()) {
+    return send_failure(std::string(kInterruptedText));
+  }
   rc = curl_easy_perform(h);
   // The list must outlive the transfer only; drop it before the handle is used again.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -267,6 +282,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   }
   HttpFailure failure;
   failure.error = impl.error_text(rc);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && interrupt_requested()) {
+    failure.error = kInterruptedText;
+  } else if (transfer.body_refused != BodyAppend::Stored) {
+    describe_body_failure(transfer.body_refused, transfer.max_body_bytes, failure);
+  }
   if (transfer.final_status_seen) {
     failure.stage = HttpFailure::Stage::Read;
     failure.partial = std::move(transfer.response);
@@ -279,6 +299,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
 
 std::uint64_t HttpClient::timeout_seconds() const {
   return impl_->timeout_seconds;
+}
+
+void HttpClient::limit_answer_bytes(std::uint64_t bytes) {
+  impl_->max_answer_bytes = lowered_answer_limit(bytes);
 }
 
 bool init_http_runtime() {

@@ -7,13 +7,19 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 
+#include "core/interrupt.hpp"
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 #include "core/wide_text.hpp"
+#include "gateway/http_backend.hpp"
 #include "gateway/http_client.hpp"
-#include "gateway/http_request_checks.hpp"
 #include "gateway/url.hpp"
 
 namespace mibu {
@@ -171,10 +177,14 @@ HeaderList parse_raw_headers(std::string_view raw) {
   return headers;
 }
 
-// The interrupt seam (Ctrl+C, SIGTERM) is checked here between the steps of a transfer; until it
-// exists nothing asks a transfer to stop early.
+// An interrupt (Ctrl+C, Ctrl+Break, closing the console) stops a transfer between its steps,
+// and the watchdog closes a request that is waiting.
 bool transfer_should_stop() {
-  return false;
+  return interrupt_requested();
+}
+
+std::string interrupted_text() {
+  return std::string(kInterruptedText);
 }
 
 // Opens a WinHTTP session: system proxy settings, TLS 1.2 or later, no redirects.
@@ -296,7 +306,8 @@ struct TransferState {
 
 // One whole transfer, on its own thread (see HttpClient::send).
 HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
-                    Clock::time_point deadline, TransferState& state) {
+                    Clock::time_point deadline, std::uint64_t max_body_bytes,
+                    TransferState& state) {
   HttpOutcome outcome;
   auto send_failure = [&](std::string error) {
     outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
@@ -309,11 +320,11 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
     }
   }
   // The host connected to is the host the shared parser finds, as in the address check.
-  UrlParse parsed = parse_url(request.url);
-  if (!parsed.parts || (parsed.parts->scheme != "http" && parsed.parts->scheme != "https")) {
+  std::optional<UrlParts> address = request_address(request.url);
+  if (!address) {
     return send_failure(error_text(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
   }
-  const UrlParts& url = *parsed.parts;
+  const UrlParts& url = *address;
 
   // A write must reach the server at most once: it goes out on a connection of its own (a
   // session of its own, and the connection closed after it) instead of one that may close
@@ -354,8 +365,7 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
   auto reason = [&] {
     watchdog.finish();
     if (watchdog.fired()) {
-      return transfer_should_stop() ? error_text(ERROR_WINHTTP_OPERATION_CANCELLED)
-                                    : timeout_text();
+      return transfer_should_stop() ? interrupted_text() : timeout_text();
     }
     return last_error_text();
   };
@@ -367,9 +377,7 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
       return send_failure(last_error_text());
     }
   }
-  // A proxy from the system settings is for the outside world: the gateway on this machine is
-  // always reached directly, and plain http never leaves it.
-  if (is_loopback_host(url.host)) {
+  if (bypasses_proxy(url)) {
     WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
     if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &direct, sizeof direct)) {
       return send_failure(last_error_text());
@@ -393,7 +401,7 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
   }
   const auto body_size = static_cast<DWORD>(body.size());
   if (transfer_should_stop()) {
-    return send_failure(error_text(ERROR_WINHTTP_OPERATION_CANCELLED));
+    return send_failure(interrupted_text());
   }
   if (!limit_next_step(h, deadline) ||
       !WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(headers.size()),
@@ -440,7 +448,7 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
   std::string chunk(kReadChunk, '\0');
   for (;;) {
     if (transfer_should_stop()) {
-      return read_failure(error_text(ERROR_WINHTTP_OPERATION_CANCELLED));
+      return read_failure(interrupted_text());
     }
     if (Clock::now() >= deadline) {
       return read_failure(timeout_text());
@@ -462,13 +470,17 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
       }
       break;
     }
-    if (response.body.size() + read > kMaxAnswerBytes) {
-      std::string limit = "响应正文超过 ";
-      limit += std::to_string(kMaxAnswerBytes);
-      limit += " 字节上限";
-      return read_failure(std::move(limit));
+    if (BodyAppend refused = append_answer_bytes(
+            response.body, std::string_view(chunk.data(), read), max_body_bytes);
+        refused != BodyAppend::Stored) {
+      HttpFailure failure;
+      describe_body_failure(refused, max_body_bytes, failure);
+      response.body.clear();
+      failure.stage = HttpFailure::Stage::Read;
+      failure.partial = std::move(response);
+      outcome.failure = std::move(failure);
+      return outcome;
     }
-    response.body.append(chunk.data(), read);
   }
   watchdog.finish();
   if (watchdog.fired()) {
@@ -482,6 +494,7 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
 
 struct HttpClient::Impl {
   std::uint64_t timeout_seconds = 0;
+  std::uint64_t max_answer_bytes = kMaxAnswerBytes;
   // Reads go through this session and share its connections.
   Handle session;
 };
@@ -492,33 +505,78 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 HttpOutcome HttpClient::send(const HttpRequest& request) {
+  // From the first request on, an interrupt is reported instead of ending the process.
+  hold_interrupts();
+  if (interrupt_requested()) {
+    HttpOutcome stopped;
+    stopped.failure = HttpFailure{HttpFailure::Stage::Send, interrupted_text(), {}};
+    return stopped;
+  }
   const Clock::time_point deadline =
       Clock::now() +
       std::chrono::seconds(std::min<std::uint64_t>(impl_->timeout_seconds, 100u * 365 * 86400));
+  // What the caller reports when it stops waiting, or when memory runs out.
+  auto cut_short = [](TransferState& state, std::string error) {
+    HttpOutcome outcome;
+    outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
+    if (state.answer_head) {
+      outcome.failure->stage = HttpFailure::Stage::Read;
+      outcome.failure->partial = *state.answer_head;
+    }
+    return outcome;
+  };
+  auto out_of_memory = [](HttpOutcome outcome) {
+    describe_body_failure(BodyAppend::OutOfMemory, 0, *outcome.failure);
+    return outcome;
+  };
   // The transfer runs on a thread of its own so that the deadline holds even where a blocked
   // WinHTTP call does not return when its request is closed (wine): the caller stops waiting a
-  // moment after the deadline and leaves the thread to end with its connection or the process.
-  auto state = std::make_shared<TransferState>();
-  std::thread worker([state, request, session = impl_->session.value, deadline] {
-    HttpOutcome outcome = perform(session, request, deadline, *state);
-    std::lock_guard lock(state->mutex);
-    state->outcome = std::move(outcome);
-    state->done = true;
-    state->finished.notify_all();
-  });
+  // moment after the deadline (or after an interrupt) and leaves the thread to end with its
+  // connection or the process.
+  std::shared_ptr<TransferState> state;
+  std::thread worker;
+  try {
+    state = std::make_shared<TransferState>();
+    worker = std::thread([state, request, session = impl_->session.value, deadline,
+                          limit = impl_->max_answer_bytes, cut_short, out_of_memory] {
+      HttpOutcome outcome;
+      try {
+        outcome = perform(session, request, deadline, limit, *state);
+      } catch (const std::bad_alloc&) {
+        std::lock_guard lock(state->mutex);
+        outcome = out_of_memory(cut_short(*state, {}));
+      }
+      std::lock_guard lock(state->mutex);
+      state->outcome = std::move(outcome);
+      state->done = true;
+      state->finished.notify_all();
+    });
+  } catch (const std::bad_alloc&) {
+    TransferState nothing;
+    return out_of_memory(cut_short(nothing, {}));
+  } catch (const std::system_error& error) {
+    TransferState nothing;
+    return cut_short(nothing, system_error_text(error.code()));
+  }
+  const auto grace = std::chrono::seconds(1);
   std::unique_lock lock(state->mutex);
-  if (state->finished.wait_until(lock, deadline + std::chrono::seconds(1),
-                                 [&] { return state->done; })) {
-    lock.unlock();
-    worker.join();
-    return std::move(state->outcome);
+  std::optional<Clock::time_point> interrupted_at;
+  for (;;) {
+    Clock::time_point give_up = interrupted_at ? *interrupted_at + grace : deadline + grace;
+    Clock::time_point next = std::min(give_up, Clock::now() + std::chrono::milliseconds(100));
+    if (state->finished.wait_until(lock, next, [&] { return state->done; })) {
+      lock.unlock();
+      worker.join();
+      return std::move(state->outcome);
+    }
+    if (!interrupted_at && interrupt_requested()) {
+      interrupted_at = Clock::now();
+    }
+    if (Clock::now() >= give_up) {
+      break;
+    }
   }
-  HttpOutcome outcome;
-  outcome.failure = HttpFailure{HttpFailure::Stage::Send, timeout_text(), {}};
-  if (state->answer_head) {
-    outcome.failure->stage = HttpFailure::Stage::Read;
-    outcome.failure->partial = *state->answer_head;
-  }
+  HttpOutcome outcome = cut_short(*state, interrupted_at ? interrupted_text() : timeout_text());
   lock.unlock();
   worker.detach();
   return outcome;
@@ -526,6 +584,10 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
 
 std::uint64_t HttpClient::timeout_seconds() const {
   return impl_->timeout_seconds;
+}
+
+void HttpClient::limit_answer_bytes(std::uint64_t bytes) {
+  impl_->max_answer_bytes = lowered_answer_limit(bytes);
 }
 
 bool init_http_runtime() {

@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "core/secret.hpp"
+
 namespace mibu {
 
 // The login identity assembled from the global options before any gateway work.
 struct Credentials {
-  std::string account;  // empty when only a token was supplied
-  std::optional<std::string> password;
+  std::string account;                   // empty when only a token was supplied
+  std::optional<SecretString> password;  // wiped when the credentials go
   std::optional<std::string> token;
 
   bool operator==(const Credentials&) const = default;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "gateway/idn.hpp"
 
 namespace mibu {
 
@@ -295,6 +296,7 @@ std::string percent_decode(std::string_view text) {
 struct HostParse {
   std::optional<std::string> host;
   std::string error;
+  bool unicode = false;  // the name was written with characters outside ASCII
 };
 
 HostParse parse_host(std::string_view input) {
@@ -315,6 +317,19 @@ HostParse parse_host(std::string_view input) {
   if (!is_valid_utf8(domain)) {
     return {std::nullopt, "host is not UTF-8"};
   }
+  bool unicode = false;
+  for (char c : domain) {
+    unicode = unicode || static_cast<unsigned char>(c) >= 0x80;
+  }
+  if (unicode) {
+    // An internationalised name is contacted in its ASCII form, which must then be a host
+    // name like any other (full-width letters may map to "localhost", or to a forbidden byte).
+    std::optional<std::string> ascii = idn_to_ascii(domain);
+    if (!ascii || ascii->empty()) {
+      return {std::nullopt, "host is not a valid internationalised domain name"};
+    }
+    domain = std::move(*ascii);
+  }
   for (char c : domain) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
       return {std::nullopt, "invalid character in host"};
@@ -326,9 +341,9 @@ HostParse parse_host(std::string_view input) {
     if (!address) {
       return {std::nullopt, "invalid IPv4 address"};
     }
-    return {std::move(address), ""};
+    return {std::move(address), "", unicode};
   }
-  return {std::move(domain), ""};
+  return {std::move(domain), "", unicode};
 }
 
 }  // namespace
@@ -437,6 +452,7 @@ UrlParse parse_url(std::string_view text) {
       return failure(host.error);
     }
     url.host = std::move(*host.host);
+    url.unicode_host = host.unicode;
     if (port_colon != std::string_view::npos) {
       std::string_view digits = authority.substr(port_colon + 1);
       if (!digits.empty()) {

@@ -12,11 +12,14 @@ namespace mibu {
 // it yields, so the host that is checked is the host that is contacted on every platform.
 struct UrlParts {
   std::string scheme;  // lower case
-  // Lower case for names, dotted decimal for IPv4 (also when written as 0x7f.1 or 2130706433),
-  // bracketed and compressed for IPv6 ("[::1]"); empty when the URL has none.
+  // Lower case ASCII for names, dotted decimal for IPv4 (also when written as 0x7f.1 or
+  // 2130706433), bracketed and compressed for IPv6 ("[::1]"); empty when the URL has none.
   std::string host;
   std::optional<std::uint16_t> port;  // only when written; never the scheme's default
-  bool has_credentials = false;       // a user name or password before the host
+  // Written with characters outside ASCII (an internationalised name): `host` is its ASCII
+  // ("xn--") form, which is what is contacted.
+  bool unicode_host = false;
+  bool has_credentials = false;  // a user name or password before the host
   // Path and query exactly as written, starting with "/" (a missing path is "/"); backslashes
   // in the path read as "/" for the web schemes, as browsers read them. The fragment is dropped.
   std::string target;

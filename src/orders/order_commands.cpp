@@ -35,9 +35,7 @@ Status print_created_order(const TradeOrder& order, Output& output) {
   if (!text) {
     return std::move(text).error();
   }
-  output.out << *text;
-  output.out.flush();
-  return {};
+  return print_text(*text, output);
 }
 
 }  // namespace
@@ -65,9 +63,11 @@ Status run_order_create(const CreateOrderArgs& args, GatewayContext& ctx, Output
   }
   // A successful call has just accepted its data as a TradeOrder, so `order` holds it.
   assert(order.has_value());
+  // The order exists now: output that fails to reach the caller leaves it as unsure of the
+  // outcome as a broken connection would, so the error names the number to look it up by.
   Status printed = print_created_order(*order, output);
   if (!printed) {
-    return with_upstream_order_no(std::move(printed).error(), number);
+    return with_upstream_order_no(as_uncertain_write(std::move(printed).error()), number);
   }
   return {};
 }

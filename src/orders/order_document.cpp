@@ -1,14 +1,24 @@
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
 
+#include "core/json_document.hpp"
 #include "core/text.hpp"
 #include "orders/order_request.hpp"
 
 namespace mibu {
 
 namespace {
+
+using NodeId = JsonDocument::NodeId;
+using Kind = JsonDocument::Kind;
+
+constexpr NodeId kMissing = std::numeric_limits<NodeId>::max();
+
+constexpr char kQuantityType[] = "quantity 必须为数字或十进制数字字符串";
 
 CliError invalid_order_json(std::string_view detail) {
   return CliError::invalid("invalid_order_json", "下单 JSON 格式错误：" + std::string(detail));
@@ -47,32 +57,45 @@ std::string field_path(std::string_view parent, std::string_view name) {
   return parent.empty() ? std::string(name) : std::string(parent) + "." + std::string(name);
 }
 
-std::string describe_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean true" : "boolean false";
-    case Json::value_t::number_integer:
-      return "integer " + std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return "integer " + std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return "number " + format_double(value.get<double>());
-    case Json::value_t::string: {
-      auto text = dump_json(value, JsonLayout::Compact);
-      return "string " + (text ? *text : std::string("\"\""));
-    }
-    case Json::value_t::array:
-      return "an array";
-    default:
-      return "an object";
-  }
+// "items[7]", built only when a fault needs it: a large order has a million items.
+std::string item_path(std::uint32_t index) {
+  std::string path = "items[";
+  path += std::to_string(index);
+  path += ']';
+  return path;
 }
 
-CliError invalid_type(std::string_view path, std::string_view expected, const Json& found) {
+// A value as the details show it. Numbers appear as written, so that -0 is not shown as 0.
+std::string describe_value(const JsonDocument& doc, NodeId value) {
+  switch (doc.kind(value)) {
+    case Kind::Null:
+      return "null";
+    case Kind::False:
+      return "boolean false";
+    case Kind::True:
+      return "boolean true";
+    case Kind::Integer:
+    case Kind::Unsigned:
+      return "integer " + std::string(doc.number_text(value));
+    case Kind::Float:
+      return "number " + format_double(doc.to_json(value).get<double>());
+    case Kind::String: {
+      std::string text = "string ";
+      append_json_string(doc.string(value), text);
+      return text;
+    }
+    case Kind::Array:
+      return "an array";
+    case Kind::Object:
+      break;
+  }
+  return "an object";
+}
+
+CliError invalid_type(std::string_view path, std::string_view expected, const JsonDocument& doc,
+                      NodeId found) {
   return invalid_order_json("invalid type at " + where(path) + ": expected " +
-                            std::string(expected) + ", found " + describe_value(found));
+                            std::string(expected) + ", found " + describe_value(doc, found));
 }
 
 std::string list_names(std::span<const FieldName> fields, bool with_aliases) {
@@ -89,13 +112,22 @@ std::string list_names(std::span<const FieldName> fields, bool with_aliases) {
   return out;
 }
 
-// The value of every field of an object record (null pointer when the key is missing). Unknown
-// names and a field given under both of its names are faults.
-Result<std::vector<const Json*>> collect_fields(const Json& object,
-                                                std::span<const FieldName> fields,
-                                                std::string_view path) {
-  std::vector<const Json*> values(fields.size(), nullptr);
-  for (const auto& [key, value] : object.items()) {
+// The value of every field of an object record (kMissing when the key is missing). A name given
+// twice, an unknown name and a field given under both of its names are faults. `path()` names the
+// record; `json_path` is how the duplicate-key detail names the object (path() when empty).
+template <std::size_t N, class Path>
+Result<std::array<NodeId, N>> collect_fields(const JsonDocument& doc, NodeId object,
+                                             const std::array<FieldName, N>& fields,
+                                             const Path& path, std::string_view json_path) {
+  if (auto repeated = doc.repeated_name(object)) {
+    return invalid_order_json("duplicate key \"" + std::string(*repeated) + "\" in object at " +
+                              (json_path.empty() ? path() : std::string(json_path)));
+  }
+  std::array<NodeId, N> values;
+  values.fill(kMissing);
+  NodeId name = object + 1;
+  for (std::uint32_t member = 0; member < doc.size(object); ++member, name = doc.next(name)) {
+    std::string_view key = doc.string(name);
     std::size_t index = fields.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (key == fields[i].name || (!fields[i].alias.empty() && key == fields[i].alias)) {
@@ -104,99 +136,130 @@ Result<std::vector<const Json*>> collect_fields(const Json& object,
       }
     }
     if (index == fields.size()) {
-      return invalid_order_json("unknown field `" + key + "` at " + where(path) +
+      return invalid_order_json("unknown field `" + std::string(key) + "` at " + where(path()) +
                                 ", expected one of " + list_names(fields, true));
     }
-    if (values[index] != nullptr) {
+    if (values[index] != kMissing) {
       return invalid_order_json("duplicate field `" + std::string(fields[index].name) + "` at " +
-                                where(path) + " (given as both `" +
+                                where(path()) + " (given as both `" +
                                 std::string(fields[index].name) + "` and `" +
                                 std::string(fields[index].alias) + "`)");
     }
-    values[index] = &value;
+    values[index] = name + 1;
   }
   return values;
 }
 
 // An object record's fields, or the values of its array form (exactly one per field).
-Result<std::vector<const Json*>> record_fields(const Json& value, std::span<const FieldName> fields,
-                                               std::string_view path, std::string_view expected) {
-  if (value.is_object()) {
-    return collect_fields(value, fields, path);
+template <std::size_t N, class Path>
+Result<std::array<NodeId, N>> record_fields(const JsonDocument& doc, NodeId value,
+                                            const std::array<FieldName, N>& fields,
+                                            const Path& path, std::string_view json_path,
+                                            std::string_view expected) {
+  if (doc.is_object(value)) {
+    return collect_fields(doc, value, fields, path, json_path);
   }
-  if (value.is_array()) {
-    if (value.size() != fields.size()) {
-      return invalid_order_json("invalid length " + std::to_string(value.size()) + " at " +
-                                where(path) + ", expected " + std::string(expected) +
+  if (doc.is_array(value)) {
+    if (doc.size(value) != fields.size()) {
+      return invalid_order_json("invalid length " + std::to_string(doc.size(value)) + " at " +
+                                where(path()) + ", expected " + std::string(expected) +
                                 " or an array of " + std::to_string(fields.size()) + " values (" +
                                 list_names(fields, false) + ")");
     }
-    std::vector<const Json*> values;
-    for (const Json& element : value) {
-      values.push_back(&element);
+    std::array<NodeId, N> values;
+    NodeId element = value + 1;
+    for (std::size_t i = 0; i < N; ++i, element = doc.next(element)) {
+      values[i] = element;
     }
     return values;
   }
-  return invalid_type(path, expected, value);
+  return invalid_type(path(), expected, doc, value);
 }
 
-bool is_absent(const Json* value) {
-  return value == nullptr || value->is_null();
+bool is_absent(const JsonDocument& doc, NodeId value) {
+  return value == kMissing || doc.kind(value) == Kind::Null;
 }
 
-Status read_optional_text(const Json* value, std::string_view path,
+Status read_optional_text(const JsonDocument& doc, NodeId value, std::string_view path,
                           std::optional<std::string>& out) {
-  if (is_absent(value)) {
+  if (is_absent(doc, value)) {
     return {};
   }
-  if (!value->is_string()) {
-    return invalid_type(path, "a string", *value);
+  if (doc.kind(value) != Kind::String) {
+    return invalid_type(path, "a string", doc, value);
   }
-  out = value->get<std::string>();
+  out = std::string(doc.string(value));
   return {};
 }
 
-Status read_receiving_id(const Json* value, std::string_view path,
+template <class T>
+T number_of(const JsonDocument& doc, NodeId value) {
+  std::string_view text = doc.number_text(value);
+  T number{};
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
+Status read_receiving_id(const JsonDocument& doc, NodeId value, std::string_view path,
                          std::optional<std::int64_t>& out) {
-  if (is_absent(value)) {
+  if (is_absent(doc, value)) {
     return {};
   }
-  if (value->is_number_unsigned() &&
-      value->get<std::uint64_t>() <=
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(value->get<std::uint64_t>());
-    return {};
-  }
-  if (value->is_number_integer() && !value->is_number_unsigned()) {
-    out = value->get<std::int64_t>();
+  // The reader makes a number without fraction or exponent Unsigned when it fits 64 bits
+  // unsigned, Integer when it is negative and fits signed.
+  if (doc.kind(value) == Kind::Unsigned) {
+    auto number = number_of<std::uint64_t>(doc, value);
+    if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out = static_cast<std::int64_t>(number);
+      return {};
+    }
+  } else if (doc.kind(value) == Kind::Integer) {
+    out = number_of<std::int64_t>(doc, value);
     return {};
   }
   return invalid_type(path, "an integer without fraction or exponent in the signed 64-bit range",
-                      *value);
+                      doc, value);
 }
 
-Result<OrderItemInput> read_item(const Json& value, std::string_view path) {
-  auto fields = record_fields(value, kItemFields, path, "an item object");
+// quantity_from_json on the document's value, without a detour through a Json value for the
+// two forms almost every item uses.
+Result<std::string> quantity_text(const JsonDocument& doc, NodeId value) {
+  switch (doc.kind(value)) {
+    case Kind::String:
+      return trim_copy(doc.string(value));
+    case Kind::Unsigned:
+      return std::string(doc.number_text(value));  // digits only, as JSON writes them
+    case Kind::Array:
+    case Kind::Object:
+      return invalid_order_json(kQuantityType);
+    default:
+      return quantity_from_json(doc.to_json(value));
+  }
+}
+
+Result<OrderItemInput> read_item(const JsonDocument& doc, NodeId value, std::uint32_t index) {
+  auto path = [index] { return item_path(index); };
+  auto fields = record_fields(doc, value, kItemFields, path, "", "an item object");
   if (!fields) {
     return std::move(fields).error();
   }
-  const Json* g_id = (*fields)[0];
-  const Json* quantity = (*fields)[1];
+  const NodeId g_id = (*fields)[0];
+  const NodeId quantity = (*fields)[1];
   OrderItemInput item;
-  if (g_id == nullptr) {
-    return invalid_order_json("missing field `gId` at " + where(path));
+  if (g_id == kMissing) {
+    return invalid_order_json("missing field `gId` at " + path());
   }
-  if (!g_id->is_number_unsigned()) {
-    return invalid_type(field_path(path, "gId"),
+  if (doc.kind(g_id) != Kind::Unsigned) {
+    return invalid_type(field_path(path(), "gId"),
                         "a non-negative integer without fraction or exponent in the unsigned "
                         "64-bit range",
-                        *g_id);
+                        doc, g_id);
   }
-  item.gId = g_id->get<std::uint64_t>();
-  if (quantity == nullptr) {
-    return invalid_order_json("missing field `quantity` at " + where(path));
+  item.gId = number_of<std::uint64_t>(doc, g_id);
+  if (quantity == kMissing) {
+    return invalid_order_json("missing field `quantity` at " + path());
   }
-  auto text = quantity_from_json(*quantity);
+  auto text = quantity_text(doc, quantity);
   if (!text) {
     return std::move(text).error();
   }
@@ -204,22 +267,99 @@ Result<OrderItemInput> read_item(const Json& value, std::string_view path) {
   return item;
 }
 
-Result<std::vector<OrderItemInput>> read_items(const Json* value) {
-  if (value == nullptr) {
+// The items of the document, read one at a time as the reader hands them over and kept packed:
+// the goods id's eight bytes, the quantity's length in four and its text, about half the size
+// of the document's own text and a third of the items' final list. The list is made once the
+// text is gone, at its exact size. Only the first fault counts; from then on nothing is kept.
+class ItemCollector {
+ public:
+  void add(const JsonDocument& doc, NodeId element, std::uint32_t index) {
+    if (fault_) {
+      return;
+    }
+    auto item = read_item(doc, element, index);
+    if (!item) {
+      fault_ = std::move(item).error();
+      packed_ = std::string();
+      return;
+    }
+    auto length = static_cast<std::uint32_t>(item->quantity.size());
+    char head[sizeof item->gId + sizeof length];
+    std::memcpy(head, &item->gId, sizeof item->gId);
+    std::memcpy(head + sizeof item->gId, &length, sizeof length);
+    packed_.append(head, sizeof head);
+    packed_ += item->quantity;
+    ++count_;
+  }
+
+  std::optional<CliError>& fault() { return fault_; }
+
+  std::vector<OrderItemInput> unpack() {
+    std::vector<OrderItemInput> items;
+    items.reserve(count_);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      OrderItemInput& item = items.emplace_back();
+      std::uint32_t length = 0;
+      std::memcpy(&item.gId, packed_.data() + at, sizeof item.gId);
+      std::memcpy(&length, packed_.data() + at + sizeof item.gId, sizeof length);
+      at += sizeof item.gId + sizeof length;
+      item.quantity.assign(packed_, at, length);
+      at += length;
+    }
+    packed_ = std::string();
+    count_ = 0;
+    return items;
+  }
+
+ private:
+  std::string packed_;
+  std::size_t count_ = 0;
+  std::optional<CliError> fault_;
+};
+
+// The document's faults in the order they are reported: the JSON itself, then a logistics key,
+// then the fields of the top level, then the items in order, then the other fields in order.
+Result<CreateOrderRequest> read_document(const JsonDocument& doc, ItemCollector& collected) {
+  NodeId root = doc.root();
+  if (doc.is_object(root)) {
+    for (std::string_view key : kLogisticsKeys) {
+      if (doc.find(root, key)) {
+        return CliError::invalid("INVALID_ARGUMENT",
+                                 "开放平台下单不支持自定义物流参数，系统默认使用Mibu配送");
+      }
+    }
+  }
+  auto top = [] { return std::string(); };
+  auto fields = record_fields(doc, root, kOrderFields, top, "$", "an order object");
+  if (!fields) {
+    return std::move(fields).error();
+  }
+  const std::array<NodeId, kOrderFields.size()>& f = *fields;
+  if (f[0] == kMissing) {
     return invalid_order_json("missing field `items` at the top level");
   }
-  if (!value->is_array()) {
-    return invalid_type("items", "an array of items", *value);
+  // An items array is the one the reader streamed; anything else is refused here.
+  if (!doc.is_array(f[0])) {
+    return invalid_type("items", "an array of items", doc, f[0]);
   }
-  std::vector<OrderItemInput> items;
-  for (std::size_t i = 0; i < value->size(); ++i) {
-    auto item = read_item((*value)[i], "items[" + std::to_string(i) + "]");
-    if (!item) {
-      return std::move(item).error();
-    }
-    items.push_back(std::move(item).value());
+  if (collected.fault()) {
+    return std::move(*collected.fault());
   }
-  return items;
+
+  CreateOrderRequest request;
+  Status status = read_receiving_id(doc, f[1], "receivingId", request.receivingId);
+  // The text fields in declaration order, so the first fault reported is the first field's.
+  std::optional<std::string>* texts[] = {&request.receivingArea, &request.detailAddress,
+                                         &request.consignee,     &request.phone,
+                                         &request.remark,        &request.upstreamOrderNo};
+  for (std::size_t i = 0; i < std::size(texts) && status; ++i) {
+    status = read_optional_text(doc, f[i + 2], kOrderFields[i + 2].name, *texts[i]);
+  }
+  if (!status) {
+    return std::move(status).error();
+  }
+  return request;
 }
 
 }  // namespace
@@ -235,46 +375,35 @@ Result<std::string> quantity_from_json(const Json& value) {
     case Json::value_t::number_float:
       return format_double(value.get<double>());
     default:
-      return invalid_order_json("quantity 必须为数字或十进制数字字符串");
+      return invalid_order_json(kQuantityType);
   }
 }
 
-Result<CreateOrderRequest> parse_order_document(std::string_view text) {
-  JsonReadResult read = read_json(text);
-  if (!read.ok()) {
-    return invalid_order_json(*read.error);
-  }
-  const Json& document = read.value;
-  if (document.is_object()) {
-    for (std::string_view key : kLogisticsKeys) {
-      if (document.contains(key)) {
-        return CliError::invalid("INVALID_ARGUMENT",
-                                 "开放平台下单不支持自定义物流参数，系统默认使用Mibu配送");
-      }
+// The document is read in one pass that keeps only its top level: the items are read and packed
+// as they arrive, and the text is gone before they are unpacked, so a document of a million
+// items needs about as much memory as the final list of items plus the text.
+Result<CreateOrderRequest> parse_order_document(std::string text) {
+  ItemCollector collected;
+  auto request = [&]() -> Result<CreateOrderRequest> {
+    JsonReadOptions options;
+    // A key given twice is a fault of the record, reported after the logistics keys; meanwhile
+    // the reader lets the later member win.
+    options.duplicate_is_error = [](const JsonPath&) { return false; };
+    JsonDocument::StreamedArray items;
+    items.select = [](const JsonPath& path) {
+      return path == JsonPath{"items"} || path == JsonPath{"[0]"};
+    };
+    items.element = [&collected](const JsonDocument& doc, NodeId element, std::uint32_t index) {
+      collected.add(doc, element, index);
+    };
+    JsonDocument::ParseResult parsed = JsonDocument::parse(std::move(text), options, items);
+    if (!parsed.ok()) {
+      return invalid_order_json(*parsed.error);
     }
-  }
-  auto fields = record_fields(document, kOrderFields, "", "an order object");
-  if (!fields) {
-    return std::move(fields).error();
-  }
-  const std::vector<const Json*>& f = *fields;
-
-  CreateOrderRequest request;
-  auto items = read_items(f[0]);
-  if (!items) {
-    return std::move(items).error();
-  }
-  request.items = std::move(items).value();
-  Status status = read_receiving_id(f[1], "receivingId", request.receivingId);
-  // The text fields in declaration order, so the first fault reported is the first field's.
-  std::optional<std::string>* texts[] = {&request.receivingArea, &request.detailAddress,
-                                         &request.consignee,     &request.phone,
-                                         &request.remark,        &request.upstreamOrderNo};
-  for (std::size_t i = 0; i < std::size(texts) && status; ++i) {
-    status = read_optional_text(f[i + 2], kOrderFields[i + 2].name, *texts[i]);
-  }
-  if (!status) {
-    return std::move(status).error();
+    return read_document(parsed.document, collected);
+  }();  // the document, and with it the text, is released here
+  if (request) {
+    request->items = collected.unpack();
   }
   return request;
 }

@@ -42,14 +42,14 @@ Result<CreateOrderRequest> read_base_record(const CreateOrderArgs& args, std::is
           "order_file_read_failed",
           "读取下单文件 " + path_to_utf8(*args.file) + " 失败：" + *read.error);
     }
-    return parse_order_document(read.text);
+    return parse_order_document(std::move(read.text));
   }
   if (args.from_stdin) {
     TextRead read = read_text_stream(in);
     if (!read.ok()) {
       return CliError::invalid("stdin_read_failed", "读取标准输入失败：" + *read.error);
     }
-    return parse_order_document(read.text);
+    return parse_order_document(std::move(read.text));
   }
   return CreateOrderRequest{};
 }
@@ -235,13 +235,7 @@ Status run_order_prepare(const CreateOrderArgs& args, Host& host, Output& output
     return std::move(request).error();
   }
   // The same one-line JSON string in both output modes, so scripts read it the same way.
-  auto literal = dump_json(Json(*request->upstreamOrderNo), JsonLayout::Compact);
-  if (!literal) {
-    return std::move(literal).error();
-  }
-  output.out << *literal << '\n';
-  output.out.flush();
-  return {};
+  return print_json(Json(*request->upstreamOrderNo), output);
 }
 
 }  // namespace mibu

@@ -42,8 +42,9 @@ struct CreateOrderRequest {
 // The merged result is not validated here.
 Result<CreateOrderRequest> build_order_request(const CreateOrderArgs& args, std::istream& in);
 
-// The strict order-document reader (JSON object, or the array of the eight values).
-Result<CreateOrderRequest> parse_order_document(std::string_view text);
+// The strict order-document reader (JSON object, or the array of the eight values). It takes
+// the text over: a large document is never copied.
+Result<CreateOrderRequest> parse_order_document(std::string text);
 
 // Runs the local checks and settles upstreamOrderNo (trimmed, or generated when blank); the
 // settled number is written back into the request and returned.

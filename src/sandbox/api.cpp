@@ -26,6 +26,10 @@ ApiError not_found(std::string message) {
   return ApiError{404, "NOT_FOUND", std::move(message)};
 }
 
+ApiError idempotency_conflict(std::string message) {
+  return ApiError{409, "IDEMPOTENCY_CONFLICT", std::move(message)};
+}
+
 Outcome<std::optional<std::string>> ApiRequest::param(const std::string& name) const {
   auto [first, last] = params.equal_range(name);
   if (first == last) {

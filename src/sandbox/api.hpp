@@ -25,6 +25,8 @@ ApiError batch_size_exceeded(std::string message);  // 400 BATCH_SIZE_EXCEEDED
 ApiError auth_failed(std::string message);          // 401 AUTH_FAILED
 ApiError forbidden(std::string message);            // 403 FORBIDDEN
 ApiError not_found(std::string message);            // 404 NOT_FOUND
+// An idempotency key (requestId, upstreamOrderNo) used again for a write with other content.
+ApiError idempotency_conflict(std::string message);  // 409 IDEMPOTENCY_CONFLICT
 
 // A value or an ApiError.
 template <class T>

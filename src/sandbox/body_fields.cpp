@@ -4,6 +4,30 @@
 
 namespace mibu::sandbox {
 
+namespace {
+
+Json without_nulls(const Json& value) {
+  if (value.is_object()) {
+    Json result = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!it->is_null()) {
+        result[it.key()] = without_nulls(*it);
+      }
+    }
+    return result;
+  }
+  if (value.is_array()) {
+    Json result = Json::array();
+    for (const Json& element : value) {
+      result.push_back(without_nulls(element));
+    }
+    return result;
+  }
+  return value;
+}
+
+}  // namespace
+
 Outcome<BodyFields> BodyFields::parse(std::string_view body) {
   JsonReadResult parsed = read_json(body);
   if (!parsed.ok()) {
@@ -119,6 +143,15 @@ Check BodyFields::only_known() const {
     }
   }
   return std::nullopt;
+}
+
+std::string BodyFields::content_without(std::initializer_list<std::string_view> ignored) const {
+  Json content = without_nulls(value_);
+  for (std::string_view key : ignored) {
+    content.erase(std::string(key));
+  }
+  // A parsed body holds valid UTF-8 and finite numbers only, so this cannot fail.
+  return dump_json(content, JsonLayout::Compact).value();
 }
 
 }  // namespace mibu::sandbox

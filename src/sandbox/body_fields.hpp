@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,12 @@ class BodyFields {
 
   // Refuses the first member that was never read.
   Check only_known() const;
+
+  // What a repeated write under the same idempotency key must match: every member except the
+  // ones named (the key itself, members that only shape the answer), with members holding null
+  // left out at every level as they count as absent, written with sorted keys so that member
+  // order and white space make no difference.
+  std::string content_without(std::initializer_list<std::string_view> ignored) const;
 
  private:
   BodyFields(Json value, std::string where) : value_(std::move(value)), where_(std::move(where)) {}

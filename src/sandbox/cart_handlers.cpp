@@ -1,6 +1,8 @@
 // The account's cart. Writes are idempotent by requestId: the first successful write with an id
-// stores its receipt, and every later write with that id gets the same receipt back and changes
-// nothing. A refused write stores nothing, so its id can be used again.
+// stores its receipt, and a later write with that id and the same content (operation and body,
+// apart from includeCart) gets the same receipt back and changes nothing; one with other content
+// is refused with IDEMPOTENCY_CONFLICT. A refused write stores nothing, so its id can be used
+// again.
 
 #include <algorithm>
 #include <map>
@@ -216,12 +218,20 @@ Outcome<OrderedJson> cart_write(SandboxContext& context, const ApiRequest& reque
   if (!include_cart.ok()) {
     return include_cart.error();
   }
+  // includeCart only shapes the answer: a repeat may ask for the cart or not.
+  std::string content = fields->content_without({"requestId", "includeCart"});
 
   // Held from the look-up to the store, so that two writes with one id cannot both apply.
   std::lock_guard lock(context.state.mutex);
   AccountData& account = context.state.accounts.at(*request.account);
   if (auto it = account.cart_receipts.find(**request_id); it != account.cart_receipts.end()) {
-    return it->second;
+    const CartReceipt& earlier = it->second;
+    if (earlier.operation != operation || earlier.content != content) {
+      return idempotency_conflict("requestId " + **request_id + " 已用于另一次购物车操作（" +
+                                  earlier.operation +
+                                  "，内容不同）；重试请原样提交，新的操作请使用新的 requestId");
+    }
+    return earlier.receipt;
   }
   auto changes = apply(*fields, account);
   if (!changes.ok()) {
@@ -237,7 +247,7 @@ Outcome<OrderedJson> cart_write(SandboxContext& context, const ApiRequest& reque
   if (include_cart->value_or(true)) {
     receipt["cart"] = cart_json(account);
   }
-  account.cart_receipts.emplace(**request_id, receipt);
+  account.cart_receipts.emplace(**request_id, CartReceipt{operation, std::move(content), receipt});
   return receipt;
 }
 

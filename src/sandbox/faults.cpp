@@ -36,4 +36,9 @@ FaultInjector::Decision FaultInjector::admit() {
   return decision;
 }
 
+std::uint64_t FaultInjector::number_refused() {
+  std::lock_guard lock(mutex_);
+  return ++sequence_;
+}
+
 }  // namespace mibu::sandbox

@@ -27,6 +27,10 @@ class FaultInjector {
 
   Decision admit();
 
+  // Numbers a request that the HTTP layer refused before it could be admitted (malformed, too
+  // large, too slow to arrive): it counts like any other request but gets no fault.
+  std::uint64_t number_refused();
+
  private:
   const SandboxSettings& settings_;
   const Clock& clock_;

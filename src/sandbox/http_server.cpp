@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+
+#include "sandbox/connection_threads.hpp"
 
 namespace mibu::sandbox {
 
@@ -21,7 +25,16 @@ constexpr int kSendFlags = MSG_NOSIGNAL;  // a vanished client must not kill the
 constexpr int kSendFlags = 0;
 #endif
 
-constexpr int kKeepAlivePollMs = 50;
+using Clock = std::chrono::steady_clock;
+
+// Waits for a client are cut into steps of this length, so that a stopping server is noticed.
+constexpr int kPollStepMs = 50;
+// Clients waiting to be accepted; the kernel caps it at net.core.somaxconn (4096 by default).
+constexpr int kListenBacklog = 1024;
+// Connections served at once; beyond that new connections wait for a thread.
+constexpr std::size_t kMaxConnectionThreads = 512;
+// How long a thread without a connection stays for the next one.
+constexpr std::chrono::milliseconds kThreadLinger{5'000};
 
 bool wait_for(socket_t sock, short events, int timeout_ms) {
   pollfd fd{sock, events, 0};
@@ -55,23 +68,51 @@ void address_of(socket_t sock, bool peer, std::string& ip, int& port) {
   ip = text;
 }
 
+// Waits until the socket is ready for `events`, the deadline passes or the server stops; the
+// wait is cut into short steps so that a stopping server is noticed.
+bool wait_for(socket_t sock, short events, Clock::time_point deadline,
+              const std::atomic<socket_t>& server_socket) {
+  while (server_socket != INVALID_SOCKET) {
+    // Rounded up, so that a wait that ends unready has reached the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    if (wait_for(sock, events,
+                 static_cast<int>(std::min<std::int64_t>(left.count(), kPollStepMs)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // One accepted connection as httplib reads and writes it. Once a drop is requested every write
-// fails, so httplib abandons the answer before a single byte of it is sent.
+// fails, so httplib abandons the answer before a single byte of it is sent. Reads end at the
+// request's deadline as well as after the read timeout.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(socket_t sock, int read_timeout_ms, int write_timeout_ms)
-      : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+  ConnectionStream(socket_t sock, const std::atomic<socket_t>& server_socket,
+                   std::chrono::milliseconds read_timeout, int write_timeout_ms)
+      : sock_(sock),
+        server_socket_(server_socket),
+        read_timeout_(read_timeout),
+        write_timeout_ms_(write_timeout_ms) {}
 
-  bool is_readable() const override {
-    return buffered() > 0 || wait_for(sock_, POLLIN, read_timeout_ms_);
+  // The next request's first byte is here (or buffered): its deadline starts now.
+  void begin_request(std::chrono::milliseconds deadline) {
+    request_deadline_ = Clock::now() + deadline;
+    timed_out_ = false;
   }
+  bool timed_out() const { return timed_out_; }
+
+  bool is_readable() const override { return buffered() > 0 || wait_readable(); }
   bool is_writable() const override {
     return !drop_requested && wait_for(sock_, POLLOUT, write_timeout_ms_);
   }
 
   ssize_t read(char* ptr, size_t size) override {
     if (buffered() == 0) {
-      if (!wait_for(sock_, POLLIN, read_timeout_ms_)) {
+      if (!wait_readable()) {
         return -1;
       }
       ssize_t n = 0;
@@ -115,9 +156,26 @@ class ConnectionStream final : public httplib::Stream {
   bool drop_requested = false;
 
  private:
+  bool wait_readable() const {
+    Clock::time_point now = Clock::now();
+    if (now >= request_deadline_) {
+      timed_out_ = true;
+      return false;
+    }
+    Clock::time_point until = std::min(request_deadline_, now + read_timeout_);
+    if (wait_for(sock_, POLLIN, until, server_socket_)) {
+      return true;
+    }
+    timed_out_ = Clock::now() >= request_deadline_;
+    return false;
+  }
+
   socket_t sock_;
-  int read_timeout_ms_;
+  const std::atomic<socket_t>& server_socket_;
+  std::chrono::milliseconds read_timeout_;
   int write_timeout_ms_;
+  Clock::time_point request_deadline_ = Clock::time_point::max();
+  mutable bool timed_out_ = false;
   char buffer_[4096];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -126,8 +184,20 @@ class ConnectionStream final : public httplib::Stream {
 // The connection served by this thread; handlers run on the thread that reads their request.
 thread_local ConnectionStream* current_stream = nullptr;
 
+std::chrono::milliseconds to_duration(time_t sec, time_t usec) {
+  return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+}
+
 int to_ms(time_t sec, time_t usec) {
-  return static_cast<int>(sec * 1000 + usec / 1000);
+  return static_cast<int>(to_duration(sec, usec).count());
+}
+
+// Only SO_REUSEADDR (a restarted sandbox may bind while old connections linger in TIME_WAIT).
+// httplib's default adds SO_REUSEPORT, with which a second sandbox on the same port starts
+// anyway and the kernel splits the clients between the two.
+void exclusive_socket_options(socket_t sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 }  // namespace
@@ -138,26 +208,46 @@ void drop_current_connection() {
   }
 }
 
+bool current_request_timed_out() {
+  return current_stream != nullptr && current_stream->timed_out();
+}
+
+SandboxHttpServer::SandboxHttpServer() {
+  set_socket_options(exclusive_socket_options);
+  new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads, kThreadLinger); };
+}
+
+int SandboxHttpServer::bind_exclusive(const std::string& host, int port) {
+  errno = 0;
+  int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) {
+    return -1;
+  }
+  // httplib listens with a backlog of five; listening again on the bound socket only raises it.
+  if (::listen(svr_sock_, kListenBacklog) != 0) {
+    return -1;
+  }
+  return bound;
+}
+
 bool SandboxHttpServer::process_and_close_socket(socket_t sock) {
-  ConnectionStream stream(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
+  ConnectionStream stream(sock, svr_sock_, to_duration(read_timeout_sec_, read_timeout_usec_),
                           to_ms(write_timeout_sec_, write_timeout_usec_));
   current_stream = &stream;
   bool ok = false;
   for (std::size_t remaining = keep_alive_max_count_; remaining > 0; --remaining) {
-    // Wait for the next request in short steps, so that a stopping server is noticed.
-    bool readable = stream.buffered() > 0;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-    while (!readable && svr_sock_ != INVALID_SOCKET &&
-           std::chrono::steady_clock::now() < deadline) {
-      readable = wait_for(sock, POLLIN, kKeepAlivePollMs);
-    }
+    // Wait for the next request; its deadline starts with its first byte.
+    bool readable =
+        stream.buffered() > 0 ||
+        wait_for(sock, POLLIN, Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_),
+                 svr_sock_);
     if (!readable || svr_sock_ == INVALID_SOCKET) {
       break;
     }
+    stream.begin_request(request_deadline_);
     bool connection_closed = false;
     ok = process_request(stream, remaining == 1, connection_closed, nullptr);
-    if (!ok || connection_closed || stream.drop_requested) {
+    if (!ok || connection_closed || stream.drop_requested || stream.timed_out()) {
       break;
     }
   }

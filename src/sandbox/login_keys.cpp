@@ -7,11 +7,11 @@
 #include <openssl/rsa.h>
 
 #include <array>
-#include <fstream>
 #include <vector>
 
 #include "core/file_io.hpp"
 #include "core/text.hpp"
+#include "sandbox/atomic_file.hpp"
 
 namespace mibu::sandbox {
 
@@ -130,14 +130,20 @@ Result<LoginKeyPair> LoginKeyPair::load(const std::filesystem::path& private_key
   return from_key(key);
 }
 
-Status LoginKeyPair::write_public_key(const std::filesystem::path& file) const {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << public_pem_;
-  out.close();
-  if (!out) {
-    return key_error("写入登录公钥文件 " + path_to_utf8(file) + " 失败");
+Result<std::string> LoginKeyPair::private_key_pem() const {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return key_error("导出登录私钥失败：" + openssl_error());
   }
-  return {};
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+Status LoginKeyPair::write_public_key(const std::filesystem::path& file) const {
+  // A public key: readable by everyone, like the client's built-in one.
+  return replace_file(file, public_pem_, 0644);
 }
 
 std::optional<std::string> LoginKeyPair::decrypt_password(

@@ -23,7 +23,10 @@ class LoginKeyPair {
 
   // SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC KEY-----"), as the client reads it.
   const std::string& public_key_pem() const { return public_pem_; }
-  // Writes public_key_pem() to the file (replacing it).
+  // The private key as PKCS#8 PEM, for keeping it between runs.
+  Result<std::string> private_key_pem() const;
+  // Writes public_key_pem() to the file as a new file renamed over the old one: a symbolic link
+  // at that name is replaced, never written through.
   Status write_public_key(const std::filesystem::path& file) const;
 
   // The password bytes inside a Base64 ciphertext; absent when the text is not standard Base64

@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/cli_error.hpp"
 #include "core/host.hpp"
+#include "sandbox/demo.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/settings.hpp"
 
@@ -29,6 +31,16 @@ int main(int argc, char** argv) {
 
   mibu::SystemClock clock;
   mibu::OsRandom random;
+  // Declared before the sandbox, so that its files go only after the sandbox has stopped.
+  std::optional<mibu::sandbox::DemoSetup> demo;
+  if (parsed.demo) {
+    auto prepared = mibu::sandbox::DemoSetup::prepare(*parsed.settings, random, mibu::process_env);
+    if (!prepared.ok()) {
+      mibu::print_error(prepared.error(), false, std::cerr);
+      return 1;
+    }
+    demo.emplace(std::move(*prepared));
+  }
   std::optional<std::filesystem::path> public_key_out = parsed.settings->public_key_out;
   auto sandbox =
       mibu::sandbox::Sandbox::start(std::move(*parsed.settings), clock, random, &std::cerr);
@@ -36,8 +48,19 @@ int main(int argc, char** argv) {
     mibu::print_error(sandbox.error(), false, std::cerr);
     return 1;
   }
-  std::cout << (*sandbox)->base_url() << std::endl;
-  if (public_key_out) {
+  // The base address stays the first line on its own: scripts read it to find the sandbox.
+  std::cout << (*sandbox)->base_url() << '\n';
+  if (demo) {
+    std::cout << demo->export_lines((*sandbox)->base_url());
+  }
+  std::cout.flush();
+  if (demo) {
+    std::cerr << "演示模式：账号 " << mibu::sandbox::kDemoAccount << " 的密码在 "
+              << demo->password_file().string()
+              << "；在 shell 中执行上面的 export 行后即可运行 mibu-partner（例如 mibu-partner "
+                 "goods search 洗衣液）。沙箱退出时删除 "
+              << demo->directory().string() << std::endl;
+  } else if (public_key_out) {
     std::cerr << "登录公钥已写入：" << public_key_out->string() << std::endl;
   }
 

@@ -1,5 +1,6 @@
-// Formal trade orders: creation (idempotent by upstreamOrderNo per account), lookup by one of four
-// keys, and the paged list.
+// Formal trade orders: creation (idempotent by upstreamOrderNo per account: a repeat with the
+// same body gets the first order, one with another body IDEMPOTENCY_CONFLICT), lookup by one of
+// four keys, and the paged list.
 
 #include <algorithm>
 #include <map>
@@ -42,6 +43,7 @@ struct OrderSubmission {
   std::optional<std::int64_t> receiving_id;
   std::optional<std::string> receiving_area, detail_address, consignee, phone, remark;
   std::string upstream_order_no;
+  std::string content;  // what a repeat under the same number must match
 };
 
 bool is_decimal_text(std::string_view text) {
@@ -156,6 +158,8 @@ Outcome<OrderSubmission> read_submission(const std::string& body) {
   if (!*number || trim(**number).empty()) {
     return param_missing("upstreamOrderNo 不能为空");
   }
+  // The number itself is the key (compared trimmed), not content.
+  submission.content = fields->content_without({"upstreamOrderNo"});
   submission.upstream_order_no = trim_copy(**number);
   if (!valid_upstream_order_no(submission.upstream_order_no)) {
     return invalid_argument("upstreamOrderNo 长度必须为 8–128 位，且仅允许字母、数字及 . _ : -");
@@ -314,6 +318,7 @@ Outcome<TradeOrderRecord> place_order(State& state, AccountData& account,
   order.top_order_number = numbered("xszd-", now_ms, order.top_order_id);
   order.trade_order_key = "TO" + beijing_compact_date(now_ms) + six_digits(order.top_order_id);
   order.upstream_order_no = submission.upstream_order_no;
+  order.content = submission.content;
   order.reconcile_status = "PENDING";
   order.submitted_ms = submitted_ms;
   order.created_ms = order.updated_ms = now_ms;
@@ -461,11 +466,23 @@ Outcome<OrderedJson> handle_order_create(SandboxContext& context, const ApiReque
     std::lock_guard lock(state.mutex);
     account = &state.accounts.at(*request.account);
     const std::string& number = submission->upstream_order_no;
-    // The same number is the same order, whatever the repeated body says.
+    // The same number with the same body is the same order; with another body it is an
+    // integrator's mistake that must not pass as success.
     if (const TradeOrderRecord* existing = find_by_upstream(*account, number)) {
+      if (existing->content != submission->content) {
+        return idempotency_conflict("upstreamOrderNo " + number + " 已用于内容不同的订单（" +
+                                    existing->top_order_number +
+                                    "）；重试请原样提交，新订单请使用新的 upstreamOrderNo");
+      }
       return trade_order_json(*existing, true);
     }
-    if (account->orders_in_progress.count(number) > 0) {
+    if (auto pending = account->orders_in_progress.find(number);
+        pending != account->orders_in_progress.end()) {
+      if (pending->second != submission->content) {
+        return idempotency_conflict("upstreamOrderNo " + number +
+                                    " 已用于另一笔正在处理、内容不同的订单；重试请原样提交，"
+                                    "新订单请使用新的 upstreamOrderNo");
+      }
       return order_in_progress();
     }
     auto resolved = resolve_receiver(*account, *submission);
@@ -473,7 +490,7 @@ Outcome<OrderedJson> handle_order_create(SandboxContext& context, const ApiReque
       return resolved.error();
     }
     receiver = std::move(*resolved);
-    account->orders_in_progress.insert(number);
+    account->orders_in_progress.emplace(number, submission->content);
   }
   InProgressMark mark(state, *account, submission->upstream_order_no);
   if (context.settings.order_processing_ms > 0) {

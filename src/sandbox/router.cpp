@@ -1,6 +1,7 @@
 #include "sandbox/router.hpp"
 
 #include "sandbox/handlers.hpp"
+#include "sandbox/state_store.hpp"
 
 namespace mibu::sandbox {
 
@@ -10,12 +11,16 @@ namespace {
 // that is sent must be valid; required: a valid token or 401.
 enum class TokenMode { None, Optional, Required };
 
+// Whether the state directory (if any) is written after the route: the writes partners make.
+enum class Keeps { Nothing, State };
+
 struct Route {
   const char* method;
   const char* path;
   TokenMode token;
   OpenHandler open;  // open API endpoints
   MallHandler mall;  // login service endpoints
+  Keeps keeps = Keeps::Nothing;
 };
 
 const Route kRoutes[] = {
@@ -23,7 +28,7 @@ const Route kRoutes[] = {
     {"GET", "/login/permission", TokenMode::None, nullptr, handle_permission},
     {"POST", "/login/logout", TokenMode::None, nullptr, handle_logout},
 
-    {"POST", "/open/v1/orders", TokenMode::Required, handle_order_create, nullptr},
+    {"POST", "/open/v1/orders", TokenMode::Required, handle_order_create, nullptr, Keeps::State},
     {"GET", "/open/v1/orders/detail", TokenMode::Required, handle_order_detail, nullptr},
     {"POST", "/open/v1/orders/list", TokenMode::Required, handle_order_list, nullptr},
     {"POST", "/open/v1/temporary-orders/list", TokenMode::Required, handle_temp_order_list,
@@ -33,7 +38,8 @@ const Route kRoutes[] = {
 
     {"GET", "/open/v1/regions", TokenMode::None, handle_regions, nullptr},
     {"GET", "/open/v1/addresses", TokenMode::Required, handle_address_list, nullptr},
-    {"POST", "/open/v1/addresses", TokenMode::Required, handle_address_create, nullptr},
+    {"POST", "/open/v1/addresses", TokenMode::Required, handle_address_create, nullptr,
+     Keeps::State},
 
     {"POST", "/open/v1/goods/batch", TokenMode::Required, handle_goods_batch, nullptr},
     {"GET", "/open/v1/catalog/categories", TokenMode::Optional, handle_categories, nullptr},
@@ -43,10 +49,13 @@ const Route kRoutes[] = {
 
     {"POST", "/open/v1/cart/list", TokenMode::Required, handle_cart_list, nullptr},
     {"POST", "/open/v1/cart/preview", TokenMode::Required, handle_cart_preview, nullptr},
-    {"POST", "/open/v1/cart/add", TokenMode::Required, handle_cart_add, nullptr},
-    {"POST", "/open/v1/cart/batch-add", TokenMode::Required, handle_cart_batch_add, nullptr},
-    {"POST", "/open/v1/cart/update", TokenMode::Required, handle_cart_update, nullptr},
-    {"POST", "/open/v1/cart/remove", TokenMode::Required, handle_cart_remove, nullptr},
+    {"POST", "/open/v1/cart/add", TokenMode::Required, handle_cart_add, nullptr, Keeps::State},
+    {"POST", "/open/v1/cart/batch-add", TokenMode::Required, handle_cart_batch_add, nullptr,
+     Keeps::State},
+    {"POST", "/open/v1/cart/update", TokenMode::Required, handle_cart_update, nullptr,
+     Keeps::State},
+    {"POST", "/open/v1/cart/remove", TokenMode::Required, handle_cart_remove, nullptr,
+     Keeps::State},
 };
 
 }  // namespace
@@ -97,6 +106,14 @@ Answer route_request(SandboxContext& context, ApiRequest& request) {
     request.account = *account;
   }
   auto data = route->open(context, request);
+  // Kept before the answer goes out: what a client saw succeed survives a restart. A refused
+  // write changed nothing, and the store skips a write that would not change the file.
+  if (route->keeps == Keeps::State && context.store != nullptr) {
+    if (Status kept = context.store->save(context.state); !kept.ok()) {
+      return open_failure(
+          request, ApiError{500, "INTERNAL_ERROR", "沙箱无法保存状态：" + kept.error().message()});
+    }
+  }
   if (!data.ok()) {
     return open_failure(request, data.error());
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "sandbox/http_server.hpp"
 #include "sandbox/router.hpp"
 #include "sandbox/state.hpp"
+#include "sandbox/state_store.hpp"
 
 namespace mibu::sandbox {
 
@@ -36,6 +39,29 @@ ApiRequest to_api_request(const httplib::Request& req, std::string request_id) {
   return request;
 }
 
+// A request's text as one log line shows it: control characters (a decoded %0A in a path), the
+// backslash and, in text that is not UTF-8, every non-ASCII byte are written as \xNN, so that a
+// request can never forge or break a line of the log.
+std::string loggable(std::string_view text) {
+  if (text.empty()) {
+    return "-";
+  }
+  bool utf8 = is_valid_utf8(text);
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\' || (byte >= 0x80 && !utf8)) {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 struct Sandbox::Impl {
@@ -46,9 +72,15 @@ struct Sandbox::Impl {
         log(l),
         keys(std::move(k)),
         faults(settings, clock),
-        context{settings, keys, clock, random, state, stop_signal, random_mutex} {}
+        context{settings, keys, clock, random, state, stop_signal, random_mutex, nullptr} {}
 
   void handle(const httplib::Request& req, httplib::Response& res);
+  // Requests httplib refuses itself (malformed, too large, too slow) still get an envelope, a
+  // request id of their own and a log line.
+  httplib::Server::HandlerResponse handle_refused(const httplib::Request& req,
+                                                  httplib::Response& res);
+  std::string request_id(std::uint64_t sequence) const;
+  void log_request(std::uint64_t sequence, const httplib::Request& req, const std::string& outcome);
 
   SandboxSettings settings;
   const Clock& clock;
@@ -60,6 +92,7 @@ struct Sandbox::Impl {
   StopSignal stop_signal;
   std::mutex random_mutex;
   FaultInjector faults;
+  std::unique_ptr<StateStore> store;
   SandboxContext context;
   std::string request_id_prefix;
   SandboxHttpServer server;
@@ -70,11 +103,25 @@ struct Sandbox::Impl {
   std::once_flag stopped;
 };
 
+std::string Sandbox::Impl::request_id(std::uint64_t sequence) const {
+  std::string digits = std::to_string(sequence);
+  digits.insert(0, digits.size() < 6 ? 6 - digits.size() : 0, '0');
+  return request_id_prefix + digits;
+}
+
+void Sandbox::Impl::log_request(std::uint64_t sequence, const httplib::Request& req,
+                                const std::string& outcome) {
+  if (!settings.log_requests || log == nullptr) {
+    return;
+  }
+  std::lock_guard lock(log_mutex);
+  *log << "#" << sequence << " " << loggable(req.method) << " " << loggable(req.path) << " -> "
+       << outcome << std::endl;
+}
+
 void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   FaultInjector::Decision decision = faults.admit();
-  std::string sequence = std::to_string(decision.sequence);
-  sequence.insert(0, sequence.size() < 6 ? 6 - sequence.size() : 0, '0');
-  ApiRequest request = to_api_request(req, request_id_prefix + sequence);
+  ApiRequest request = to_api_request(req, request_id(decision.sequence));
 
   Answer answer;
   bool dropped = false;
@@ -119,12 +166,37 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
   }
   res.set_content(*body, "application/json; charset=utf-8");
 
-  if (settings.log_requests && log != nullptr) {
-    std::lock_guard lock(log_mutex);
-    *log << "#" << decision.sequence << " " << req.method << " " << req.path << " -> "
-         << (dropped ? std::string("连接已断开（故障注入）") : std::to_string(res.status))
-         << std::endl;
+  log_request(decision.sequence, req,
+              dropped ? std::string("连接已断开（故障注入）") : std::to_string(res.status));
+}
+
+httplib::Server::HandlerResponse Sandbox::Impl::handle_refused(const httplib::Request& req,
+                                                               httplib::Response& res) {
+  // The dispatcher's own answers arrive here too, complete.
+  if (!res.body.empty()) {
+    return httplib::Server::HandlerResponse::Unhandled;
   }
+  ApiError error{res.status, "BAD_REQUEST",
+                 "请求无法处理（HTTP " + std::to_string(res.status) + "）"};
+  if (current_request_timed_out()) {
+    error = ApiError{408, "REQUEST_TIMEOUT",
+                     "请求未能在 " + std::to_string(settings.request_deadline_ms) +
+                         " 毫秒内完整送达，连接已关闭"};
+  } else if (res.status == 413) {
+    error = ApiError{413, "PAYLOAD_TOO_LARGE", "请求体超过 1 MiB"};
+  }
+  std::uint64_t sequence = faults.number_refused();
+  ApiRequest request;
+  request.path = req.path;
+  request.request_id = request_id(sequence);
+  Answer answer = service_failure(request, error);
+  res.status = answer.status;
+  res.set_header("X-Request-Id", request.request_id);
+  // The envelope quotes no part of the request, so it is always valid JSON text.
+  res.set_content(dump_json(answer.body, JsonLayout::Compact).value(),
+                  "application/json; charset=utf-8");
+  log_request(sequence, req, std::to_string(res.status));
+  return httplib::Server::HandlerResponse::Handled;
 }
 
 Sandbox::Sandbox(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -135,7 +207,16 @@ Sandbox::~Sandbox() {
 
 Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxSettings settings, const Clock& clock,
                                                 RandomSource& random, std::ostream* log) {
+  std::unique_ptr<StateStore> store;
+  if (settings.state_dir) {
+    auto opened = StateStore::open(*settings.state_dir);
+    if (!opened.ok()) {
+      return std::move(opened).error();
+    }
+    store = std::move(*opened);
+  }
   auto keys = settings.private_key_file ? LoginKeyPair::load(*settings.private_key_file)
+              : store                   ? store->login_key()
                                         : LoginKeyPair::generate();
   if (!keys.ok()) {
     return std::move(keys).error();
@@ -153,9 +234,19 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxSettings settings, const 
   auto impl = std::make_unique<Impl>(std::move(settings), clock, random, log, std::move(*keys));
   Impl& self = *impl;
   self.request_id_prefix = "sbx-" + *nonce + "-";
-  seed_state(self.state, self.settings, clock.now_unix_ms());
+  self.store = std::move(store);
+  self.context.store = self.store.get();
+  if (self.store) {
+    if (Status loaded = self.store->load_or_seed(self.state, self.settings, clock.now_unix_ms());
+        !loaded.ok()) {
+      return std::move(loaded).error();
+    }
+  } else {
+    seed_state(self.state, self.settings, clock.now_unix_ms());
+  }
 
   self.server.set_payload_max_length(kMaxBodyBytes);
+  self.server.set_request_deadline(std::chrono::milliseconds(self.settings.request_deadline_ms));
   // Every path of every method reaches the one dispatcher, after httplib has read the body.
   auto dispatch = [&self](const httplib::Request& req, httplib::Response& res) {
     self.handle(req, res);
@@ -166,31 +257,19 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxSettings settings, const 
   self.server.Patch(".*", dispatch);
   self.server.Delete(".*", dispatch);
   self.server.Options(".*", dispatch);
-  // Requests httplib refuses itself (malformed, too large) still get an envelope.
   self.server.set_error_handler(httplib::Server::HandlerWithResponse(
       [&self](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) {
-          return httplib::Server::HandlerResponse::Unhandled;
-        }
-        ApiRequest request;
-        request.path = req.path;
-        request.request_id = self.request_id_prefix + "httplib";
-        Answer answer = service_failure(
-            request, ApiError{res.status, res.status == 413 ? "PAYLOAD_TOO_LARGE" : "BAD_REQUEST",
-                              "请求无法处理（HTTP " + std::to_string(res.status) + "）"});
-        res.set_header("X-Request-Id", request.request_id);
-        res.set_content(dump_json(answer.body, JsonLayout::Compact).value(),
-                        "application/json; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
+        return self.handle_refused(req, res);
       }));
-  int port =
-      self.settings.port == 0
-          ? self.server.bind_to_any_port(kLoopback)
-          : (self.server.bind_to_port(kLoopback, self.settings.port) ? self.settings.port : -1);
+  int port = self.server.bind_exclusive(kLoopback, self.settings.port);
   if (port <= 0) {
+    int error = errno;
+    std::string address = std::string(kLoopback) + ":" + std::to_string(self.settings.port);
     return CliError::transport(
         "sandbox_bind_failed",
-        "无法监听 " + std::string(kLoopback) + ":" + std::to_string(self.settings.port),
+        error == EADDRINUSE
+            ? "无法监听 " + address + "：端口已被占用（可能已有另一个沙箱或程序在使用它）"
+            : "无法监听 " + address + "：" + (error != 0 ? std::strerror(error) : "未知错误"),
         std::nullopt, false);
   }
   self.port = static_cast<std::uint16_t>(port);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 
+#include "cli/command_line.hpp"
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 
@@ -80,12 +81,15 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
                               std::ostream& err) {
   CLI::App app(kDescription, "mibu-partner-sandbox");
   app.set_help_flag("-h,--help", "打印帮助信息");
+  app.set_version_flag("-V,--version", std::string("mibu-partner-sandbox ") + cli::kProgramVersion,
+                       "打印版本信息");
 
   std::string port, private_key_file, public_key_out, accounts_file, token_lifetime, idle_timeout,
-      credit_limit, processing, latency, fail_every, drop_every, rate_limit;
+      credit_limit, processing, latency, fail_every, drop_every, rate_limit, state_dir;
   std::vector<std::string> accounts, account_limits;
   bool permission_without_flag = false;
   bool log_requests = false;
+  bool demo = false;
 
   auto* port_opt =
       app.add_option("--port", port, "监听端口（127.0.0.1），默认 0 表示自动选择空闲端口")
@@ -107,9 +111,15 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
              "--accounts-file", accounts_file,
              "账号文件：每行一个 ACCOUNT:PASSWORD，空行和 # 开头的行忽略（避免密码出现在命令行）")
           ->type_name("FILE");
+  auto* demo_opt = app.add_flag(
+      "--demo", demo,
+      "演示模式：加入演示账号 13800000000（随机密码写入仅本人可读的临时文件），并在基础地址"
+      "之后打印客户端所需的 export 行；退出时删除这些临时文件");
   auto* lifetime_opt =
       app.add_option("--token-lifetime", token_lifetime,
-                     "登录 Token 的绝对有效期（秒，默认 7200），即 absoluteExpiresAt")
+                     "登录 Token 的绝对有效期（秒，默认 7200，至少 60：客户端把 60 秒内到期的 "
+                     "Token 视为已过期，更短的有效期会让每条命令都重新登录），即 "
+                     "absoluteExpiresAt")
           ->type_name("SECONDS");
   auto* idle_opt =
       app.add_option("--idle-timeout", idle_timeout,
@@ -150,6 +160,11 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
   auto* log_opt =
       app.add_flag("--log-requests", log_requests,
                    "在标准错误逐行记录请求序号、方法、路径与状态（不记录请求体与 Token）");
+  auto* state_dir_opt =
+      app.add_option("--state-dir", state_dir,
+                     "状态目录：保存登录私钥及各账号的订单、地址、购物车，重启后继续使用"
+                     "（目录不存在时以 0700 创建；省略时只保存在内存中）")
+          ->type_name("DIR");
   app.footer(
       "计数规则：故障注入的第 N 个请求按沙箱收到的全部请求（含 /login 与被限流的请求）从 1 "
       "开始计数。");
@@ -169,9 +184,10 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
     }
     return usage_error(e.what());
   }
-  for (CLI::Option* single : {port_opt, private_key_opt, public_key_opt, accounts_file_opt,
-                              lifetime_opt, idle_opt, credit_opt, without_flag_opt, processing_opt,
-                              latency_opt, fail_opt, drop_opt, rate_opt, log_opt}) {
+  for (CLI::Option* single :
+       {port_opt, private_key_opt, public_key_opt, accounts_file_opt, demo_opt, lifetime_opt,
+        idle_opt, credit_opt, without_flag_opt, processing_opt, latency_opt, fail_opt, drop_opt,
+        rate_opt, log_opt, state_dir_opt}) {
     if (single->count() > 1) {
       return usage_error("the argument '" + single->get_name() + "' cannot be used multiple times");
     }
@@ -236,8 +252,14 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
     settings.accounts.insert(settings.accounts.end(), parsed.accounts.begin(),
                              parsed.accounts.end());
   }
-  if (settings.accounts.empty()) {
-    return usage_error("at least one partner account is needed (--account or --accounts-file)");
+  if (settings.accounts.empty() && !demo) {
+    return usage_error(
+        "at least one partner account is needed (--account, --accounts-file or --demo)");
+  }
+  if (demo && std::any_of(settings.accounts.begin(), settings.accounts.end(),
+                          [](const PartnerAccount& a) { return a.account == kDemoAccount; })) {
+    return usage_error(std::string("account '") + kDemoAccount +
+                       "' is the demo account of '--demo' and cannot be given as well");
   }
   for (std::size_t i = 0; i < settings.accounts.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
@@ -249,8 +271,11 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
   if (auto problem = read_seconds(lifetime_opt, token_lifetime, settings.token_lifetime_seconds)) {
     return usage_error(*problem);
   }
-  if (settings.token_lifetime_seconds == 0) {
-    return usage_error(value_error("--token-lifetime", token_lifetime, "at least 1 second"));
+  if (settings.token_lifetime_seconds < kMinTokenLifetimeSeconds) {
+    return usage_error(value_error(
+        "--token-lifetime", token_lifetime,
+        "at least 60 seconds (the client treats a token that expires within 60 seconds as "
+        "expired, so it would log in again for every command)"));
   }
   if (auto problem = read_seconds(idle_opt, idle_timeout, settings.idle_timeout_seconds)) {
     return usage_error(*problem);
@@ -270,7 +295,8 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
     if (!amount || account.empty()) {
       return usage_error(value_error("--account-credit-limit", spec, "ACCOUNT=AMOUNT"));
     }
-    bool known = std::any_of(settings.accounts.begin(), settings.accounts.end(),
+    bool known = (demo && account == kDemoAccount) ||
+                 std::any_of(settings.accounts.begin(), settings.accounts.end(),
                              [&](const PartnerAccount& a) { return a.account == account; });
     if (!known) {
       return usage_error("'--account-credit-limit' names an unknown account '" + account + "'");
@@ -279,6 +305,12 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
   }
   settings.permission_without_flag = permission_without_flag;
   settings.log_requests = log_requests;
+  if (state_dir_opt->count() > 0) {
+    if (state_dir.empty()) {
+      return usage_error("'--state-dir' needs a directory");
+    }
+    settings.state_dir = path_from_utf8(state_dir);
+  }
   for (auto [opt, text, field] :
        {std::tuple{processing_opt, &processing, &settings.order_processing_ms},
         std::tuple{latency_opt, &latency, &settings.latency_ms},
@@ -289,7 +321,7 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
       return usage_error(*problem);
     }
   }
-  return ParsedArgs{std::move(settings), 0};
+  return ParsedArgs{std::move(settings), 0, demo};
 }
 
 }  // namespace mibu::sandbox

@@ -54,13 +54,30 @@ struct SandboxSettings {
   // One line per request (sequence, method, path, status) on standard error.
   bool log_requests = false;
 
+  // Where the login key and the partners' data are kept across restarts; in memory only when
+  // absent.
+  std::optional<std::filesystem::path> state_dir;
+
+  // How long a client may take to send one whole request, from its first byte (not on the
+  // command line; tests shorten it).
+  std::uint32_t request_deadline_ms = 10'000;
+
   Decimal credit_limit_of(const std::string& account) const;
 };
 
+// The shortest --token-lifetime: the client treats a token that expires within 60 seconds as
+// expired, so a shorter lifetime would have it log in again before every command.
+inline constexpr std::int64_t kMinTokenLifetimeSeconds = 60;
+
 struct ParsedArgs {
   std::optional<SandboxSettings> settings;  // absent when the program should end now
-  int exit_code = 0;                        // for that case: 0 after --help, 2 for usage errors
+  int exit_code = 0;  // for that case: 0 after --help or --version, 2 for usage errors
+  // --demo: the demo account is still to be added (its password is made at start).
+  bool demo = false;
 };
+
+// The account --demo adds.
+inline constexpr char kDemoAccount[] = "13800000000";
 
 // Reads the command line (without the program name). Help goes to `out`, usage errors to `err`.
 ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream& out,

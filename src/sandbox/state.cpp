@@ -73,40 +73,46 @@ TempOrder seeded_temp_order(State& state, std::string type, std::string status,
 
 }  // namespace
 
+AccountData seed_account(State& state, const PartnerAccount& partner, std::int64_t user_id,
+                         const Decimal& credit_limit, std::int64_t now_ms) {
+  AccountData data;
+  data.account = partner.account;
+  data.password = partner.password;
+  data.user_id = user_id;
+  data.credit_limit = credit_limit;
+  data.addresses.push_back(seeded_address(state, "广东省;深圳市;南山区;粤海街道",
+                                          "高新南七道 1 号 101 室", "张三", "13800000000", "公司",
+                                          true, true, "DELIVERY"));
+  data.addresses.push_back(
+      seeded_address(state, "北京市;北京市;朝阳区;建外街道", "建国门外大街 1 号（已停用自提点）",
+                     "李四", "13900000000", "建外自提点", false, false, "PICKUP_POINT"));
+  data.addresses.push_back(seeded_address(state, "浙江省;杭州市;西湖区;西溪街道", "文二西路 100 号",
+                                          "王五", "13700000000", "仓库", false, true, "DELIVERY"));
+  // Oldest first, so that ids grow with creation time like the gateway's.
+  constexpr std::int64_t kHour = 3'600'000;
+  data.temp_orders.push_back(seeded_temp_order(state, "OFFLINE_PENDING_AUDIT", "CLOSED",
+                                               now_ms - 10 * kMillisPerDay, {{200201, "3"}}));
+  data.temp_orders.push_back(seeded_temp_order(state, "ONLINE_UNPAID", "CLOSED",
+                                               now_ms - 5 * kMillisPerDay, {{100101, "2"}}));
+  data.temp_orders.push_back(seeded_temp_order(state, "OFFLINE_PENDING_AUDIT", "ACTIVE",
+                                               now_ms - 2 * kMillisPerDay,
+                                               {{300201, "5"}, {300101, "120.5"}}));
+  data.temp_orders.push_back(seeded_temp_order(
+      state, "ONLINE_UNPAID", "ACTIVE", now_ms - 26 * kHour, {{100301, "24"}, {200101, "10"}}));
+  data.temp_orders.push_back(
+      seeded_temp_order(state, "ONLINE_UNPAID", "ACTIVE", now_ms - 3 * kHour, {{100201, "2.5"}}));
+  return data;
+}
+
 void seed_state(State& state, const SandboxSettings& settings, std::int64_t now_ms) {
   for (const Goods& goods : goods_catalogue()) {
     state.stock[goods.gid] = *Decimal::parse(goods.initial_stock);
   }
-  std::int64_t user_id = 100001;
+  std::int64_t user_id = kFirstUserId;
   for (const PartnerAccount& partner : settings.accounts) {
-    AccountData data;
-    data.account = partner.account;
-    data.password = partner.password;
-    data.user_id = user_id++;
-    data.credit_limit = settings.credit_limit_of(partner.account);
-    data.addresses.push_back(seeded_address(state, "广东省;深圳市;南山区;粤海街道",
-                                            "高新南七道 1 号 101 室", "张三", "13800000000", "公司",
-                                            true, true, "DELIVERY"));
-    data.addresses.push_back(
-        seeded_address(state, "北京市;北京市;朝阳区;建外街道", "建国门外大街 1 号（已停用自提点）",
-                       "李四", "13900000000", "建外自提点", false, false, "PICKUP_POINT"));
-    data.addresses.push_back(seeded_address(state, "浙江省;杭州市;西湖区;西溪街道",
-                                            "文二西路 100 号", "王五", "13700000000", "仓库", false,
-                                            true, "DELIVERY"));
-    // Oldest first, so that ids grow with creation time like the gateway's.
-    constexpr std::int64_t kHour = 3'600'000;
-    data.temp_orders.push_back(seeded_temp_order(state, "OFFLINE_PENDING_AUDIT", "CLOSED",
-                                                 now_ms - 10 * kMillisPerDay, {{200201, "3"}}));
-    data.temp_orders.push_back(seeded_temp_order(state, "ONLINE_UNPAID", "CLOSED",
-                                                 now_ms - 5 * kMillisPerDay, {{100101, "2"}}));
-    data.temp_orders.push_back(seeded_temp_order(state, "OFFLINE_PENDING_AUDIT", "ACTIVE",
-                                                 now_ms - 2 * kMillisPerDay,
-                                                 {{300201, "5"}, {300101, "120.5"}}));
-    data.temp_orders.push_back(seeded_temp_order(
-        state, "ONLINE_UNPAID", "ACTIVE", now_ms - 26 * kHour, {{100301, "24"}, {200101, "10"}}));
-    data.temp_orders.push_back(
-        seeded_temp_order(state, "ONLINE_UNPAID", "ACTIVE", now_ms - 3 * kHour, {{100201, "2.5"}}));
-    state.accounts.emplace(partner.account, std::move(data));
+    state.accounts.emplace(
+        partner.account,
+        seed_account(state, partner, user_id++, settings.credit_limit_of(partner.account), now_ms));
   }
 }
 

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +84,7 @@ struct TradeOrderRecord {
   std::int64_t top_order_id = 0;
   std::string top_order_number;  // xszd-...
   std::string upstream_order_no;
+  std::string content;  // the submission, as a repeat under the same number must match it
   std::string reconcile_status;
   std::int64_t submitted_ms = 0;
   std::int64_t created_ms = 0;
@@ -106,6 +106,13 @@ struct CartItem {
   std::string item_id;
   std::uint64_t gid = 0;
   std::vector<CartLine> lines;  // one per purchase option, in the order added
+};
+
+// The answer to an idempotent cart write, and what a repeat under its requestId must match.
+struct CartReceipt {
+  std::string operation;  // ADD, BATCH_ADD, UPDATE, REMOVE
+  std::string content;
+  OrderedJson receipt;
 };
 
 struct TempOrderLine {
@@ -135,16 +142,19 @@ struct AccountData {
   Decimal credit_limit;
 
   std::vector<Address> addresses;
-  std::vector<TradeOrderRecord> orders;      // in creation order
-  std::set<std::string> orders_in_progress;  // upstreamOrderNo being processed
+  std::vector<TradeOrderRecord> orders;  // in creation order
+  // upstreamOrderNo being processed, with the content of the submission.
+  std::map<std::string, std::string> orders_in_progress;
   std::vector<CartItem> cart;
-  std::map<std::string, OrderedJson> cart_receipts;  // by requestId
+  std::map<std::string, CartReceipt> cart_receipts;  // by requestId
   std::vector<TempOrder> temp_orders;
 };
 
 struct State {
   std::mutex mutex;
   std::map<std::string, AccountData> accounts;
+  // Accounts of a state directory that this run was not given: kept as read, written back.
+  std::map<std::string, OrderedJson> retired_accounts;
   std::map<std::string, Session> sessions;  // by token
   std::map<std::uint64_t, Decimal> stock;   // by gId
 
@@ -169,6 +179,8 @@ class StopSignal {
   bool stopping_ = false;
 };
 
+class StateStore;
+
 // What every handler can reach.
 struct SandboxContext {
   const SandboxSettings& settings;
@@ -177,11 +189,19 @@ struct SandboxContext {
   RandomSource& random;
   State& state;
   StopSignal& stop;
-  std::mutex& random_mutex;  // RandomSource makes no thread-safety promise
+  std::mutex& random_mutex;     // RandomSource makes no thread-safety promise
+  StateStore* store = nullptr;  // with --state-dir: where every write is kept
 };
+
+// The user id of the first account; later accounts count up from it.
+inline constexpr std::int64_t kFirstUserId = 100001;
 
 // The seeded state: accounts with their default addresses and temporary orders, and the stock.
 void seed_state(State& state, const SandboxSettings& settings, std::int64_t now_ms);
+// One account as seed_state makes it (addresses and temporary orders numbered from the state's
+// counters).
+AccountData seed_account(State& state, const PartnerAccount& partner, std::int64_t user_id,
+                         const Decimal& credit_limit, std::int64_t now_ms);
 
 // Net payable amount of the account's orders created in the Beijing calendar month of `now_ms`.
 Decimal monthly_credit_used(const AccountData& account, std::int64_t now_ms);

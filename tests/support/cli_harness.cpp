@@ -39,6 +39,8 @@ TempDir::TempDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = base / ("mibu-test-" + std::to_string(rd()) + std::to_string(rd()));
     if (std::filesystem::create_directory(candidate)) {
+      // Private whatever the umask: session files are refused in directories others can write.
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
       path_ = candidate;
       return;
     }

@@ -1,5 +1,7 @@
 #include "support/test_gateway.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -373,6 +375,16 @@ TestGateway::~TestGateway() {
   }
   for (std::thread& connection : connections) {
     connection.join();
+  }
+  // An answer that was scripted but never asked for is a request the test expected and the
+  // program did not make.
+  std::lock_guard lock(s.mutex);
+  for (const auto& script : s.scripts) {
+    if (script->next_ < script->answers_.size()) {
+      ADD_FAILURE() << "test gateway: " << script->answers_.size() << " answer(s) scripted for "
+                    << script->method_ << " " << script->path_ << ", but only " << script->next_
+                    << " request(s) came";
+    }
   }
 }
 

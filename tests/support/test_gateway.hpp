@@ -24,7 +24,9 @@
 //   with "?" matches the whole request target instead. Calling on() again for the same route
 //   adds to the same queue.
 // - Each request takes the next answer of its route's queue; the last answer then repeats for
-//   every later request.
+//   every later request. Every scripted answer must be used: when the gateway goes, a route
+//   that got fewer requests than it has answers fails the test (script no answer for a request
+//   that must not come; the gateway answers it 404).
 // - reply(status, body, headers) answers with that status and body (Content-Type
 //   application/json unless a header of the answer names another; Content-Length always).
 //   ok(data) / ok() / fail(status, code, message) answer with an OpenApiResponse envelope

@@ -34,7 +34,7 @@ SocketHandle bind_on_loopback(int& port) {
 
 SocketHandle listen_on_loopback(int& port) {
   SocketHandle fd = bind_on_loopback(port);
-  if (::listen(static_cast<int>(fd), 16) != 0) {
+  if (::listen(static_cast<int>(fd), 128) != 0) {
     ::close(static_cast<int>(fd));
     throw std::runtime_error("test gateway: cannot listen on 127.0.0.1");
   }

@@ -59,7 +59,7 @@ SocketHandle bind_on_loopback(int& port) {
 
 SocketHandle listen_on_loopback(int& port) {
   SocketHandle s = bind_on_loopback(port);
-  if (::listen(native(s), 16) != 0) {
+  if (::listen(native(s), 128) != 0) {
     ::closesocket(native(s));
     throw std::runtime_error("test gateway: cannot listen on 127.0.0.1");
   }

@@ -1,0 +1,231 @@
+#include "core/private_file.hpp"
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "core/private_file_platform.hpp"
+#include "core/system_error.hpp"
+#include "core/text.hpp"
+
+namespace mibu {
+
+namespace fs = std::filesystem;
+namespace platform = private_file_platform;
+
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".tmp";
+// random_hex of 8 bytes; a counter's decimal digits when the random source fails.
+constexpr std::size_t kMaxUniqueDigits = 16;
+constexpr std::size_t kMaxPidDigits = 20;
+
+bool all_of(std::string_view text, bool (*accept)(char)) {
+  for (char c : text) {
+    if (!accept(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_decimal_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_lower_hex_digit(char c) {
+  return is_decimal_digit(c) || (c >= 'a' && c <= 'f');
+}
+
+fs::path temporary_path(const fs::path& target, std::uint64_t pid, const std::string& unique) {
+  // Appended piece by piece: GCC 12 at -O3 misreads `"." + std::to_string(...)` as an
+  // overlapping copy (-Wrestrict) and fails the optimised build.
+  std::string suffix = ".";
+  suffix += std::to_string(pid);
+  suffix += '.';
+  suffix += unique;
+  suffix += kTemporarySuffix;
+  fs::path name = target.filename();
+  name += path_from_utf8(suffix);
+  return target.parent_path() / name;
+}
+
+std::error_code write_all(std::intptr_t handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    std::error_code ec = platform::write_some(handle, bytes.data(), bytes.size(), written);
+    if (ec == std::errc::interrupted) {
+      continue;
+    }
+    if (ec) {
+      return ec;
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+// Writes, flushes to disk and closes; the file is closed whatever happens.
+std::error_code fill_and_close(std::intptr_t handle, std::string_view bytes) {
+  std::error_code ec = write_all(handle, bytes);
+  if (!ec) {
+    ec = platform::flush_to_disk(handle);
+  }
+  std::error_code closed = platform::close_file(handle);
+  return ec ? ec : closed;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+std::error_code create_private_directories(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path current = dir; !current.empty();) {
+    std::error_code ec;
+    fs::file_status status = fs::status(current, ec);
+    if (fs::exists(status)) {
+      if (!fs::is_directory(status)) {
+        return std::make_error_code(std::errc::not_a_directory);
+      }
+      break;
+    }
+    missing.push_back(current);
+    fs::path parent = current.parent_path();
+    if (parent == current) {
+      break;
+    }
+    current = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    std::error_code ec = platform::make_private_directory(*it);
+    if (!ec) {
+      continue;
+    }
+    // Another invocation may have created it in the meantime.
+    std::error_code ignored;
+    if (ec == std::errc::file_exists && fs::is_directory(*it, ignored)) {
+      continue;
+    }
+    return ec;
+  }
+  return {};
+}
+
+std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::string_view bytes) {
+  static std::atomic<unsigned long> counter{0};
+  OsRandom random;
+  ReplaceFailure failure;
+  std::intptr_t handle = -1;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto digits = random_hex(random, 8);
+    std::string unique = digits ? *digits : std::to_string(counter.fetch_add(1));
+    failure.temporary = temporary_path(target, platform::current_process_id(), unique);
+    std::error_code ec = platform::create_exclusive_file(failure.temporary, handle);
+    if (!ec) {
+      break;
+    }
+    failure.error = system_error_text(ec);
+    if (ec != std::errc::file_exists) {
+      return failure;
+    }
+  }
+  if (handle == -1) {
+    return failure;
+  }
+  if (std::error_code ec = fill_and_close(handle, bytes)) {
+    remove_quietly(failure.temporary);
+    failure.error = system_error_text(ec);
+    return failure;
+  }
+
+  failure.stage = ReplaceFailure::Stage::Rename;
+  std::error_code first = platform::rename_replacing(failure.temporary, target);
+  if (!first) {
+    return std::nullopt;
+  }
+  std::error_code ignored;
+  if (platform::replace_can_fail && fs::exists(target, ignored)) {
+    remove_quietly(target);
+    std::error_code second = platform::rename_replacing(failure.temporary, target);
+    if (!second) {
+      return std::nullopt;
+    }
+    remove_quietly(failure.temporary);
+    failure.error = system_error_text(second);
+    failure.first_error = system_error_text(first);
+    return failure;
+  }
+  remove_quietly(failure.temporary);
+  failure.error = system_error_text(first);
+  return failure;
+}
+
+std::optional<std::uint64_t> temporary_file_writer(std::string_view target_name,
+                                                   std::string_view candidate) {
+  // "{target}.{pid}.{unique}.tmp", nothing more and nothing less.
+  if (target_name.empty() || !candidate.starts_with(target_name)) {
+    return std::nullopt;
+  }
+  std::string_view rest = candidate.substr(target_name.size());  // ".{pid}.{unique}.tmp"
+  if (rest.size() < 1 + kTemporarySuffix.size() || !rest.starts_with('.') ||
+      !rest.ends_with(kTemporarySuffix)) {
+    return std::nullopt;
+  }
+  std::string_view middle = rest.substr(1, rest.size() - 1 - kTemporarySuffix.size());
+  std::size_t dot = middle.find('.');
+  if (dot == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view pid = middle.substr(0, dot);
+  std::string_view unique = middle.substr(dot + 1);
+  if (pid.empty() || pid.size() > kMaxPidDigits || (pid.size() > 1 && pid.front() == '0') ||
+      !all_of(pid, is_decimal_digit) || unique.empty() || unique.size() > kMaxUniqueDigits ||
+      !all_of(unique, is_lower_hex_digit)) {
+    return std::nullopt;
+  }
+  return parse_u64(pid);
+}
+
+void remove_stale_temporaries(const fs::path& target) {
+  const std::string target_name = path_to_utf8(target.filename());
+  fs::path dir = target.parent_path();
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& candidate = it->path();
+    std::optional<std::uint64_t> writer =
+        temporary_file_writer(target_name, path_to_utf8(candidate.filename()));
+    if (!writer || *writer == platform::current_process_id() ||
+        !platform::is_own_regular_file(candidate) || !platform::process_is_gone(*writer)) {
+      continue;
+    }
+    remove_quietly(candidate);
+  }
+}
+
+fs::path lock_file_path(const fs::path& target) {
+  fs::path name = target.filename();
+  name += ".lock";
+  return target.parent_path() / name;
+}
+
+PrivateFileLock::~PrivateFileLock() {
+  release();
+}
+
+PrivateFileLock::PrivateFileLock(PrivateFileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+PrivateFileLock& PrivateFileLock::operator=(PrivateFileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+}  // namespace mibu

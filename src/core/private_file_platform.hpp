@@ -1,0 +1,38 @@
+#pragma once
+
+// The primitives private_file.cpp builds on; each platform file provides them. Not for use
+// outside src/core.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+namespace mibu::private_file_platform {
+
+// A directory only its owner may list or enter.
+std::error_code make_private_directory(const std::filesystem::path& dir);
+
+// A new file (failing when the name exists), readable and writable by its owner only, open
+// for writing. The handle is a file descriptor, or a HANDLE on Windows.
+std::error_code create_exclusive_file(const std::filesystem::path& path, std::intptr_t& handle);
+std::error_code write_some(std::intptr_t handle, const char* data, std::size_t size,
+                           std::size_t& written);
+std::error_code flush_to_disk(std::intptr_t handle);
+std::error_code close_file(std::intptr_t handle);
+
+// Renames over an existing file. Where that can fail only because the target is in use
+// (Windows), replace_can_fail is true and the caller falls back to delete-then-rename.
+std::error_code rename_replacing(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
+extern const bool replace_can_fail;
+
+std::uint64_t current_process_id();
+
+// True only when it is certain that no process of that id exists any more.
+bool process_is_gone(std::uint64_t pid);
+
+// A regular file (not a link) that belongs to the current user.
+bool is_own_regular_file(const std::filesystem::path& path);
+
+}  // namespace mibu::private_file_platform

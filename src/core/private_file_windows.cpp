@@ -1,0 +1,416 @@
+// Private files on Windows.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// windows.h first: the other headers rely on its types.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/private_file.hpp"
+#include "core/private_file_platform.hpp"
+#include "core/system_error.hpp"
+#include "core/text.hpp"
+
+#ifdef _MSC_VER
+#pragma comment(lib, "advapi32.lib")
+#pragma comment(lib, "shell32.lib")
+#pragma comment(lib, "ole32.lib")
+#endif
+
+namespace mibu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error_code() {
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+std::error_code errno_code() {
+  return std::error_code(errno, std::generic_category());
+}
+
+std::string shown(const fs::path& path) {
+  return path_to_utf8(path);
+}
+
+struct HandleCloser {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~HandleCloser() {
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
+      CloseHandle(handle);
+    }
+  }
+  HANDLE release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
+};
+
+// The security descriptor of a file or directory, released with LocalFree.
+struct Security {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  DWORD status = ERROR_SUCCESS;
+  ~Security() {
+    if (descriptor != nullptr) {
+      LocalFree(descriptor);
+    }
+  }
+};
+
+constexpr SECURITY_INFORMATION kOwnerAndDacl =
+    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+void read_security(HANDLE handle, Security& security) {
+  security.status = GetSecurityInfo(handle, SE_FILE_OBJECT, kOwnerAndDacl, &security.owner, nullptr,
+                                    &security.dacl, nullptr, &security.descriptor);
+}
+
+void read_security(const fs::path& path, Security& security) {
+  security.status =
+      GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, kOwnerAndDacl, &security.owner, nullptr,
+                            &security.dacl, nullptr, &security.descriptor);
+}
+
+// The SID of the user this process runs as.
+std::vector<BYTE> current_user_sid() {
+  HandleCloser token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle)) {
+    return {};
+  }
+  DWORD size = 0;
+  GetTokenInformation(token.handle, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !GetTokenInformation(token.handle, TokenUser, buffer.data(), size, &size)) {
+    return {};
+  }
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  std::vector<BYTE> copy(GetLengthSid(sid));
+  if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) {
+    return {};
+  }
+  return copy;
+}
+
+bool owned_by_current_user(PSID owner) {
+  std::vector<BYTE> user = current_user_sid();
+  return owner != nullptr && !user.empty() && EqualSid(owner, user.data());
+}
+
+// The owners whose files a user may trust: the user, and the administrators and the system,
+// who could replace them anyway.
+bool trusted_owner(PSID owner) {
+  return owner != nullptr &&
+         (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+          IsWellKnownSid(owner, WinLocalSystemSid) || owned_by_current_user(owner));
+}
+
+// Groups that stand for "other users" in an access list.
+bool is_everybody(PSID sid) {
+  for (WELL_KNOWN_SID_TYPE type : {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid,
+                                   WinBuiltinGuestsSid, WinAnonymousSid, WinInteractiveSid}) {
+    if (IsWellKnownSid(sid, type)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD |
+                                     WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+
+bool writable_by_everybody(PACL dacl) {
+  if (dacl == nullptr) {
+    return true;  // no access list: everybody may do everything
+  }
+  ACL_SIZE_INFORMATION info{};
+  if (!GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) {
+    return true;
+  }
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) {
+      return true;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & kWriteRights) != 0 && is_everybody(&allowed->SidStart)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The reason a file or directory cannot be trusted, `subject` naming it in the text.
+std::optional<std::string> untrusted(const Security& security, const std::string& subject) {
+  if (security.status != ERROR_SUCCESS) {
+    return "无法检查" + subject + "的所有者：" +
+           system_error_text(
+               std::error_code(static_cast<int>(security.status), std::system_category()));
+  }
+  if (!trusted_owner(security.owner)) {
+    return subject + "属于其他用户，拒绝使用";
+  }
+  if (writable_by_everybody(security.dacl)) {
+    return subject + "可被其他用户写入，拒绝使用";
+  }
+  return std::nullopt;
+}
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) {
+    return std::to_string(wait.count() / 1000) + " 秒";
+  }
+  return std::to_string(wait.count()) + " 毫秒";
+}
+
+}  // namespace
+
+// The roaming application-data folder of the current user.
+std::optional<fs::path> user_config_directory(const EnvLookup&) {
+  PWSTR folder = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  std::optional<fs::path> result;
+  if (SUCCEEDED(hr) && folder != nullptr && *folder != L'\0') {
+    result = fs::path(folder);
+  }
+  // The buffer must be released whether or not the lookup succeeded.
+  CoTaskMemFree(folder);
+  return result;
+}
+
+std::optional<std::string> untrusted_directory(const fs::path& dir) {
+  const fs::path checked = dir.empty() ? fs::path(L".") : dir;
+  Security security;
+  read_security(checked, security);
+  return untrusted(security, "所在目录 " + shown(checked) + " ");
+}
+
+PrivateRead read_private_file(const fs::path& path) {
+  PrivateRead result;
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+    return result;
+  }
+  result.outcome = PrivateRead::Outcome::Untrusted;
+  if (auto reason = untrusted_directory(path.parent_path())) {
+    result.error = std::move(*reason);
+    return result;
+  }
+  if ((attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.outcome = PrivateRead::Outcome::Failed;
+    result.error = system_error_text(std::make_error_code(std::errc::is_a_directory));
+    return result;
+  }
+  // Shared for deletion too, so that a writer's rename over the file is not refused while it
+  // is being read.
+  HandleCloser file{CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    result.outcome = PrivateRead::Outcome::Failed;
+    result.error = system_error_text(last_error_code());
+    return result;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file.handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file.handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.error = "不是普通文件，拒绝读取";
+    return result;
+  }
+  Security security;
+  read_security(file.handle, security);
+  if (auto reason = untrusted(security, "文件")) {
+    result.error = std::move(*reason);
+    return result;
+  }
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size < result.bytes.max_size()) {
+    result.bytes.reserve(static_cast<std::size_t>(size));
+  }
+  char chunk[65536];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file.handle, chunk, sizeof chunk, &read, nullptr)) {
+      result.bytes.clear();
+      result.outcome = PrivateRead::Outcome::Failed;
+      result.error = system_error_text(last_error_code());
+      return result;
+    }
+    if (read == 0) {
+      break;
+    }
+    result.bytes.append(chunk, read);
+  }
+  result.outcome = PrivateRead::Outcome::Read;
+  return result;
+}
+
+PrivateLockAttempt lock_private_file(const fs::path& target, std::chrono::milliseconds wait) {
+  PrivateLockAttempt attempt;
+  const fs::path lock = lock_file_path(target);
+  // A link in place of the lock file is opened as itself, never followed.
+  HandleCloser file{CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    attempt.error = "无法打开锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
+    return attempt;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.handle, &info)) {
+    attempt.error = "无法检查锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
+    return attempt;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    attempt.error = "锁文件 " + shown(lock) + " 是符号链接，拒绝使用";
+    return attempt;
+  }
+  if (GetFileType(file.handle) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    attempt.error = "锁文件 " + shown(lock) + " 不是普通文件，拒绝使用";
+    return attempt;
+  }
+  Security security;
+  read_security(file.handle, security);
+  if (auto reason = untrusted(security, "锁文件 " + shown(lock) + " ")) {
+    attempt.error = std::move(*reason);
+    return attempt;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    OVERLAPPED whole{};
+    if (LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &whole)) {
+      attempt.lock = PrivateFileLock(reinterpret_cast<std::intptr_t>(file.release()));
+      return attempt;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) {
+      attempt.error = "无法锁定锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
+      return attempt;
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      attempt.error = "等待 " + seconds_text(wait) + "后锁文件 " + shown(lock) +
+                      " 仍被另一个进程占用，请稍后重试";
+      return attempt;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    // Short pauses: a waiter that slept long would lose the lock to every newcomer.
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
+void PrivateFileLock::release() {
+  if (handle_ != kNoHandle) {
+    auto handle = reinterpret_cast<HANDLE>(handle_);
+    OVERLAPPED whole{};
+    UnlockFileEx(handle, 0, 1, 0, &whole);
+    CloseHandle(handle);
+    handle_ = kNoHandle;
+  }
+}
+
+namespace private_file_platform {
+
+std::error_code make_private_directory(const fs::path& dir) {
+  return _wmkdir(dir.c_str()) == 0 ? std::error_code() : errno_code();
+}
+
+std::error_code create_exclusive_file(const fs::path& path, std::intptr_t& handle) {
+  int fd = _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    return errno_code();
+  }
+  handle = fd;
+  return {};
+}
+
+std::error_code write_some(std::intptr_t handle, const char* data, std::size_t size,
+                           std::size_t& written) {
+  constexpr std::size_t kChunk = 1u << 30;
+  int n =
+      _write(static_cast<int>(handle), data, static_cast<unsigned>(size < kChunk ? size : kChunk));
+  if (n < 0) {
+    return errno_code();
+  }
+  written = static_cast<std::size_t>(n);
+  return {};
+}
+
+std::error_code flush_to_disk(std::intptr_t handle) {
+  return _commit(static_cast<int>(handle)) == 0 ? std::error_code() : errno_code();
+}
+
+std::error_code close_file(std::intptr_t handle) {
+  return _close(static_cast<int>(handle)) == 0 ? std::error_code() : errno_code();
+}
+
+// MoveFileExW can refuse to replace a file that another process holds open; the caller then
+// deletes the target and tries once more.
+std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return last_error_code();
+}
+
+const bool replace_can_fail = true;
+
+std::uint64_t current_process_id() {
+  return GetCurrentProcessId();
+}
+
+bool process_is_gone(std::uint64_t pid) {
+  if (pid == 0 || pid > 0xFFFFFFFFu) {
+    return false;  // no writer of ours has such an id
+  }
+  HandleCloser process{
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid))};
+  if (process.handle == nullptr) {
+    process.handle = INVALID_HANDLE_VALUE;
+    return GetLastError() == ERROR_INVALID_PARAMETER;
+  }
+  DWORD code = 0;
+  return GetExitCodeProcess(process.handle, &code) && code != STILL_ACTIVE;
+}
+
+bool is_own_regular_file(const fs::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  Security security;
+  read_security(path, security);
+  return security.status == ERROR_SUCCESS && owned_by_current_user(security.owner);
+}
+
+}  // namespace private_file_platform
+
+}  // namespace mibu

@@ -1,0 +1,98 @@
+#include "sandbox/demo.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "core/text.hpp"
+#include "sandbox/atomic_file.hpp"
+
+namespace mibu::sandbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPasswordBytes = 12;
+
+// A word a POSIX shell reads back as exactly `text`.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+fs::path temporary_root(const EnvLookup& env) {
+  std::optional<std::string> tmpdir = env("TMPDIR");
+  if (tmpdir && !tmpdir->empty() && path_from_utf8(*tmpdir).is_absolute()) {
+    return path_from_utf8(*tmpdir);
+  }
+  return "/tmp";
+}
+
+}  // namespace
+
+Result<DemoSetup> DemoSetup::prepare(SandboxSettings& settings, RandomSource& random,
+                                     const EnvLookup& env) {
+  auto password = random_hex(random, kPasswordBytes);
+  if (!password.ok()) {
+    return std::move(password).error();
+  }
+  // mkdtemp picks an unused name and creates the directory with mode 0700.
+  std::string pattern = (temporary_root(env) / "mibu-sandbox-demo.XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) {
+    return CliError::invalid("sandbox_file_error",
+                             "创建演示目录 " + pattern + " 失败：" + std::strerror(errno));
+  }
+  DemoSetup demo;
+  demo.dir_ = fs::path(name.data());
+  demo.password_file_ = demo.dir_ / "password";
+  demo.session_file_ = demo.dir_ / "sessions.json";
+  if (Status written = replace_file(demo.password_file_, *password + "\n", 0600); !written.ok()) {
+    return std::move(written).error();
+  }
+  if (!settings.public_key_out) {
+    settings.public_key_out = demo.dir_ / "login-public-key.pem";
+  }
+  demo.public_key_file_ = *settings.public_key_out;
+  settings.accounts.push_back(PartnerAccount{kDemoAccount, *password});
+  return demo;
+}
+
+DemoSetup::DemoSetup(DemoSetup&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      password_file_(std::move(other.password_file_)),
+      public_key_file_(std::move(other.public_key_file_)),
+      session_file_(std::move(other.session_file_)) {
+  other.dir_.clear();
+}
+
+DemoSetup::~DemoSetup() {
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+}
+
+std::string DemoSetup::export_lines(const std::string& base_url) const {
+  std::string lines;
+  for (const auto& [name, value] :
+       {std::pair<const char*, std::string>{"MIBU_PARTNER_BASE_URL", base_url},
+        {"MIBU_PARTNER_PUBLIC_KEY_FILE", path_to_utf8(public_key_file_)},
+        {"MIBU_PARTNER_SESSION_FILE", path_to_utf8(session_file_)},
+        {"MIBU_PARTNER_ACCOUNT", kDemoAccount}}) {
+    lines += std::string("export ") + name + "=" + shell_quoted(value) + "\n";
+  }
+  lines += "export MIBU_PARTNER_PASSWORD=\"$(cat " + shell_quoted(path_to_utf8(password_file_)) +
+           ")\"\n";
+  return lines;
+}
+
+}  // namespace mibu::sandbox

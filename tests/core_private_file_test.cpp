@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/private_file.hpp"
+#include "core/text.hpp"
+#include "support/cli_harness.hpp"
+
+namespace mibu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.insert(path_to_utf8(entry.path().filename()));
+  }
+  return names;
+}
+
+// The uid of "nobody", for files that must belong to another user; only root can make them.
+std::optional<uid_t> other_user() {
+  if (::geteuid() != 0) {
+    return std::nullopt;
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) {
+    return std::nullopt;
+  }
+  return nobody->pw_uid;
+}
+
+// A process id that belonged to a process which has ended (and been reaped).
+std::uint64_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(pid, nullptr, 0);
+  return static_cast<std::uint64_t>(pid);
+}
+
+// Runs `body` in a forked child that is killed after `seconds`; returns its exit status, or
+// -1 when it did not exit normally (for instance because it hung and the alarm killed it).
+int in_child_with_alarm(unsigned seconds, const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(seconds);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// ---- Reading private files -----------------------------------------------------------------
+
+TEST(PrivateFile, ReadsTheOwnersFileAndCallsAMissingOneMissing) {
+  TempDir dir;
+  fs::path file = dir.write("sessions.json", "{\"version\":1}");
+  fs::permissions(file, fs::perms(0600));
+  PrivateRead read = read_private_file(file);
+  EXPECT_EQ(read.outcome, PrivateRead::Outcome::Read) << read.error;
+  EXPECT_EQ(read.bytes, "{\"version\":1}");
+
+  // World-readable is the owner's business; only writing by others is refused.
+  fs::permissions(file, fs::perms(0644));
+  EXPECT_EQ(read_private_file(file).outcome, PrivateRead::Outcome::Read);
+
+  EXPECT_EQ(read_private_file(dir / "none.json").outcome, PrivateRead::Outcome::Missing);
+  EXPECT_EQ(read_private_file(dir / "no" / "dir.json").outcome, PrivateRead::Outcome::Missing);
+}
+
+TEST(PrivateFile, RefusesWhatOthersCouldHaveWrittenBeforeReadingIt) {
+  struct Case {
+    const char* name;
+    // Prepares the file (and its directory) and returns its path.
+    std::function<fs::path(const TempDir&)> prepare;
+    std::string reason;  // {dir} stands for the file's directory
+  };
+  const Case cases[] = {
+      {"group-writable file",
+       [](const TempDir& d) {
+         fs::path f = d.write("s.json", "{}");
+         fs::permissions(f, fs::perms(0660));
+         return f;
+       },
+       "文件可被组或其他用户写入（权限 0660），拒绝使用"},
+      {"world-writable file",
+       [](const TempDir& d) {
+         fs::path f = d.write("s.json", "{}");
+         fs::permissions(f, fs::perms(0606));
+         return f;
+       },
+       "文件可被组或其他用户写入（权限 0606），拒绝使用"},
+      {"group-writable directory",
+       [](const TempDir& d) {
+         fs::path f = d.write("shared/s.json", "{}");
+         fs::permissions(f.parent_path(), fs::perms(0770));
+         return f;
+       },
+       "所在目录 {dir} 可被组或其他用户写入（权限 0770），拒绝使用"},
+      {"sticky world-writable directory, as /tmp",
+       [](const TempDir& d) {
+         fs::path f = d.write("tmp/s.json", "{}");
+         fs::permissions(f.parent_path(), fs::perms(01777));
+         return f;
+       },
+       "所在目录 {dir} 可被组或其他用户写入（权限 1777），拒绝使用"},
+      {"a FIFO",
+       [](const TempDir& d) {
+         fs::path f = d / "s.json";
+         EXPECT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         return f;
+       },
+       "不是普通文件，拒绝读取"},
+      {"a link to a device that never ends",
+       [](const TempDir& d) {
+         fs::path f = d / "s.json";
+         fs::create_symlink("/dev/zero", f);
+         return f;
+       },
+       "不是普通文件，拒绝读取"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path file = c.prepare(dir);
+    std::string reason = c.reason;
+    if (auto at = reason.find("{dir}"); at != std::string::npos) {
+      reason.replace(at, 5, path_to_utf8(file.parent_path()));
+    }
+    // In a child with an alarm: reading a FIFO or /dev/zero would otherwise hang the test.
+    int status = in_child_with_alarm(10, [&] {
+      PrivateRead read = read_private_file(file);
+      if (read.outcome != PrivateRead::Outcome::Untrusted) {
+        return 1;
+      }
+      return read.error == reason && read.bytes.empty() ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+    PrivateRead read = read_private_file(file);
+    EXPECT_EQ(read.error, reason);
+  }
+}
+
+TEST(PrivateFile, RefusesFilesAndDirectoriesOfAnotherUser) {
+  auto nobody = other_user();
+  if (!nobody) {
+    GTEST_SKIP() << "needs root to give a file to another user";
+  }
+  TempDir dir;
+  fs::path file = dir.write("s.json", "{}");
+  ASSERT_EQ(::chown(file.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+  PrivateRead read = read_private_file(file);
+  EXPECT_EQ(read.outcome, PrivateRead::Outcome::Untrusted);
+  EXPECT_EQ(read.error, "文件属于其他用户（uid " + std::to_string(*nobody) + "），拒绝使用");
+
+  fs::path planted = dir.write("theirs/s.json", "{}");
+  ASSERT_EQ(::chown(planted.parent_path().c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(untrusted_directory(planted.parent_path()),
+            "所在目录 " + path_to_utf8(planted.parent_path()) + " 属于其他用户（uid " +
+                std::to_string(*nobody) + "），拒绝使用");
+  EXPECT_EQ(read_private_file(planted).outcome, PrivateRead::Outcome::Untrusted);
+
+  // Files of the administrator are trusted: root could replace them anyway.
+  EXPECT_EQ(untrusted_directory("/etc"), std::nullopt);
+}
+
+// ---- Replacing -----------------------------------------------------------------------------
+
+TEST(PrivateFile, ReplaceWritesAPrivateFileThroughAUniqueTemporaryFile) {
+  TempDir dir;
+  fs::path target = dir / "sessions.json";
+  ASSERT_FALSE(replace_private_file(target, "one"));
+  ASSERT_FALSE(replace_private_file(target, "two"));
+  EXPECT_EQ(testing::read_file(target), "two");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"sessions.json"});
+}
+
+TEST(PrivateFile, TemporaryNamesAreRecognisedExactly) {
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> writer;
+  };
+  const Case cases[] = {
+      {"sessions.json.4242.00112233aabbccdd.tmp", 4242},
+      {"sessions.json.1.0.tmp", 1},
+      {"sessions.json.99.7.tmp", 99},  // a counter when the random source failed
+      {"sessions.json.tmp", std::nullopt},
+      {"sessions.json..tmp", std::nullopt},
+      {"sessions.json.", std::nullopt},
+      {"sessions.json.1..tmp", std::nullopt},
+      {"sessions.json..0a.tmp", std::nullopt},
+      {"sessions.json.4242.tmp", std::nullopt},
+      {"sessions.json.4242.00112233AABBCCDD.tmp", std::nullopt},
+      {"sessions.json.4242.00112233aabbccdd00.tmp", std::nullopt},  // 18 digits
+      {"sessions.json.04242.0a.tmp", std::nullopt},
+      {"sessions.json.-1.0a.tmp", std::nullopt},
+      {"sessions.json.4242.0a.tmp.bak", std::nullopt},
+      {"sessions.json.4242.0a.b.tmp", std::nullopt},
+      {"other.json.4242.0a.tmp", std::nullopt},
+      {"xsessions.json.4242.0a.tmp", std::nullopt},
+      {"sessions.json", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(temporary_file_writer("sessions.json", c.name), c.writer) << c.name;
+  }
+}
+
+TEST(PrivateFile, StaleTemporaryFilesOfDeadWritersAreRemovedAndNothingElse) {
+  TempDir dir;
+  fs::path target = dir / "sessions.json";
+  const std::string dead = "sessions.json." + std::to_string(dead_pid()) + ".00112233aabbccdd.tmp";
+  const std::string alive = "sessions.json.1.00112233aabbccdd.tmp";  // init never ends
+  const std::string mine = "sessions.json." + std::to_string(::getpid()) + ".00112233aabbccdd.tmp";
+  const std::set<std::string> kept = {
+      alive,
+      mine,
+      "sessions.json.tmp",
+      "sessions.json.999999999.zz.tmp",
+      "other.json." + std::to_string(dead_pid()) + ".0a.tmp",
+  };
+  dir.write(dead, "{\"token\":\"live\"}");
+  for (const std::string& name : kept) {
+    dir.write(name, "{}");
+  }
+  // A link with a dead writer's name is not a file of ours to delete.
+  const std::string link = "sessions.json." + std::to_string(dead_pid()) + ".0b.tmp";
+  fs::create_symlink(dir / alive, dir / link);
+
+  remove_stale_temporaries(target);
+  std::set<std::string> expected = kept;
+  expected.insert(link);
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+TEST(PrivateFile, StaleTemporaryFilesOfAnotherUserAreLeftAlone) {
+  auto nobody = other_user();
+  if (!nobody) {
+    GTEST_SKIP() << "needs root to give a file to another user";
+  }
+  TempDir dir;
+  fs::path theirs = dir.write("sessions.json." + std::to_string(dead_pid()) + ".0a.tmp", "{}");
+  ASSERT_EQ(::chown(theirs.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+  remove_stale_temporaries(dir / "sessions.json");
+  EXPECT_TRUE(fs::exists(theirs));
+}
+
+// ---- Locking -------------------------------------------------------------------------------
+
+TEST(PrivateFileLock, IsExclusiveBetweenProcessesAndWaitsABoundedTime) {
+  TempDir dir;
+  fs::path target = dir / "sessions.json";
+  PrivateLockAttempt first = lock_private_file(target, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first.lock.held()) << first.error;
+  const fs::path lock = dir / "sessions.json.lock";
+  EXPECT_EQ(mode_of(lock), 0600u);
+
+  // Another process cannot have it while this one holds it, and says so after its wait.
+  int status = in_child_with_alarm(10, [&] {
+    auto start = std::chrono::steady_clock::now();
+    PrivateLockAttempt second = lock_private_file(target, std::chrono::milliseconds(200));
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (second.lock.held()) {
+      return 1;
+    }
+    if (waited < std::chrono::milliseconds(200)) {
+      return 2;
+    }
+    return second.error ==
+                   "等待 200 毫秒后锁文件 " + path_to_utf8(lock) + " 仍被另一个进程占用，请稍后重试"
+               ? 0
+               : 3;
+  });
+  EXPECT_EQ(status, 0);
+
+  // Released with the object: then the other process gets it.
+  first.lock = PrivateFileLock();
+  status = in_child_with_alarm(10, [&] {
+    return lock_private_file(target, std::chrono::milliseconds(0)).lock.held() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(PrivateFileLock, AWaitingProcessGetsTheLockWhenItIsLetGo) {
+  TempDir dir;
+  fs::path target = dir / "sessions.json";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    PrivateLockAttempt held = lock_private_file(target, std::chrono::milliseconds(0));
+    char ready = held.lock.held() ? 'y' : 'n';
+    (void)!::write(pipe_fds[1], &ready, 1);
+    ::usleep(300'000);
+    ::_exit(0);  // the lock goes with the process
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 'y');
+  PrivateLockAttempt waited = lock_private_file(target, std::chrono::seconds(10));
+  EXPECT_TRUE(waited.lock.held()) << waited.error;
+  ::waitpid(holder, nullptr, 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+TEST(PrivateFileLock, TheLockFileIsNeverFollowedNorTakenFromSomeoneElse) {
+  TempDir dir;
+  fs::path target = dir / "sessions.json";
+  const fs::path lock = dir / "sessions.json.lock";
+
+  fs::path elsewhere = dir.write("elsewhere", "keep");
+  fs::create_symlink(elsewhere, lock);
+  PrivateLockAttempt linked = lock_private_file(target, std::chrono::milliseconds(0));
+  EXPECT_FALSE(linked.lock.held());
+  EXPECT_EQ(linked.error, "锁文件 " + path_to_utf8(lock) + " 是符号链接，拒绝使用");
+  EXPECT_EQ(testing::read_file(elsewhere), "keep");
+  fs::remove(lock);
+
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+  PrivateLockAttempt fifo = lock_private_file(target, std::chrono::milliseconds(0));
+  EXPECT_FALSE(fifo.lock.held());
+  EXPECT_EQ(fifo.error, "锁文件 " + path_to_utf8(lock) + " 不是普通文件，拒绝使用");
+  fs::remove(lock);
+
+  // A lock file someone made readable by others is made private again.
+  dir.write("sessions.json.lock", "");
+  fs::permissions(lock, fs::perms(0644));
+  EXPECT_TRUE(lock_private_file(target, std::chrono::milliseconds(0)).lock.held());
+  EXPECT_EQ(mode_of(lock), 0600u);
+
+  if (auto nobody = other_user()) {
+    ASSERT_EQ(::chown(lock.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+    PrivateLockAttempt theirs = lock_private_file(target, std::chrono::milliseconds(0));
+    EXPECT_FALSE(theirs.lock.held());
+    EXPECT_EQ(theirs.error, "锁文件 " + path_to_utf8(lock) + " 属于其他用户（uid " +
+                                std::to_string(*nobody) + "），拒绝使用");
+  }
+}
+
+}  // namespace
+}  // namespace mibu

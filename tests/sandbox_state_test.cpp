@@ -1,0 +1,239 @@
+// --state-dir: what partners made survives a restart of the sandbox, the client finds it again,
+// and a state file the sandbox cannot read stops it from starting instead of being replaced.
+
+// The sandbox is built on POSIX systems only.
+#ifdef MIBU_SANDBOX_BINARY_PATH
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "sandbox_test_support.hpp"
+
+namespace mibu::sandbox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using mibu::testing::CliRun;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+Json json_of(const std::string& text) {
+  JsonReadResult parsed = read_json(text);
+  return parsed.ok() ? parsed.value : Json::object();
+}
+
+std::string describe(const CliRun& run) {
+  return "exit " + std::to_string(run.exit_code) + "\n--- stdout\n" + run.out + "--- stderr\n" +
+         run.err;
+}
+
+// A partner's machine: a state directory for the sandbox, the client's key and session files,
+// and the client run in-process at the sandbox's time.
+class Restarts {
+ public:
+  Restarts() {
+    std::signal(SIGPIPE, SIG_IGN);
+    settings_.private_key_file.reset();  // the key is to come from the state directory
+    settings_.state_dir = state_dir();
+    settings_.public_key_out = dir_ / "login-public-key.pem";
+  }
+
+  fs::path state_dir() const { return dir_ / "state"; }
+  fs::path state_file() const { return state_dir() / "state.json"; }
+  SandboxSettings& settings() { return settings_; }
+
+  Result<std::unique_ptr<Sandbox>> try_start() {
+    return Sandbox::start(settings_, clock_, random_);
+  }
+
+  // Starts (again) on the same port, so that the client's address stays the same.
+  void start() {
+    auto started = try_start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    sandbox_ = std::move(*started);
+    settings_.port = sandbox_->port();
+  }
+  void stop() { sandbox_.reset(); }
+
+  CliRun run(const std::vector<std::string>& args, const std::string& account = kAccount,
+             const std::string& password = kPassword) {
+    mibu::testing::TestHost host;
+    host.env = {{"MIBU_PARTNER_BASE_URL", sandbox_->base_url()},
+                {"MIBU_PARTNER_PUBLIC_KEY_FILE", (dir_ / "login-public-key.pem").string()},
+                {"MIBU_PARTNER_SESSION_FILE", (dir_ / "sessions.json").string()},
+                {"MIBU_PARTNER_ACCOUNT", account},
+                {"MIBU_PARTNER_PASSWORD", password}};
+    host.clock.set_ms(clock_.now_unix_ms());
+    return host.run(args);
+  }
+
+ private:
+  mibu::testing::TempDir dir_;
+  SandboxSettings settings_ = default_settings();
+  AdjustableClock clock_;
+  OsRandom random_;
+  std::unique_ptr<Sandbox> sandbox_;
+};
+
+TEST(SandboxState, ARestartKeepsTheKeyOrdersAddressesAndCart) {
+  Restarts machine;
+  machine.start();
+  const std::string number = "ERP-KEPT-0001";
+  CliRun order = machine.run(
+      {"--json", "order", "create", "--item", "200201:2", "--upstream-order-no", number});
+  ASSERT_EQ(order.exit_code, 0) << describe(order);
+  ASSERT_EQ(machine
+                .run({"address", "create", "--receiving-area", "上海市;上海市;浦东新区;陆家嘴街道",
+                      "--detail-address", "世纪大道 1 号", "--consignee", "赵六", "--phone",
+                      "13600000000"})
+                .exit_code,
+            0);
+  const std::vector<std::string> add = {
+      "--json", "cart",        "add",       "--gid",        "100301",         "--count",
+      "2",      "--option-id", "100301-24", "--request-id", "erp-cart-kept-1"};
+  CliRun added = machine.run(add);
+  ASSERT_EQ(added.exit_code, 0) << describe(added);
+  machine.stop();
+
+  // Private files in a private directory.
+  EXPECT_EQ(mode_of(machine.state_dir()), 0700u);
+  EXPECT_EQ(mode_of(machine.state_file()), 0600u);
+  EXPECT_EQ(mode_of(machine.state_dir() / "login-key.pem"), 0600u);
+
+  // The client logs in again with the kept key (the old token died with the sandbox) and finds
+  // its order.
+  machine.start();
+  CliRun found = machine.run({"--json", "order", "get", "--upstream-order-no", number});
+  ASSERT_EQ(found.exit_code, 0) << describe(found);
+  EXPECT_EQ(json_of(found.out)["topOrderId"], json_of(order.out)["topOrderId"]);
+  EXPECT_EQ(json_of(found.out)["summary"], json_of(order.out)["summary"]);
+
+  CliRun addresses = machine.run({"address", "list"});
+  EXPECT_NE(addresses.out.find("世纪大道 1 号"), std::string::npos) << describe(addresses);
+  CliRun cart = machine.run({"cart", "list"});
+  EXPECT_EQ(json_of(cart.out).value("totalCount", 0), 2) << describe(cart);
+  // The receipt is kept with its content: a retry is answered, a reuse refused.
+  CliRun retried = machine.run(add);
+  ASSERT_EQ(retried.exit_code, 0) << describe(retried);
+  EXPECT_EQ(retried.out, added.out);
+  std::vector<std::string> reused = add;
+  reused[6] = "5";
+  EXPECT_EQ(json_of(machine.run(reused).err).value("error", ""), "IDEMPOTENCY_CONFLICT");
+  // The stock taken stays taken, and new numbers do not repeat old ones.
+  CliRun goods = machine.run({"goods", "detail", "200201"});
+  EXPECT_EQ(json_of(goods.out).value("stock", ""), "598") << describe(goods);
+  CliRun next = machine.run({"--json", "order", "create", "--item", "200201:1"});
+  ASSERT_EQ(next.exit_code, 0) << describe(next);
+  EXPECT_NE(json_of(next.out)["topOrderId"], json_of(order.out)["topOrderId"]);
+  EXPECT_NE(json_of(next.out)["fulfillmentOrders"][0]["orderId"],
+            json_of(order.out)["fulfillmentOrders"][0]["orderId"]);
+}
+
+TEST(SandboxState, AnAccountLeftOutOfAStartKeepsItsDataForALaterOne) {
+  Restarts machine;
+  machine.start();
+  CliRun order = machine.run(
+      {"order", "create", "--item", "200201:1", "--upstream-order-no", "ERP-OTHER-0001"},
+      kOtherAccount, kOtherPassword);
+  ASSERT_EQ(order.exit_code, 0) << describe(order);
+  machine.stop();
+
+  machine.settings().accounts = {{kAccount, kPassword}};
+  machine.start();
+  CliRun refused = machine.run({"order", "list"}, kOtherAccount, kOtherPassword);
+  EXPECT_EQ(refused.exit_code, 3) << describe(refused);
+  machine.stop();
+
+  machine.settings().accounts = {{kAccount, kPassword}, {kOtherAccount, kOtherPassword}};
+  machine.start();
+  CliRun found = machine.run({"order", "get", "--upstream-order-no", "ERP-OTHER-0001"},
+                             kOtherAccount, kOtherPassword);
+  EXPECT_EQ(found.exit_code, 0) << describe(found);
+}
+
+TEST(SandboxState, AStateFileTheSandboxCannotUseStopsTheStart) {
+  Restarts machine;
+  machine.start();
+  machine.stop();
+  const std::string good = mibu::testing::read_file(machine.state_file());
+  Json document = json_of(good);
+  ASSERT_TRUE(document.contains("accounts")) << good;
+
+  using Change = std::function<void(Json&)>;
+  struct Case {
+    const char* name;
+    std::function<std::string()> text;
+  };
+  auto changed = [&](Change change) {
+    return [document, change]() mutable {
+      change(document);
+      return document.dump();
+    };
+  };
+  const Case cases[] = {
+      {"cut short", [&] { return good.substr(0, good.size() / 2); }},
+      {"not an object", [] { return std::string("[]"); }},
+      {"an unknown format", changed([](Json& d) { d["format"] = 2; })},
+      {"no orders", changed([](Json& d) { d["accounts"][kAccount].erase("orders"); })},
+      {"a stock that is not a number", changed([](Json& d) { d["stock"]["200201"] = "many"; })},
+      {"a good without stock", changed([](Json& d) { d["stock"].erase("200201"); })},
+      {"an address with three regions",
+       changed([](Json& d) { d["accounts"][kAccount]["addresses"][0]["regionIds"].erase(0); })},
+      {"a cart item of unknown goods", changed([](Json& d) {
+         d["accounts"][kAccount]["cart"].push_back(
+             {{"itemId", "ci-1"},
+              {"gId", 999},
+              {"lines", Json::array({{{"optionId", "999-1"}, {"count", 1}}})}});
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string damaged = c.text();
+    std::ofstream(machine.state_file(), std::ios::binary | std::ios::trunc) << damaged;
+    auto started = machine.try_start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().code(), "sandbox_state_damaged");
+    EXPECT_NE(started.error().message().find(machine.state_file().string()), std::string::npos)
+        << started.error().message();
+    // Nothing is replaced: the partner decides what to do with the file.
+    EXPECT_EQ(mibu::testing::read_file(machine.state_file()), damaged);
+  }
+}
+
+TEST(SandboxState, TwoSandboxesDoNotShareAStateDirectory) {
+  Restarts machine;
+  machine.start();
+  machine.settings().port = 0;
+  auto second = machine.try_start();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().code(), "sandbox_state_in_use");
+}
+
+TEST(SandboxState, TheProgramStartsFromAndKeepsItsStateDirectory) {
+  mibu::testing::TempDir dir;
+  const std::string state = (dir / "state").string();
+  const std::vector<std::string> args{"--account", std::string(kAccount) + ":" + kPassword,
+                                      "--state-dir", state};
+  SandboxProcess first = start_process(args);
+  ASSERT_EQ(first.first_line.rfind("http://127.0.0.1:", 0), 0u) << first.first_line;
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(finish(first).exit_code, 0);
+  EXPECT_TRUE(fs::is_regular_file(dir / "state" / "state.json"));
+
+  std::ofstream(dir / "state" / "state.json", std::ios::binary | std::ios::trunc) << "{";
+  SandboxProcess second = start_process(args);
+  Finished refused = finish(second);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("sandbox_state_damaged"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+}  // namespace mibu::sandbox::testing
+
+#endif  // MIBU_SANDBOX_BINARY_PATH
