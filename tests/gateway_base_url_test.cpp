@@ -146,6 +146,9 @@ TEST(ValidateBaseUrl, InternationalisedHostsBecomeTheirAsciiForm) {
   EXPECT_EQ(not_local.error().code(), "insecure_base_url");
 }
 
+// Linux only (MIBU_POSIX_TESTS): libcurl takes proxies from the environment (WinHTTP takes them
+// from the system's settings), and the program is started with run_binary.
+#ifdef MIBU_POSIX_TESTS
 // The built program against a "proxy" from the environment (a second loopback server) that
 // records what reaches it.
 TEST(ValidateBaseUrl, TheProgramContactsTheCheckedHostAndKeepsLoopbackAwayFromProxies) {
@@ -173,6 +176,8 @@ TEST(ValidateBaseUrl, TheProgramContactsTheCheckedHostAndKeepsLoopbackAwayFromPr
   ASSERT_EQ(proxy.count(), 1u);
   EXPECT_EQ(proxy.last().request_line(), "CONNECT xn--fsqu00a.xn--0zwm56d:443 HTTP/1.1");
 }
+
+#endif  // MIBU_POSIX_TESTS
 
 // The whole program: the address is checked in the set-up, before the session file is touched;
 // commands that never reach the gateway do not check it.

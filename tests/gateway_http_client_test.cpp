@@ -151,33 +151,44 @@ TEST(HttpClient, FailuresBeforeAnyAnswerAreSendFailures) {
 
 TEST(HttpClient, FailuresAfterTheStatusLineAreReadFailuresKeepingWhatArrived) {
   TestGateway gw;
-  gw.on("GET", "/cut-body")
-      .raw("HTTP/1.1 200 OK\r\nX-Request-Id: trace-cut\r\nContent-Length: 100\r\n\r\n{\"succ");
-  gw.on("GET", "/cut-headers").raw("HTTP/1.1 502 Bad Gateway\r\nX-Request-Id: trace-h\r\nX-Par");
-  gw.on("GET", "/cut-chunk")
-      .raw("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"success\"");
-
   struct Case {
     std::string path;
+    std::string raw;
     std::uint16_t status;
     std::optional<std::string> request_id;
   };
-  std::vector<Case> cases = {Case{"/cut-body", 200, "trace-cut"},
-                             Case{"/cut-chunk", 201, std::nullopt}};
-#ifdef MIBU_POSIX_TESTS
-  // libcurl hands over the start of a header section cut short; WinHTTP gives nothing of such
-  // an answer, so on Windows it is a send failure (request_failed).
-  cases.push_back(Case{"/cut-headers", 502, "trace-h"});
-#endif
+  std::vector<Case> cases = {
+      Case{"/cut-body",
+           "HTTP/1.1 200 OK\r\nX-Request-Id: trace-cut\r\nContent-Length: 100\r\n\r\n{\"succ", 200,
+           "trace-cut"},
+  };
+  if (!running_under_wine()) {
+    // wine's WinHTTP takes a header section cut short by the closed connection for a whole
+    // answer without a body.
+    cases.push_back(Case{"/cut-headers",
+                         "HTTP/1.1 502 Bad Gateway\r\nX-Request-Id: trace-h\r\nX-Par", 502,
+                         "trace-h"});
+    // wine's WinHTTP ends a chunked body quietly when the connection closes.
+    cases.push_back(
+        Case{"/cut-chunk",
+             "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"success\"", 201,
+             std::nullopt});
+  }
   for (const Case& c : cases) {
-    if (c.path == "/cut-chunk" && running_under_wine()) {
-      continue;  // wine's WinHTTP ends a chunked body quietly when the connection closes
-    }
+    gw.on("GET", c.path).raw(c.raw);
     HttpClient http = client();
     HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + c.path, {}, {}});
     ASSERT_FALSE(outcome.ok()) << c.path;
-    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Read) << c.path;
     EXPECT_FALSE(outcome.failure->error.empty()) << c.path;
+#ifndef MIBU_POSIX_TESTS
+    if (c.path == "/cut-headers") {
+      // WinHTTP gives nothing of an answer whose header section was cut short: on Windows it is
+      // a failure before any answer (request_failed).
+      EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send) << c.path;
+      continue;
+    }
+#endif
+    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Read) << c.path;
     EXPECT_EQ(outcome.failure->partial.status, c.status) << c.path;
     EXPECT_EQ(outcome.failure->partial.header("x-request-id"), c.request_id) << c.path;
   }
@@ -209,15 +220,13 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
        "bye", "r"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    std::string path = "/";
-    path += std::to_string(i);
-    gw.on("GET", path).raw(cases[i].raw);
-  }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if (i == 0 && running_under_wine()) {
       continue;  // wine's WinHTTP refuses an interim answer that was not asked for
     }
+    std::string path = "/";
+    path += std::to_string(i);
+    gw.on("GET", path).raw(c.raw);
     HttpClient http = client();
     HttpOutcome outcome =
         http.send({HttpMethod::Get, gw.base_url() + "/" + std::to_string(i), {}, {}});

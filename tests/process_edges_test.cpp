@@ -2,6 +2,10 @@
 // written, signals while a request is in flight, file-size and memory limits, standard input that
 // cannot be read, and what a crash would leave behind. Each run goes through /bin/sh so that the
 // test can set limits and redirections exactly as a caller's shell would.
+//
+// POSIX only (MIBU_POSIX_TESTS): /bin/sh, ulimit, signals, /dev/full and /proc. Under wine,
+// scripts/test-windows.sh checks that a failed write to standard output is an error there too.
+#ifdef MIBU_POSIX_TESTS
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -479,3 +483,4 @@ TEST(ProcessEdges, StandardInputThatCannotBeReadNamesTheRealCause) {
 
 }  // namespace
 }  // namespace mibu::testing
+#endif  // MIBU_POSIX_TESTS

@@ -23,11 +23,13 @@
 #include "auth/session_store.hpp"
 #include "core/text.hpp"
 #include "support/cli_harness.hpp"
+#include "support/test_platform.hpp"
 
 namespace mibu {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::another_live_process_id;
 using testing::read_file;
 using testing::TempDir;
 
@@ -559,17 +561,18 @@ TEST(SessionSave, LeftoverTemporaryFilesDoNotGetInTheWay) {
   TempDir dir;
   fs::path path = dir / "sessions.json";
   dir.write("sessions.json.tmp", "{\"half\":");
-  // Of a writer that still runs (process 1 never ends), so it is not removed as stale.
-  dir.write("sessions.json.1.00112233aabbccdd.tmp", "{\"half\":");
+  // Of a writer that still runs, so it is not removed as stale.
+  const std::string live =
+      "sessions.json." + std::to_string(another_live_process_id()) + ".00112233aabbccdd.tmp";
+  dir.write(live, "{\"half\":");
   for (std::int64_t round = 1; round <= 2; ++round) {
     ASSERT_TRUE(store_session(path, minimal_session("https://a.example", "alice", round)).ok());
   }
   auto loaded = load_store(path);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->sessions.at("https://a.example::alice").updated_at_unix, 2);
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"sessions.json", "sessions.json.lock", "sessions.json.tmp",
-                                   "sessions.json.1.00112233aabbccdd.tmp"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"sessions.json", "sessions.json.lock",
+                                                         "sessions.json.tmp", live}));
 }
 
 // Linux only (MIBU_POSIX_TESTS): the expected texts are the POSIX errno texts of rename and mkdir.

@@ -151,7 +151,8 @@ std::string algorithm_name(const std::string& oid) {
 
 // The outer structure of a SubjectPublicKeyInfo holding an rsaEncryption key: checked here so
 // that every platform refuses the same texts with the same words.
-std::optional<std::string> spki_fault(std::span<const std::uint8_t> der) {
+std::optional<std::string> spki_fault(std::span<const std::uint8_t> der,
+                                      std::span<const std::uint8_t>& key_bits) {
   constexpr std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
   auto spki = read_der(der);
   if (!spki || spki->tag != 0x30) {
@@ -176,7 +177,35 @@ std::optional<std::string> spki_fault(std::span<const std::uint8_t> der) {
   if (!key || key->tag != 0x03 || !key->rest.empty()) {
     return "DER: SubjectPublicKeyInfo without a public key bit string";
   }
+  key_bits = key->content;
   return std::nullopt;
+}
+
+// The modulus size and public exponent written in the key's bit string (an RSAPublicKey:
+// SEQUENCE { INTEGER n, INTEGER e }), when it holds exactly that with positive numbers; nothing
+// otherwise, and the crypto library then reports what it makes of the key.
+std::optional<RsaPublicKeyShape> written_shape(std::span<const std::uint8_t> key_bits) {
+  if (key_bits.empty() || key_bits.front() != 0) {
+    return std::nullopt;  // not a whole number of bytes
+  }
+  auto sequence = read_der(key_bits.subspan(1));
+  if (!sequence || sequence->tag != 0x30 || !sequence->rest.empty()) {
+    return std::nullopt;
+  }
+  auto modulus = read_der(sequence->content);
+  if (!modulus || modulus->tag != 0x02) {
+    return std::nullopt;
+  }
+  auto exponent = read_der(modulus->rest);
+  if (!exponent || exponent->tag != 0x02 || !exponent->rest.empty()) {
+    return std::nullopt;
+  }
+  for (const auto& number : {modulus->content, exponent->content}) {
+    if (number.empty() || (number.front() & 0x80) != 0) {
+      return std::nullopt;
+    }
+  }
+  return RsaPublicKeyShape{modulus_bits_of(modulus->content), exponent->content};
 }
 
 }  // namespace
@@ -205,14 +234,22 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
   if (read.error) {
     return public_key_parse_error(*read.error);
   }
-  if (auto fault = spki_fault(read.der)) {
+  std::span<const std::uint8_t> key_bits;
+  if (auto fault = spki_fault(read.der, key_bits)) {
     return public_key_parse_error(*fault);
+  }
+  // The rules are checked on the key as written, so that a key the platform's library would not
+  // even take (CNG refuses an exponent of 0) is refused in the same words everywhere...
+  if (std::optional<RsaPublicKeyShape> written = written_shape(key_bits)) {
+    if (Status usable = check_login_key(*written, password.size()); !usable) {
+      return std::move(usable).error();
+    }
   }
   auto key = RsaPublicKey::import(read.der);
   if (!key) {
     return std::move(key).error();
   }
-  // The rules see the key as the platform's library read it.
+  // ...and again on the key as the library read it, which is the key that encrypts.
   if (Status usable =
           check_login_key(RsaPublicKeyShape{key->modulus_bits(), key->exponent()}, password.size());
       !usable) {

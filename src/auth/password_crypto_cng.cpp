@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "auth/rsa_key_rules.hpp"
 #include "auth/rsa_public_key.hpp"
 #include "core/secret.hpp"
 #include "core/wide_text.hpp"
@@ -26,21 +27,6 @@ std::string status_text(NTSTATUS status) {
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
   return windows_message_text(static_cast<DWORD>(status), GetModuleHandleW(L"ntdll.dll")) + " (" +
          code + ")";
-}
-
-std::size_t significant_bits(std::span<const std::uint8_t> big_endian) {
-  std::size_t i = 0;
-  while (i < big_endian.size() && big_endian[i] == 0) {
-    ++i;
-  }
-  if (i == big_endian.size()) {
-    return 0;
-  }
-  std::size_t bits = (big_endian.size() - i) * 8;
-  for (std::uint8_t top = big_endian[i]; (top & 0x80) == 0; top <<= 1) {
-    --bits;
-  }
-  return bits;
 }
 
 }  // namespace
@@ -114,7 +100,7 @@ Result<RsaPublicKey> RsaPublicKey::import(std::span<const std::uint8_t> spki_der
     exponent = exponent.subspan(1);
   }
   impl->exponent.assign(exponent.begin(), exponent.end());
-  impl->modulus_bits = significant_bits(modulus);
+  impl->modulus_bits = modulus_bits_of(modulus);
   return RsaPublicKey(std::move(impl));
 }
 
