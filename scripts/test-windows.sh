@@ -10,8 +10,9 @@
 #      against its own fresh sandbox on 127.0.0.1; standard output, standard error and exit
 #      codes must be byte for byte the same once ciphertexts, generated numbers, times, trace
 #      ids, ports and the HTTP libraries' own error descriptions are masked.
-# Everything runs in a wine prefix of its own (build-windows/wine-prefix) and a temporary
-# directory; nothing outside the build directories is changed.
+# Everything runs in a wine prefix of its own (build-windows/wine-prefix, kept between runs) and
+# a temporary directory; nothing outside the build directories is changed. Extra arguments are
+# passed to the configure step of the Windows build (CI gives -DMIBU_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -20,7 +21,7 @@ scripts/install-deps.sh g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 l
   libgnutls30 googletest openssl
 win_dir="${WINDOWS_BUILD_DIR:-build-windows}"
 linux_dir="${BUILD_DIR:-build}"
-MIBU_BUILD_TESTS=ON scripts/build-windows.sh
+MIBU_BUILD_TESTS=ON scripts/build-windows.sh "$@"
 scripts/build.sh >/dev/null
 
 wine=/usr/lib/wine/wine64
@@ -47,11 +48,11 @@ echo "== wine prefix $WINEPREFIX"
 # A persistent wine server, started before the first program, keeps the prefix warm for the
 # many short runs below (the first run creates the prefix).
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+"$wineserver" -p 2>/dev/null || true  # one already running for this prefix is used as it is
 timeout 300 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
 
 echo "== unit tests under wine"
-timeout 1200 "$wine" "$win_dir/tests/mibu_tests.exe" 2>&1 | tr -d '\r' | tee "$work/unit.log" |
+timeout 600 "$wine" "$win_dir/tests/mibu_tests.exe" 2>&1 | tr -d '\r' | tee "$work/unit.log" |
   grep -E '^\[  (FAILED|PASSED) |^\[==========\]|tests? (FAILED|passed)' || true
 if ! grep -q '^\[  PASSED  \]' "$work/unit.log" || grep -q '^\[  FAILED  \]' "$work/unit.log"; then
   grep -E '^\[  FAILED  \]|Failure|error' "$work/unit.log" | head -40 >&2

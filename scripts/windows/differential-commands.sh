@@ -112,6 +112,20 @@ run "${g[@]}" "${a[@]}" temp-order list
 run "${g[@]}" "${a[@]}" --json temp-order list --type ONLINE_UNPAID --status ALL
 run "${g[@]}" "${a[@]}" temp-order get --id 770000005
 
+# Standard output that cannot be written (a full disk): an error, and for a write that took
+# effect the key and hint of an uncertain write.
+run_to_full() {
+  printf '==== %s >/dev/full\n' "$*"
+  local status=0
+  timeout 120 "${client[@]}" "$@" </dev/null >/dev/full 2>err.txt || status=$?
+  printf -- '-- stderr\n'
+  cat err.txt
+  printf -- '-- exit %s\n' "$status"
+}
+run_to_full version
+run_to_full "${g[@]}" "${a[@]}" --json order create --item 200201:1 --receiving-id 5000001 \
+  --upstream-order-no DIFF-FULL-1
+
 # A dropped connection: a read fails, a write is uncertain.
 d=(--base-url "$DROPPING" --public-key-file login.pem --no-persist --account 13800000000)
 run "${d[@]}" --token tok address regions
