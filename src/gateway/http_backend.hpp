@@ -13,16 +13,18 @@
 
 namespace mibu {
 
-// Why the header cannot be sent (a bad name, or a control character in the value), or nothing.
-std::optional<std::string> header_fault(const std::string& name, const std::string& value);
-
 // Whether the request names the header itself (compared without regard to ASCII case).
 bool names_header(const HttpRequest& request, std::string_view wanted);
 
-// The address of a request as the shared parser takes it apart (the parser that checked the
-// gateway address, so that the host contacted is the host that was checked); nothing when it is
-// not an http or https address.
-std::optional<UrlParts> request_address(const std::string& url);
+// The checks made before anything is sent. `address` is the request's address as the shared
+// parser takes it apart (the parser that checked the gateway address, so that the host
+// contacted is the host that was checked); otherwise `fault` says why the request cannot go out:
+// a header that cannot be sent, or an address that is not http or https.
+struct CheckedRequest {
+  std::optional<UrlParts> address;
+  std::string fault;
+};
+CheckedRequest check_request(const HttpRequest& request);
 
 // A host on this machine is always reached directly: a proxy from the environment or the system
 // settings would see plain http (the token) in clear, could answer in the gateway's place, and

@@ -26,8 +26,6 @@ std::string too_large_text(std::uint64_t limit) {
   return text;
 }
 
-}  // namespace
-
 // A header that would let its value break out of its line (CR, LF) or that a server may alter
 // (other control characters) is refused; the message names the header, never its value.
 std::optional<std::string> header_fault(const std::string& name, const std::string& value) {
@@ -47,6 +45,8 @@ std::optional<std::string> header_fault(const std::string& name, const std::stri
   return std::nullopt;
 }
 
+}  // namespace
+
 bool names_header(const HttpRequest& request, std::string_view wanted) {
   std::string lower = to_lower_ascii(wanted);
   for (const auto& header : request.headers) {
@@ -57,12 +57,21 @@ bool names_header(const HttpRequest& request, std::string_view wanted) {
   return false;
 }
 
-std::optional<UrlParts> request_address(const std::string& url) {
-  UrlParse parsed = parse_url(url);
-  if (!parsed.parts || (parsed.parts->scheme != "http" && parsed.parts->scheme != "https")) {
-    return std::nullopt;
+CheckedRequest check_request(const HttpRequest& request) {
+  CheckedRequest checked;
+  for (const auto& [name, value] : request.headers) {
+    if (auto fault = header_fault(name, value)) {
+      checked.fault = std::move(*fault);
+      return checked;
+    }
   }
-  return std::move(parsed.parts);
+  UrlParse parsed = parse_url(request.url);
+  if (!parsed.parts || (parsed.parts->scheme != "http" && parsed.parts->scheme != "https")) {
+    checked.fault = "请求地址不是 http 或 https 地址";
+    return checked;
+  }
+  checked.address = std::move(parsed.parts);
+  return checked;
 }
 
 bool bypasses_proxy(const UrlParts& url) {

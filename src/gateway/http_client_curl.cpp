@@ -177,18 +177,14 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     return outcome;
   };
 
-  for (const auto& [name, value] : request.headers) {
-    if (auto fault = header_fault(name, value)) {
-      return send_failure(std::move(*fault));
-    }
-  }
   // libcurl is handed the address rebuilt from the shared parser's parts, so the host it
   // contacts is the host that was checked.
-  std::optional<UrlParts> address = request_address(request.url);
-  if (!address) {
-    return send_failure(curl_easy_strerror(CURLE_URL_MALFORMAT));
+  CheckedRequest checked = check_request(request);
+  if (!checked.address) {
+    return send_failure(std::move(checked.fault));
   }
-  const std::string url = address->scheme + "://" + address->host_and_port() + address->target;
+  const UrlParts& address = *checked.address;
+  const std::string url = address.scheme + "://" + address.host_and_port() + address.target;
 
   Impl& impl = *impl_;
   CURL* h = impl.handle.get();
@@ -226,7 +222,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     }
   };
   set(CURLOPT_URL, url.c_str());
-  if (bypasses_proxy(*address)) {
+  if (bypasses_proxy(address)) {
     // For this request only: the reset before the next one brings the environment's proxies
     // back for everything else.
     set(CURLOPT_NOPROXY, "*");

@@ -314,17 +314,12 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
     return outcome;
   };
 
-  for (const auto& [name, value] : request.headers) {
-    if (auto fault = header_fault(name, value)) {
-      return send_failure(std::move(*fault));
-    }
-  }
   // The host connected to is the host the shared parser finds, as in the address check.
-  std::optional<UrlParts> address = request_address(request.url);
-  if (!address) {
-    return send_failure(error_text(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+  CheckedRequest checked = check_request(request);
+  if (!checked.address) {
+    return send_failure(std::move(checked.fault));
   }
-  const UrlParts& url = *address;
+  const UrlParts& url = *checked.address;
 
   // A write must reach the server at most once: it goes out on a connection of its own (a
   // session of its own, and the connection closed after it) instead of one that may close
