@@ -2,8 +2,10 @@
 // - an accepted address is the trimmed input without its trailing slashes (with an
 //   internationalised host in its ASCII form instead of the typed one);
 // - it holds no login, query or fragment, and its host is ASCII;
-// - the URLs the program builds from it (address + request path) parse, with the same scheme
-//   and the same host as the address that was checked, so plain http never leaves loopback;
+// - the URLs the program builds from it (address + request path) parse, with the same scheme,
+//   host and port as the address that was checked, so plain http never leaves loopback;
+// - the address libcurl is handed for such a URL (rebuilt from the parsed parts) names the same
+//   host to libcurl, whenever libcurl takes it at all;
 // - a refused address is invalid_base_url or insecure_base_url, and prints in both forms.
 #include <curl/curl.h>
 
@@ -11,50 +13,24 @@
 
 #include "core/text.hpp"
 #include "gateway/base_url.hpp"
+#include "gateway/url.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {
 
-struct Parsed {
-  bool ok = false;
-  std::string scheme;
-  std::string host;
-  bool login = false;
-};
-
-bool is_ascii(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string part(CURLU* url, CURLUPart which) {
-  char* raw = nullptr;
-  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) {
-    return {};
-  }
-  std::string text(raw);
-  curl_free(raw);
-  return text;
-}
-
-Parsed parse(const std::string& text) {
-  Parsed parsed;
+// libcurl's reading of the host of a URL; nothing when it does not take the URL.
+std::optional<std::string> curl_host(const std::string& text) {
   std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
-  if (text.find('\0') != std::string::npos ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return parsed;
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
   }
-  parsed.ok = true;
-  parsed.scheme = mibu::to_lower_ascii(part(url.get(), CURLUPART_SCHEME));
-  parsed.host = mibu::to_lower_ascii(part(url.get(), CURLUPART_HOST));
-  char* user = nullptr;
-  parsed.login = curl_url_get(url.get(), CURLUPART_USER, &user, 0) == CURLUE_OK;
-  curl_free(user);
-  return parsed;
+  char* raw = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || raw == nullptr) {
+    return std::nullopt;
+  }
+  std::string host = mibu::to_lower_ascii(raw);
+  curl_free(raw);
+  return host;
 }
 
 }  // namespace
@@ -73,24 +49,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!expected.empty() && expected.back() == '/') {
     expected.pop_back();
   }
-  Parsed typed = parse(std::string(mibu::trim(text)));
-  FUZZ_CHECK(typed.ok, text);
-  FUZZ_CHECK(base == expected || !is_ascii(typed.host), base);
+  mibu::UrlParse typed = mibu::parse_url(std::string(mibu::trim(text)));
+  FUZZ_CHECK(typed.parts, text);
+  FUZZ_CHECK(base == expected || typed.parts->unicode_host, base);
   FUZZ_CHECK(base.find_first_of("?#") == std::string::npos, base);
 
-  Parsed checked = parse(base);
-  FUZZ_CHECK(checked.ok, base);
-  FUZZ_CHECK(!checked.login, base);
-  FUZZ_CHECK(is_ascii(checked.host), base);
-  bool local = checked.host == "127.0.0.1" || checked.host == "localhost" ||
-               checked.host == "::1" || checked.host == "[::1]";
-  FUZZ_CHECK(checked.scheme == "https" || (checked.scheme == "http" && local), text);
+  mibu::UrlParse checked = mibu::parse_url(base);
+  FUZZ_CHECK(checked.parts, base);
+  const mibu::UrlParts& address = *checked.parts;
+  FUZZ_CHECK(!address.has_credentials && !address.unicode_host, base);
+  FUZZ_CHECK(address.host == typed.parts->host, base);
+  bool local =
+      address.host == "127.0.0.1" || address.host == "localhost" || address.host == "[::1]";
+  FUZZ_CHECK(address.scheme == "https" || (address.scheme == "http" && local), text);
   for (const char* path : {"/login", "/open/v1/orders/detail?orderId=5"}) {
-    Parsed used = parse(base + path);
-    FUZZ_CHECK(used.ok, base + path);
-    FUZZ_CHECK(used.scheme == checked.scheme, base + path);
-    FUZZ_CHECK(used.host == checked.host, base + path + " contacts " + used.host +
-                                              " but the checked host was " + checked.host);
+    mibu::UrlParse used = mibu::parse_url(base + path);
+    FUZZ_CHECK(used.parts, base + path);
+    FUZZ_CHECK(used.parts->scheme == address.scheme, base + path);
+    FUZZ_CHECK(used.parts->port == address.port, base + path);
+    FUZZ_CHECK(used.parts->host == address.host, base + path + " contacts " + used.parts->host +
+                                                     " but the checked host was " + address.host);
+    std::string handed =
+        used.parts->scheme + "://" + used.parts->host_and_port() + used.parts->target;
+    if (auto host = curl_host(handed)) {
+      FUZZ_CHECK(*host == address.host, handed + " reaches " + *host + " with libcurl");
+    }
   }
   return 0;
 }

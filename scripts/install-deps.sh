@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
-  libcli11-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+  libcli11-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libidn2-dev libcpp-httplib-dev
   libgtest-dev clang-format ca-certificates
 )
 if [ "$#" -gt 0 ]; then

@@ -1,7 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef MIBU_POSIX_TESTS
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -79,7 +81,7 @@ struct AuthWorld {
 TEST(AuthLoginCommand, LogsInWithTheStdinPasswordPrintsAndStoresTheSession) {
   AuthWorld w;
   w.gw.on("POST", "/login").reply(200, kFullLogin);
-  EVP_PKEY* key = rsa_test_key(2048);
+  RsaTestKey* key = rsa_test_key(2048);
   fs::path key_file = w.dir.write("login.pem", public_key_pem(key));
   const std::string password = "s3cret 密码";
   w.host.stdin_text = password + "\r\n";
@@ -133,8 +135,7 @@ TEST(AuthLoginCommand, JsonOutputAndWhereTheSessionIsKept) {
     bool default_file_written;
     bool persisted;
   };
-  const std::vector<Case> cases = {
-      {"default location", {}, false, true, true},
+  std::vector<Case> cases = {
       {"--no-persist alone: no file at all", {"--no-persist"}, false, false, false},
       {"--session-file", {"--session-file", "@custom"}, true, false, true},
       {"--session-file with --no-persist: written, not reported as persisted",
@@ -143,6 +144,11 @@ TEST(AuthLoginCommand, JsonOutputAndWhereTheSessionIsKept) {
        false,
        false},
   };
+#ifdef MIBU_POSIX_TESTS
+  // Only on POSIX does the default location follow the environment (XDG_CONFIG_HOME); on
+  // Windows it is the user's own roaming application-data folder, which a test must not touch.
+  cases.insert(cases.begin(), Case{"default location", {}, false, true, true});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestGateway gw;
@@ -568,6 +574,8 @@ TEST(AuthLogoutCommand, AnUnreadableFileIsLeftAloneAndDoesNotFailTheLogout) {
 
 // ---- Many invocations at once --------------------------------------------------------------
 
+// Linux only (MIBU_POSIX_TESTS): the processes are started with fork and run_binary.
+#ifdef MIBU_POSIX_TESTS
 // Sixty logins of different accounts at once, as separate processes: every one succeeds and
 // every one's session is in the file afterwards (each change of the file holds its lock, so no
 // rename replaces a version that lacks another's session).
@@ -721,6 +729,7 @@ TEST(ConcurrentLogins, LoginsBesideLogoutsNeitherLoseNorRevive) {
   }
   EXPECT_EQ(accounts, expected);
 }
+#endif  // MIBU_POSIX_TESTS
 
 }  // namespace
 }  // namespace mibu::testing

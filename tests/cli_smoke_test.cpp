@@ -1,3 +1,6 @@
+// Linux only (MIBU_POSIX_TESTS): the built binary runs as a child process started with fork;
+// scripts/test-windows.sh runs the Windows program itself.
+#ifdef MIBU_POSIX_TESTS
 #include <gtest/gtest.h>
 
 #include "support/cli_harness.hpp"
@@ -19,3 +22,5 @@ TEST(Binary, VersionFlagAndUsageErrorUseTheRealStreamsAndExitCodes) {
 
 }  // namespace
 }  // namespace mibu::testing
+
+#endif  // MIBU_POSIX_TESTS

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#ifdef MIBU_POSIX_TESTS
 #include <sys/stat.h>
+#endif
 #endif
 
 #include <fstream>
@@ -46,6 +48,8 @@ TEST(ReadTextFile, ReadsLargeFilesWholeAndRefusesInvalidUtf8Anywhere) {
 }
 
 #ifndef _WIN32
+// Linux only (MIBU_POSIX_TESTS): named pipes.
+#ifdef MIBU_POSIX_TESTS
 // A file without a size (a pipe) is read to its end all the same.
 TEST(ReadTextFile, ReadsAPipeToItsEnd) {
   TempDir dir;
@@ -61,6 +65,7 @@ TEST(ReadTextFile, ReadsAPipeToItsEnd) {
   ASSERT_TRUE(read.ok()) << *read.error;
   EXPECT_EQ(read.text, text);
 }
+#endif  // MIBU_POSIX_TESTS
 #endif
 
 }  // namespace

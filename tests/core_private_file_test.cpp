@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#ifdef MIBU_POSIX_TESTS
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+// windows.h before the access-control header: it relies on its types.
+#include <windows.h>
+
+#include <aclapi.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -23,18 +30,40 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
     names.insert(path_to_utf8(entry.path().filename()));
   }
   return names;
+}
+
+// ---- Reading private files -----------------------------------------------------------------
+
+TEST(PrivateFile, ReadsTheOwnersFileAndCallsAMissingOneMissing) {
+  TempDir dir;
+  fs::path file = dir.write("sessions.json", "{\"version\":1}");
+  fs::permissions(file, fs::perms(0600));
+  PrivateRead read = read_private_file(file);
+  EXPECT_EQ(read.outcome, PrivateRead::Outcome::Read) << read.error;
+  EXPECT_EQ(read.bytes, "{\"version\":1}");
+
+  // World-readable is the owner's business; only writing by others is refused.
+  fs::permissions(file, fs::perms(0644));
+  EXPECT_EQ(read_private_file(file).outcome, PrivateRead::Outcome::Read);
+
+  EXPECT_EQ(read_private_file(dir / "none.json").outcome, PrivateRead::Outcome::Missing);
+  EXPECT_EQ(read_private_file(dir / "no" / "dir.json").outcome, PrivateRead::Outcome::Missing);
+}
+
+// POSIX only (MIBU_POSIX_TESTS): permission bits, file owners, FIFOs, symbolic links and
+// processes made with fork. Windows checks owners and access lists instead; its own tests
+// follow at the end.
+#ifdef MIBU_POSIX_TESTS
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 // The uid of "nobody", for files that must belong to another user; only root can make them.
@@ -72,24 +101,6 @@ int in_child_with_alarm(unsigned seconds, const std::function<int()>& body) {
     return -1;
   }
   return WEXITSTATUS(status);
-}
-
-// ---- Reading private files -----------------------------------------------------------------
-
-TEST(PrivateFile, ReadsTheOwnersFileAndCallsAMissingOneMissing) {
-  TempDir dir;
-  fs::path file = dir.write("sessions.json", "{\"version\":1}");
-  fs::permissions(file, fs::perms(0600));
-  PrivateRead read = read_private_file(file);
-  EXPECT_EQ(read.outcome, PrivateRead::Outcome::Read) << read.error;
-  EXPECT_EQ(read.bytes, "{\"version\":1}");
-
-  // World-readable is the owner's business; only writing by others is refused.
-  fs::permissions(file, fs::perms(0644));
-  EXPECT_EQ(read_private_file(file).outcome, PrivateRead::Outcome::Read);
-
-  EXPECT_EQ(read_private_file(dir / "none.json").outcome, PrivateRead::Outcome::Missing);
-  EXPECT_EQ(read_private_file(dir / "no" / "dir.json").outcome, PrivateRead::Outcome::Missing);
 }
 
 TEST(PrivateFile, RefusesWhatOthersCouldHaveWrittenBeforeReadingIt) {
@@ -188,6 +199,8 @@ TEST(PrivateFile, RefusesFilesAndDirectoriesOfAnotherUser) {
   EXPECT_EQ(untrusted_directory("/etc"), std::nullopt);
 }
 
+#endif  // MIBU_POSIX_TESTS
+
 // ---- Replacing -----------------------------------------------------------------------------
 
 TEST(PrivateFile, ReplaceWritesAPrivateFileThroughAUniqueTemporaryFile) {
@@ -196,7 +209,9 @@ TEST(PrivateFile, ReplaceWritesAPrivateFileThroughAUniqueTemporaryFile) {
   ASSERT_FALSE(replace_private_file(target, "one"));
   ASSERT_FALSE(replace_private_file(target, "two"));
   EXPECT_EQ(testing::read_file(target), "two");
+#ifdef MIBU_POSIX_TESTS
   EXPECT_EQ(mode_of(target), 0600u);
+#endif
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"sessions.json"});
 }
 
@@ -230,6 +245,7 @@ TEST(PrivateFile, TemporaryNamesAreRecognisedExactly) {
   }
 }
 
+#ifdef MIBU_POSIX_TESTS
 TEST(PrivateFile, StaleTemporaryFilesOfDeadWritersAreRemovedAndNothingElse) {
   TempDir dir;
   fs::path target = dir / "sessions.json";
@@ -269,7 +285,31 @@ TEST(PrivateFile, StaleTemporaryFilesOfAnotherUserAreLeftAlone) {
   EXPECT_TRUE(fs::exists(theirs));
 }
 
+#endif  // MIBU_POSIX_TESTS
+
 // ---- Locking -------------------------------------------------------------------------------
+
+// Two holders in one process, each with a lock file of its own opening: on every platform the
+// lock belongs to the opening, so the second waits, gives up after its wait with a clear
+// error, and gets the lock once the first lets go.
+TEST(PrivateFileLock, ASecondHolderWaitsABoundedTimeAndThenGetsIt) {
+  TempDir dir;
+  fs::path target = dir / "sessions.json";
+  PrivateLockAttempt first = lock_private_file(target, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first.lock.held()) << first.error;
+  const fs::path lock = dir / "sessions.json.lock";
+  auto start = std::chrono::steady_clock::now();
+  PrivateLockAttempt second = lock_private_file(target, std::chrono::milliseconds(200));
+  EXPECT_FALSE(second.lock.held());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(second.error,
+            "等待 200 毫秒后锁文件 " + path_to_utf8(lock) + " 仍被另一个进程占用，请稍后重试");
+  first.lock = PrivateFileLock();
+  PrivateLockAttempt third = lock_private_file(target, std::chrono::milliseconds(0));
+  EXPECT_TRUE(third.lock.held()) << third.error;
+}
+
+#ifdef MIBU_POSIX_TESTS
 
 TEST(PrivateFileLock, IsExclusiveBetweenProcessesAndWaitsABoundedTime) {
   TempDir dir;
@@ -361,6 +401,56 @@ TEST(PrivateFileLock, TheLockFileIsNeverFollowedNorTakenFromSomeoneElse) {
                                 std::to_string(*nobody) + "），拒绝使用");
   }
 }
+
+#else  // Windows
+
+// Gives everybody (the "Everyone" group) write access to a file or directory, on top of its
+// present access list.
+void let_everybody_write(const fs::path& path) {
+  PACL old_dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &old_dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  BYTE world[SECURITY_MAX_SID_SIZE];
+  DWORD world_size = sizeof world;
+  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, world, &world_size));
+  EXPLICIT_ACCESSW grant{};
+  grant.grfAccessPermissions = FILE_GENERIC_WRITE;
+  grant.grfAccessMode = GRANT_ACCESS;
+  grant.grfInheritance = NO_INHERITANCE;
+  grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(world);
+  PACL new_dacl = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &grant, old_dacl, &new_dacl), static_cast<DWORD>(ERROR_SUCCESS));
+  DWORD set = SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, new_dacl, nullptr);
+  LocalFree(new_dacl);
+  LocalFree(descriptor);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// Windows reads owners and access lists instead of permission bits: a session file, or its
+// folder, that everybody may write is refused before a byte of it is read.
+TEST(PrivateFile, RefusesWhatEverybodyCouldHaveWrittenBeforeReadingIt) {
+  TempDir dir;
+  fs::path file = dir.write("s.json", "{}");
+  ASSERT_EQ(read_private_file(file).outcome, PrivateRead::Outcome::Read);
+  let_everybody_write(file);
+  PrivateRead read = read_private_file(file);
+  EXPECT_EQ(read.outcome, PrivateRead::Outcome::Untrusted);
+  EXPECT_EQ(read.error, "文件可被其他用户写入，拒绝使用");
+  EXPECT_TRUE(read.bytes.empty());
+
+  fs::path shared = dir.write("shared/s.json", "{}");
+  let_everybody_write(shared.parent_path());
+  EXPECT_EQ(untrusted_directory(shared.parent_path()),
+            "所在目录 " + path_to_utf8(shared.parent_path()) + " 可被其他用户写入，拒绝使用");
+  EXPECT_EQ(read_private_file(shared).outcome, PrivateRead::Outcome::Untrusted);
+}
+
+#endif  // MIBU_POSIX_TESTS
 
 }  // namespace
 }  // namespace mibu

@@ -30,6 +30,11 @@ TEST(ValidateBaseUrl, AcceptsHttpsAnywhereAndPlainHttpOnlyOnLoopback) {
            Case{"http://[::1]:9000/", "http://[::1]:9000"},
            Case{"http://[0:0::1]", "http://[0:0::1]"},
            Case{"HTTP://LocalHost:1/", "HTTP://LocalHost:1"},
+           // The host is read as browsers read it, on every platform alike.
+           Case{"http://0x7f.1:8080/", "http://0x7f.1:8080"},
+           Case{"http://127.1", "http://127.1"},
+           Case{"http://%6Cocalhost/", "http://%6Cocalhost"},
+           Case{"http://127.0.0.1\\@gw.example.com/", "http://127.0.0.1\\@gw.example.com"},
        }) {
     auto result = validate_base_url(c.raw);
     ASSERT_TRUE(result.ok()) << c.raw << ": " << result.error();
@@ -51,6 +56,9 @@ TEST(ValidateBaseUrl, RefusesOtherSchemesAndHostsAsInsecure) {
            Case{"ftp://127.0.0.1/", "ftp"},
            Case{"ws://localhost:8080", "ws"},
            Case{"file:///etc/passwd", "file"},
+           Case{"http://gw.example.com\\@127.0.0.1/", "http"},
+           Case{"http://localhost./", "http"},
+           Case{"http://[::2]/", "http"},
        }) {
     auto result = validate_base_url(c.raw);
     ASSERT_FALSE(result.ok()) << c.raw;
@@ -64,7 +72,9 @@ TEST(ValidateBaseUrl, RefusesTextThatIsNotAnAbsoluteUrl) {
   for (const std::string& raw :
        {std::string(""), std::string(" \t "), std::string("gw.example.com"),
         std::string("//gw.example.com"), std::string("https://"),
-        std::string("https://gw example.com"), std::string("https://gw.example.com\0/evil", 27)}) {
+        std::string("https://gw example.com"), std::string("https://gw.example.com\0/evil", 27),
+        std::string("http://127.0.0.1:65536"), std::string("http://[::1"),
+        std::string("http://127.0.0.1.1")}) {
     auto result = validate_base_url(raw);
     ASSERT_FALSE(result.ok()) << raw;
     EXPECT_EQ(result.error().kind(), ErrorKind::Invalid) << raw;
@@ -136,6 +146,9 @@ TEST(ValidateBaseUrl, InternationalisedHostsBecomeTheirAsciiForm) {
   EXPECT_EQ(not_local.error().code(), "insecure_base_url");
 }
 
+// Linux only (MIBU_POSIX_TESTS): libcurl takes proxies from the environment (WinHTTP takes them
+// from the system's settings), and the program is started with run_binary.
+#ifdef MIBU_POSIX_TESTS
 // The built program against a "proxy" from the environment (a second loopback server) that
 // records what reaches it.
 TEST(ValidateBaseUrl, TheProgramContactsTheCheckedHostAndKeepsLoopbackAwayFromProxies) {
@@ -163,6 +176,8 @@ TEST(ValidateBaseUrl, TheProgramContactsTheCheckedHostAndKeepsLoopbackAwayFromPr
   ASSERT_EQ(proxy.count(), 1u);
   EXPECT_EQ(proxy.last().request_line(), "CONNECT xn--fsqu00a.xn--0zwm56d:443 HTTP/1.1");
 }
+
+#endif  // MIBU_POSIX_TESTS
 
 // The whole program: the address is checked in the set-up, before the session file is touched;
 // commands that never reach the gateway do not check it.

@@ -5,6 +5,7 @@
 #include "gateway/base_url.hpp"
 #include "gateway/gateway_call.hpp"
 #include "support/test_gateway.hpp"
+#include "support/test_platform.hpp"
 
 namespace mibu::testing {
 namespace {
@@ -337,7 +338,9 @@ TEST(CallGateway, TransportFailuresKeepThePathTheStatusAndTheWriteFlag) {
   gw.on("POST", "/open/v1/orders").close_after_request();
   gw.on("POST", "/open/v1/cart/add")
       .raw("HTTP/1.1 200 OK\r\nX-Request-Id: hdr-cut\r\nContent-Length: 50\r\n\r\n{\"success\":");
+#ifdef MIBU_POSIX_TESTS
   UntrustedTlsServer tls;
+#endif
 
   struct Case {
     std::string name;
@@ -351,8 +354,10 @@ TEST(CallGateway, TransportFailuresKeepThePathTheStatusAndTheWriteFlag) {
   for (const Case& c : {
            Case{"closed before answering", gw.base_url(), "/open/v1/orders", "request_failed",
                 "请求 /open/v1/orders 失败：", std::nullopt, std::nullopt},
+#ifdef MIBU_POSIX_TESTS  // the test TLS server needs OpenSSL; Windows: scripts/test-windows.sh
            Case{"untrusted certificate", tls.base_url(), "/open/v1/orders", "request_failed",
                 "请求 /open/v1/orders 失败：", std::nullopt, std::nullopt},
+#endif
            Case{"body cut short", gw.base_url(), "/open/v1/cart/add", "response_read_failed",
                 "读取 /open/v1/cart/add 响应失败：", 200, "hdr-cut"},
        }) {
@@ -373,7 +378,9 @@ TEST(CallGateway, TransportFailuresKeepThePathTheStatusAndTheWriteFlag) {
       EXPECT_EQ(report.exit_code, 5);
     }
   }
+#ifdef MIBU_POSIX_TESTS
   EXPECT_EQ(tls.count(), 0u);
+#endif
 }
 
 // A typed data: an object whose orderNo is a string. A member given twice at the top of data
@@ -541,7 +548,9 @@ TEST(CallGateway, SendsExactlyTheRequestTheCallerDescribes) {
   // libcurl can never send it a second time.
   std::vector<RecordedRequest> seen = gw.requests();
   ASSERT_EQ(seen.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  // wine's WinHTTP pools idle connections across sessions, so there a write may reuse the reads'
+  // connection (and close it after itself).
+  for (std::size_t i = 0; i < cases.size() && !running_under_wine(); ++i) {
     EXPECT_EQ(seen[i].connection == 1, !cases[i].request.is_write) << cases[i].request_line;
   }
 }

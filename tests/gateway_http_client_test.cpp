@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef MIBU_POSIX_TESTS
+#include <stdlib.h>
+#endif
 
 #include <cstdlib>
 
 #include "gateway/gateway_call.hpp"
 #include "gateway/http_client.hpp"
 #include "support/test_gateway.hpp"
+#include "support/test_platform.hpp"
+#include "support/test_socket.hpp"
 
 namespace mibu::testing {
 namespace {
@@ -56,6 +58,28 @@ TEST(HttpClient, RequestsOfOneClientShareOneConnection) {
   EXPECT_EQ(seen[2].body, R"({"account":"a"})");
 }
 
+// The client connects to the host the address check saw: the shared parser's reading of the
+// address, whatever the platform's HTTP library would make of the text.
+TEST(HttpClient, ConnectsToTheHostTheAddressParserFinds) {
+  TestGateway gw;
+  gw.on("GET", "/x").ok();
+  gw.on("GET", "/@example.invalid/x").ok();
+  const std::string port = std::to_string(gw.port());
+  HttpClient http = client();
+  struct Case {
+    std::string url;
+    std::string target;
+  };
+  for (const Case& c :
+       {Case{"http://0x7f.1:" + port + "/x", "/x"},
+        Case{"http://127.0.0.1:" + port + "\\@example.invalid/x", "/@example.invalid/x"}}) {
+    HttpOutcome outcome = http.send({HttpMethod::Get, c.url, {}, {}});
+    ASSERT_TRUE(outcome.ok()) << c.url << ": " << outcome.failure->error;
+    EXPECT_EQ(gw.last().target, c.target) << c.url;
+    EXPECT_EQ(gw.last().header("Host"), "127.0.0.1:" + port) << c.url;
+  }
+}
+
 // Header values that could end their line early or that a server may alter never leave the
 // process; the refusal names the header but never repeats its value.
 TEST(HttpClient, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
@@ -84,27 +108,20 @@ TEST(HttpClient, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
 // nobody else can take it.
 class RefusingPort {
  public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &len);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
+  RefusingPort() : fd_(bind_on_loopback(port_)) {}
+  ~RefusingPort() { close_socket(fd_); }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_;
   int port_ = 0;
+  SocketHandle fd_;
 };
 
 TEST(HttpClient, FailuresBeforeAnyAnswerAreSendFailures) {
   RefusingPort refusing;
+#ifdef MIBU_POSIX_TESTS
   UntrustedTlsServer tls;
+#endif
   TestGateway gw;
   gw.on("POST", "/closed").close_after_request();
   gw.on("POST", "/garbage").raw("this is not HTTP\r\n\r\n");
@@ -114,7 +131,9 @@ TEST(HttpClient, FailuresBeforeAnyAnswerAreSendFailures) {
     std::string url;
   };
   for (const Case& c : {Case{"connection refused", refusing.base_url() + "/x"},
+#ifdef MIBU_POSIX_TESTS  // the test TLS server needs OpenSSL; Windows: scripts/test-windows.sh
                         Case{"untrusted certificate", tls.base_url() + "/x"},
+#endif
                         Case{"closed after the request", gw.base_url() + "/closed"},
                         Case{"no status line", gw.base_url() + "/garbage"}}) {
     HttpClient http = client();
@@ -124,30 +143,52 @@ TEST(HttpClient, FailuresBeforeAnyAnswerAreSendFailures) {
     EXPECT_FALSE(outcome.failure->error.empty()) << c.name;
     EXPECT_EQ(outcome.failure->partial.status, 0) << c.name;
   }
+#ifdef MIBU_POSIX_TESTS
   EXPECT_EQ(tls.count(), 0u);
+#endif
   EXPECT_EQ(gw.count(), 2u);
 }
 
 TEST(HttpClient, FailuresAfterTheStatusLineAreReadFailuresKeepingWhatArrived) {
   TestGateway gw;
-  gw.on("GET", "/cut-body")
-      .raw("HTTP/1.1 200 OK\r\nX-Request-Id: trace-cut\r\nContent-Length: 100\r\n\r\n{\"succ");
-  gw.on("GET", "/cut-headers").raw("HTTP/1.1 502 Bad Gateway\r\nX-Request-Id: trace-h\r\nX-Par");
-  gw.on("GET", "/cut-chunk")
-      .raw("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"success\"");
-
   struct Case {
     std::string path;
+    std::string raw;
     std::uint16_t status;
     std::optional<std::string> request_id;
   };
-  for (const Case& c : {Case{"/cut-body", 200, "trace-cut"}, Case{"/cut-headers", 502, "trace-h"},
-                        Case{"/cut-chunk", 201, std::nullopt}}) {
+  std::vector<Case> cases = {
+      Case{"/cut-body",
+           "HTTP/1.1 200 OK\r\nX-Request-Id: trace-cut\r\nContent-Length: 100\r\n\r\n{\"succ", 200,
+           "trace-cut"},
+  };
+  if (!running_under_wine()) {
+    // wine's WinHTTP takes a header section cut short by the closed connection for a whole
+    // answer without a body.
+    cases.push_back(Case{"/cut-headers",
+                         "HTTP/1.1 502 Bad Gateway\r\nX-Request-Id: trace-h\r\nX-Par", 502,
+                         "trace-h"});
+    // wine's WinHTTP ends a chunked body quietly when the connection closes.
+    cases.push_back(
+        Case{"/cut-chunk",
+             "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"success\"", 201,
+             std::nullopt});
+  }
+  for (const Case& c : cases) {
+    gw.on("GET", c.path).raw(c.raw);
     HttpClient http = client();
     HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + c.path, {}, {}});
     ASSERT_FALSE(outcome.ok()) << c.path;
-    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Read) << c.path;
     EXPECT_FALSE(outcome.failure->error.empty()) << c.path;
+#ifndef MIBU_POSIX_TESTS
+    if (c.path == "/cut-headers") {
+      // WinHTTP gives nothing of an answer whose header section was cut short: on Windows it is
+      // a failure before any answer (request_failed).
+      EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send) << c.path;
+      continue;
+    }
+#endif
+    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Read) << c.path;
     EXPECT_EQ(outcome.failure->partial.status, c.status) << c.path;
     EXPECT_EQ(outcome.failure->partial.header("x-request-id"), c.request_id) << c.path;
   }
@@ -179,12 +220,13 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
        "bye", "r"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (i == 0 && running_under_wine()) {
+      continue;  // wine's WinHTTP refuses an interim answer that was not asked for
+    }
     std::string path = "/";
     path += std::to_string(i);
-    gw.on("GET", path).raw(cases[i].raw);
-  }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+    gw.on("GET", path).raw(c.raw);
     HttpClient http = client();
     HttpOutcome outcome =
         http.send({HttpMethod::Get, gw.base_url() + "/" + std::to_string(i), {}, {}});
@@ -195,6 +237,9 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
   }
 }
 
+// Linux only (MIBU_POSIX_TESTS): libcurl takes proxies from the environment; WinHTTP takes them
+// from the system's settings.
+#ifdef MIBU_POSIX_TESTS
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnv {
  public:
@@ -244,6 +289,8 @@ TEST(HttpClient, UsesProxiesFromTheEnvironment) {
   EXPECT_EQ(tunnelled.failure->stage, HttpFailure::Stage::Send) << tunnelled.failure->error;
   EXPECT_EQ(proxy.last().request_line(), "CONNECT gateway.invalid:443 HTTP/1.1");
 }
+
+#endif  // MIBU_POSIX_TESTS
 
 // libcurl asks for "Expect: 100-continue" before a body over 1 MB and then waits for the
 // server's go-ahead; the client sends such a body at once, without the header.

@@ -189,8 +189,8 @@ std::string ciphertext_of(const std::string& out, bool json) {
 
 TEST(EncryptPasswordCommand, EncryptsWithTheKeyFileInBothModes) {
   TempDir dir;
-  EVP_PKEY* key2048 = rsa_test_key(2048);
-  EVP_PKEY* key4096 = rsa_test_key(4096);
+  RsaTestKey* key2048 = rsa_test_key(2048);
+  RsaTestKey* key4096 = rsa_test_key(4096);
   const std::string pem2048 = dir.write("login.pem", public_key_pem(key2048)).string();
   const std::string pem4096 = dir.write("big.pem", public_key_pem(key4096)).string();
 
@@ -199,7 +199,7 @@ TEST(EncryptPasswordCommand, EncryptsWithTheKeyFileInBothModes) {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string stdin_text;
-    EVP_PKEY* key;
+    RsaTestKey* key;
     std::string password;
     std::size_t base64_length;
   };
@@ -323,6 +323,8 @@ TEST(EncryptPasswordCommand, ReportsMissingPasswordsAndUnusableKeys) {
 
 // ---- the built binary ------------------------------------------------------------------------
 
+// Linux only (MIBU_POSIX_TESTS): the built binary runs as a child process started with fork.
+#ifdef MIBU_POSIX_TESTS
 TEST(OfflineCommandsBinary, UseTheRealStreamsAndExitCodes) {
   CliRun prepared = run_binary({"order", "prepare", "--item", "12345:10"}, {});
   EXPECT_EQ(prepared.exit_code, 0) << prepared.err;
@@ -340,7 +342,7 @@ TEST(OfflineCommandsBinary, UseTheRealStreamsAndExitCodes) {
   EXPECT_EQ(no_items.err, json_error("missing_items", "items 不能为空，至少需要包含一项商品"));
 
   TempDir dir;
-  EVP_PKEY* key = rsa_test_key(2048);
+  RsaTestKey* key = rsa_test_key(2048);
   auto pem = dir.write("login.pem", public_key_pem(key));
   CliRun encrypted = run_binary({"crypto", "encrypt-password", "--password-stdin"},
                                 {{"MIBU_PARTNER_PUBLIC_KEY_FILE", pem.string()}}, "s3cret\n");
@@ -355,6 +357,7 @@ TEST(OfflineCommandsBinary, UseTheRealStreamsAndExitCodes) {
             "错误 [missing_password]：请通过环境变量 MIBU_PARTNER_PASSWORD、--password 或 "
             "--password-stdin 提供密码\n");
 }
+#endif  // MIBU_POSIX_TESTS
 
 }  // namespace
 }  // namespace mibu::testing

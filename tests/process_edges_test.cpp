@@ -2,6 +2,10 @@
 // written, signals while a request is in flight, file-size and memory limits, standard input that
 // cannot be read, and what a crash would leave behind. Each run goes through /bin/sh so that the
 // test can set limits and redirections exactly as a caller's shell would.
+//
+// POSIX only (MIBU_POSIX_TESTS): /bin/sh, ulimit, signals, /dev/full and /proc. Under wine,
+// scripts/test-windows.sh checks that a failed write to standard output is an error there too.
+#ifdef MIBU_POSIX_TESTS
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -307,7 +311,7 @@ TEST(ProcessEdges, ACrashLeavesNoCoreFile) {
   // The settings themselves, in a child of the test.
   pid_t pid = fork();
   if (pid == 0) {
-    prepare_process();
+    ProcessSetup setup;
     struct rlimit core {};
     getrlimit(RLIMIT_CORE, &core);
     bool ok = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
@@ -479,3 +483,4 @@ TEST(ProcessEdges, StandardInputThatCannotBeReadNamesTheRealCause) {
 
 }  // namespace
 }  // namespace mibu::testing
+#endif  // MIBU_POSIX_TESTS

@@ -104,6 +104,15 @@ TEST(RsaKeyRules, SizePasswordLengthAndExponentInThatOrder) {
   }
 }
 
+TEST(RsaKeyRules, ModulusBitsCountFromTheFirstSetBit) {
+  using Bytes = std::vector<std::uint8_t>;
+  EXPECT_EQ(modulus_bits_of(Bytes{}), 0u);
+  EXPECT_EQ(modulus_bits_of(Bytes{0, 0}), 0u);
+  EXPECT_EQ(modulus_bits_of(Bytes{0, 0x01, 0xFF}), 9u);
+  EXPECT_EQ(modulus_bits_of(Bytes{0x80, 0}), 16u);
+  EXPECT_EQ(modulus_bits_of(Bytes(256, 0xFF)), 2048u);
+}
+
 // A key with e = 1 "encrypts" to the padded password itself, and the login would send it.
 TEST(RsaKeyRules, KeysWithAnUnusableExponentEncryptNothing) {
   const std::string modulus = modulus_hex(rsa_test_key(2048));

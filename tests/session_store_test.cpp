@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#ifdef MIBU_POSIX_TESTS
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -21,11 +23,13 @@
 #include "auth/session_store.hpp"
 #include "core/text.hpp"
 #include "support/cli_harness.hpp"
+#include "support/test_platform.hpp"
 
 namespace mibu {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::another_live_process_id;
 using testing::read_file;
 using testing::TempDir;
 
@@ -69,11 +73,13 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
   };
 }
 
+#ifdef MIBU_POSIX_TESTS
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
+#endif
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -87,13 +93,15 @@ std::string os_message(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-void expect_storage_error(const Status& status, const std::string& message) {
+[[maybe_unused]] void expect_storage_error(const Status& status, const std::string& message) {
   ASSERT_FALSE(status.ok()) << "expected: " << message;
   EXPECT_EQ(status.error().kind(), ErrorKind::Storage);
   EXPECT_EQ(status.error().code(), "storage_error");
   EXPECT_EQ(status.error().message(), message);
 }
 
+// Linux only (MIBU_POSIX_TESTS): fork.
+#ifdef MIBU_POSIX_TESTS
 // Runs `body` in a forked child and returns its exit status (-1 when it did not exit normally).
 int in_child(const std::function<int()>& body) {
   pid_t pid = ::fork();
@@ -106,6 +114,7 @@ int in_child(const std::function<int()>& body) {
   }
   return WEXITSTATUS(status);
 }
+#endif  // MIBU_POSIX_TESTS
 
 // ---- File text -----------------------------------------------------------------------------
 
@@ -521,6 +530,8 @@ TEST(SessionStore, RemoveOfTheLastEntryLeavesAnEmptyMap) {
 
 // ---- Saving safely -------------------------------------------------------------------------
 
+// Linux only (MIBU_POSIX_TESTS): POSIX permission bits.
+#ifdef MIBU_POSIX_TESTS
 TEST(SessionSave, CreatesMissingDirectoriesPrivateAndTheFileReadableOnlyByItsOwner) {
   TempDir dir;
   const unsigned existing_mode = mode_of(dir.path());
@@ -544,24 +555,28 @@ TEST(SessionSave, CreatesMissingDirectoriesPrivateAndTheFileReadableOnlyByItsOwn
   EXPECT_EQ(mode_of(shared), 0600u);
   EXPECT_EQ(mode_of(shared.parent_path()), 0755u);
 }
+#endif  // MIBU_POSIX_TESTS
 
 TEST(SessionSave, LeftoverTemporaryFilesDoNotGetInTheWay) {
   TempDir dir;
   fs::path path = dir / "sessions.json";
   dir.write("sessions.json.tmp", "{\"half\":");
-  // Of a writer that still runs (process 1 never ends), so it is not removed as stale.
-  dir.write("sessions.json.1.00112233aabbccdd.tmp", "{\"half\":");
+  // Of a writer that still runs, so it is not removed as stale.
+  const std::string live =
+      "sessions.json." + std::to_string(another_live_process_id()) + ".00112233aabbccdd.tmp";
+  dir.write(live, "{\"half\":");
   for (std::int64_t round = 1; round <= 2; ++round) {
     ASSERT_TRUE(store_session(path, minimal_session("https://a.example", "alice", round)).ok());
   }
   auto loaded = load_store(path);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->sessions.at("https://a.example::alice").updated_at_unix, 2);
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"sessions.json", "sessions.json.lock", "sessions.json.tmp",
-                                   "sessions.json.1.00112233aabbccdd.tmp"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"sessions.json", "sessions.json.lock",
+                                                         "sessions.json.tmp", live}));
 }
 
+// Linux only (MIBU_POSIX_TESTS): the expected texts are the POSIX errno texts of rename and mkdir.
+#ifdef MIBU_POSIX_TESTS
 TEST(SessionSave, FailuresAreReportedAndLeaveNoTemporaryFileBehind) {
   SessionStoreFile store{1, {{"https://a.example::alice", full_session()}}};
   PartnerSession bad = full_session();
@@ -609,7 +624,10 @@ TEST(SessionSave, FailuresAreReportedAndLeaveNoTemporaryFileBehind) {
     EXPECT_EQ(after, before);
   }
 }
+#endif  // MIBU_POSIX_TESTS
 
+// Linux only (MIBU_POSIX_TESTS): a file size limit and fork.
+#ifdef MIBU_POSIX_TESTS
 TEST(SessionSave, AFailedWriteRemovesTheTemporaryFileAndKeepsTheOldFile) {
   TempDir dir;
   fs::path path = dir / "sessions.json";
@@ -649,7 +667,10 @@ TEST(SessionSave, AFailedWriteRemovesTheTemporaryFileAndKeepsTheOldFile) {
   EXPECT_EQ(read_file(path), old_text);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"sessions.json", "sessions.json.lock"}));
 }
+#endif  // MIBU_POSIX_TESTS
 
+// Linux only (MIBU_POSIX_TESTS): fork.
+#ifdef MIBU_POSIX_TESTS
 // Many writers at once on one file: every save publishes a complete file, cleans up after
 // itself and keeps every other writer's change (the lock orders the read-modify-renames).
 TEST(SessionSave, ConcurrentWritersNeverPublishAPartialFileNorLeaveTemporaryFiles) {
@@ -721,6 +742,7 @@ TEST(SessionSave, ConcurrentWritersNeverPublishAPartialFileNorLeaveTemporaryFile
     }
   }
 }
+#endif  // MIBU_POSIX_TESTS
 
 // ---- Location ------------------------------------------------------------------------------
 
@@ -766,14 +788,26 @@ TEST(SessionLocation, DefaultPathFollowsXdgConfigHomeThenHome) {
     }
   }
 }
+#elif defined(_WIN32)
+// On Windows the file lives in the roaming application-data folder that the system names
+// (SHGetKnownFolderPath), whatever the environment says.
+TEST(SessionLocation, DefaultPathIsInTheRoamingApplicationDataFolder) {
+  auto path = default_session_path(env_of({}));
+  ASSERT_TRUE(path.ok()) << path.error();
+  std::optional<std::string> appdata = process_env("APPDATA");
+  ASSERT_TRUE(appdata.has_value());
+  EXPECT_EQ(*path, path_from_utf8(*appdata) / "mibu-partner" / "sessions.json");
+}
 #endif
 
 TEST(SessionLocation, AnUnknownConfigurationDirectoryStopsACommandAtSetUp) {
+#ifdef MIBU_POSIX_TESTS    // on Windows the folder comes from the system, not the environment
   testing::TestHost host;  // an environment without HOME or XDG_CONFIG_HOME
   testing::CliRun run = host.run({"auth", "status"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("无法确定当前用户配置目录"), std::string::npos) << run.err;
+#endif
 
   // --no-persist needs no location; --session-file is taken as given.
   EXPECT_EQ(locate_session_path(std::nullopt, true, env_of({}))->has_value(), false);

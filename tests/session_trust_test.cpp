@@ -3,6 +3,10 @@
 // writers do not stay behind with their tokens.
 
 #include <gtest/gtest.h>
+// POSIX only (MIBU_POSIX_TESTS): permission bits, file owners, FIFOs, processes made with fork
+// and the default session file under $HOME. Windows has tests of its own for the same seam
+// (core_private_file_test.cpp).
+#ifdef MIBU_POSIX_TESTS
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -210,3 +214,4 @@ TEST(SessionTrust, TheNextSaveRemovesTemporaryFilesOfWritersThatAreGone) {
 
 }  // namespace
 }  // namespace mibu::testing
+#endif  // MIBU_POSIX_TESTS

@@ -1,23 +1,13 @@
 #include "auth/password_crypto.hpp"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
-#include <climits>
+#include <algorithm>
 #include <istream>
-#include <memory>
 #include <ostream>
-#include <vector>
 
 #include "auth/rsa_key_rules.hpp"
+#include "auth/rsa_public_key.hpp"
 #include "build_config.hpp"
+#include "core/base64.hpp"
 #include "core/file_io.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -26,92 +16,207 @@ namespace mibu {
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct OpensslFree {
-  void operator()(void* p) const { OPENSSL_free(p); }
-};
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
+constexpr std::string_view kPublicKeyLabel = "PUBLIC KEY";
+
+struct PemRead {
+  std::vector<std::uint8_t> der;
+  std::optional<std::string> error;
 };
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-// The earliest queued OpenSSL error as text; the queue is left empty either way.
-std::string take_openssl_error() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) {
-    return "OpenSSL reported no further detail";
+// Reads the first PEM block of the text. Explanatory lines before it are skipped; the block must
+// be a "PUBLIC KEY" (SubjectPublicKeyInfo) block: a PKCS#1 "RSA PUBLIC KEY", a certificate or a
+// private key is refused, also when a public key block follows it.
+PemRead read_pem_public_key(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "-----END ";
+  constexpr std::string_view kDashes = "-----";
+  std::size_t begin = std::string_view::npos;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at).starts_with(kBegin)) {
+      begin = at;
+      break;
+    }
+    std::size_t line_end = text.find('\n', at);
+    at = line_end == std::string_view::npos ? text.size() : line_end + 1;
   }
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
+  if (begin == std::string_view::npos) {
+    return {{}, "no PEM block (-----BEGIN PUBLIC KEY-----) found"};
+  }
+  std::string_view rest = text.substr(begin + kBegin.size());
+  std::size_t label_end = rest.find(kDashes);
+  std::size_t line_end = rest.find('\n');
+  if (label_end == std::string_view::npos || label_end > line_end) {
+    return {{}, "malformed PEM header line"};
+  }
+  std::string_view label = rest.substr(0, label_end);
+  if (label != kPublicKeyLabel) {
+    return {{},
+            "PEM block \"" + std::string(label) + "\" is not a \"" + std::string(kPublicKeyLabel) +
+                "\" (SubjectPublicKeyInfo) block"};
+  }
+  rest = rest.substr(line_end == std::string_view::npos ? rest.size() : line_end + 1);
+  std::string end_line = std::string(kEnd) + std::string(label) + std::string(kDashes);
+  std::size_t end = std::string_view::npos;
+  for (std::size_t at = 0; at < rest.size();) {
+    if (rest.substr(at).starts_with(kEnd)) {
+      end = at;
+      break;
+    }
+    std::size_t next = rest.find('\n', at);
+    at = next == std::string_view::npos ? rest.size() : next + 1;
+  }
+  if (end == std::string_view::npos || !rest.substr(end).starts_with(end_line)) {
+    return {{}, "PEM block without its line " + end_line};
+  }
+  auto der = base64_decode(rest.substr(0, end));
+  if (!der) {
+    return {{}, "PEM block is not valid Base64"};
+  }
+  return {std::move(*der), std::nullopt};
+}
+
+// One DER element: its tag and content, and what follows it.
+struct DerElement {
+  std::uint8_t tag = 0;
+  std::span<const std::uint8_t> content;
+  std::span<const std::uint8_t> rest;
+};
+
+std::optional<DerElement> read_der(std::span<const std::uint8_t> in) {
+  if (in.size() < 2) {
+    return std::nullopt;
+  }
+  DerElement element;
+  element.tag = in[0];
+  std::size_t length = in[1];
+  std::size_t header = 2;
+  if (length & 0x80) {
+    std::size_t count = length & 0x7F;
+    if (count == 0 || count > 4 || in.size() < 2 + count) {
+      return std::nullopt;  // indefinite or absurd lengths are not DER
+    }
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      length = (length << 8) | in[2 + i];
+    }
+    header += count;
+  }
+  if (in.size() - header < length) {
+    return std::nullopt;
+  }
+  element.content = in.subspan(header, length);
+  element.rest = in.subspan(header + length);
+  return element;
+}
+
+std::string dotted_oid(std::span<const std::uint8_t> oid) {
+  if (oid.empty()) {
+    return "(empty)";
+  }
+  std::string text = std::to_string(oid[0] / 40);
+  text += '.';
+  text += std::to_string(oid[0] % 40);
+  std::uint64_t value = 0;
+  for (std::size_t i = 1; i < oid.size(); ++i) {
+    value = (value << 7) | (oid[i] & 0x7F);
+    if ((oid[i] & 0x80) == 0) {
+      text += '.';
+      text += std::to_string(value);
+      value = 0;
+    }
+  }
   return text;
 }
 
-CliError key_parse_error(const std::string& detail) {
-  return CliError::invalid("invalid_public_key", "解析 RSA 公钥失败：" + detail);
+std::string algorithm_name(const std::string& oid) {
+  static const std::pair<const char*, const char*> kKnown[] = {
+      {"1.2.840.113549.1.1.10", "RSA-PSS"},
+      {"1.2.840.10045.2.1", "EC"},
+      {"1.2.840.10040.4.1", "DSA"},
+      {"1.3.101.112", "ED25519"},
+      {"1.3.101.113", "ED448"},
+      {"1.2.840.113549.1.3.1", "DH"},
+  };
+  for (const auto& [known, name] : kKnown) {
+    if (oid == known) {
+      std::string text = name;
+      text += " (";
+      text += oid;
+      text += ')';
+      return text;
+    }
+  }
+  return oid;
 }
 
-// Reads the first PEM block of the text (explanatory lines before it are skipped, as OpenSSL
-// does) and accepts it only as a SubjectPublicKeyInfo holding an rsaEncryption key. OpenSSL's
-// own PUBKEY readers also take a PKCS#1 "RSA PUBLIC KEY" block or skip over other blocks to a
-// later one, so the block type and the key type are checked here explicitly.
-Result<PkeyPtr> read_rsa_public_key(std::string_view pem) {
-  if (pem.size() > static_cast<std::size_t>(INT_MAX)) {
-    return key_parse_error("key text too large");
+// The outer structure of a SubjectPublicKeyInfo holding an rsaEncryption key: checked here so
+// that every platform refuses the same texts with the same words.
+std::optional<std::string> spki_fault(std::span<const std::uint8_t> der,
+                                      std::span<const std::uint8_t>& key_bits) {
+  constexpr std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+  auto spki = read_der(der);
+  if (!spki || spki->tag != 0x30) {
+    return "DER: not a SubjectPublicKeyInfo structure";
   }
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) {
-    return key_parse_error(take_openssl_error());
+  if (!spki->rest.empty()) {
+    return "unexpected data after the SubjectPublicKeyInfo structure";
   }
-  char* raw_name = nullptr;
-  char* raw_header = nullptr;
-  unsigned char* raw_data = nullptr;
-  long length = 0;
-  int read = PEM_read_bio_ex(bio.get(), &raw_name, &raw_header, &raw_data, &length, 0);
-  std::unique_ptr<char, OpensslFree> name(raw_name);
-  std::unique_ptr<char, OpensslFree> header(raw_header);
-  std::unique_ptr<unsigned char, OpensslFree> data(raw_data);
-  if (read != 1) {
-    return key_parse_error(take_openssl_error());
+  auto algorithm = read_der(spki->content);
+  if (!algorithm || algorithm->tag != 0x30) {
+    return "DER: SubjectPublicKeyInfo without an algorithm";
   }
-  if (std::string_view(name.get()) != PEM_STRING_PUBLIC) {
-    return key_parse_error("PEM block \"" + std::string(name.get()) + "\" is not a \"" +
-                           PEM_STRING_PUBLIC + "\" (SubjectPublicKeyInfo) block");
+  auto oid = read_der(algorithm->content);
+  if (!oid || oid->tag != 0x06) {
+    return "DER: SubjectPublicKeyInfo without an algorithm identifier";
   }
-  const unsigned char* cursor = data.get();
-  PkeyPtr key(d2i_PUBKEY(nullptr, &cursor, length));
-  if (!key) {
-    return key_parse_error(take_openssl_error());
+  if (!std::equal(oid->content.begin(), oid->content.end(), std::begin(kRsaEncryption),
+                  std::end(kRsaEncryption))) {
+    return "key algorithm " + algorithm_name(dotted_oid(oid->content)) + " is not rsaEncryption";
   }
-  if (cursor != data.get() + length) {
-    return key_parse_error("unexpected data after the SubjectPublicKeyInfo structure");
+  auto key = read_der(algorithm->rest);
+  if (!key || key->tag != 0x03 || !key->rest.empty()) {
+    return "DER: SubjectPublicKeyInfo without a public key bit string";
   }
-  if (!EVP_PKEY_is_a(key.get(), "RSA")) {
-    const char* type = EVP_PKEY_get0_type_name(key.get());
-    return key_parse_error("key algorithm " + std::string(type ? type : "unknown") +
-                           " is not rsaEncryption");
-  }
-  return key;
+  key_bits = key->content;
+  return std::nullopt;
 }
 
-std::string base64(const std::vector<unsigned char>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
+// The modulus size and public exponent written in the key's bit string (an RSAPublicKey:
+// SEQUENCE { INTEGER n, INTEGER e }), when it holds exactly that with positive numbers; nothing
+// otherwise, and the crypto library then reports what it makes of the key.
+std::optional<RsaPublicKeyShape> written_shape(std::span<const std::uint8_t> key_bits) {
+  if (key_bits.empty() || key_bits.front() != 0) {
+    return std::nullopt;  // not a whole number of bytes
+  }
+  auto sequence = read_der(key_bits.subspan(1));
+  if (!sequence || sequence->tag != 0x30 || !sequence->rest.empty()) {
+    return std::nullopt;
+  }
+  auto modulus = read_der(sequence->content);
+  if (!modulus || modulus->tag != 0x02) {
+    return std::nullopt;
+  }
+  auto exponent = read_der(modulus->rest);
+  if (!exponent || exponent->tag != 0x02 || !exponent->rest.empty()) {
+    return std::nullopt;
+  }
+  for (const auto& number : {modulus->content, exponent->content}) {
+    if (number.empty() || (number.front() & 0x80) != 0) {
+      return std::nullopt;
+    }
+  }
+  return RsaPublicKeyShape{modulus_bits_of(modulus->content), exponent->content};
 }
 
 }  // namespace
+
+CliError public_key_parse_error(const std::string& detail) {
+  return CliError::invalid("invalid_public_key", "解析 RSA 公钥失败：" + detail);
+}
+
+CliError rsa_encrypt_error(const std::string& detail) {
+  return CliError::invalid("rsa_encrypt_failed", "密码 RSA 加密失败：" + detail);
+}
 
 std::string_view builtin_public_key_pem() {
   return build_config::kLoginPublicKeyPem;
@@ -125,53 +230,38 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
   if (pem.empty()) {
     return CliError::invalid("invalid_public_key", "RSA 公钥不能为空");
   }
-  ERR_clear_error();
-  auto key = read_rsa_public_key(pem);
+  PemRead read = read_pem_public_key(pem);
+  if (read.error) {
+    return public_key_parse_error(*read.error);
+  }
+  std::span<const std::uint8_t> key_bits;
+  if (auto fault = spki_fault(read.der, key_bits)) {
+    return public_key_parse_error(*fault);
+  }
+  // The rules are checked on the key as written, so that a key the platform's library would not
+  // even take (CNG refuses an exponent of 0) is refused in the same words everywhere...
+  if (std::optional<RsaPublicKeyShape> written = written_shape(key_bits)) {
+    if (Status usable = check_login_key(*written, password.size()); !usable) {
+      return std::move(usable).error();
+    }
+  }
+  auto key = RsaPublicKey::import(read.der);
   if (!key) {
     return std::move(key).error();
   }
-  auto encrypt_failed = [] {
-    return CliError::invalid("rsa_encrypt_failed", "密码 RSA 加密失败：" + take_openssl_error());
-  };
-  // The key rules are shared with every RSA backend; this one reads n's size and e for them.
-  BIGNUM* raw_exponent = nullptr;
-  if (EVP_PKEY_get_bn_param(key->get(), OSSL_PKEY_PARAM_RSA_E, &raw_exponent) != 1) {
-    return encrypt_failed();
-  }
-  std::unique_ptr<BIGNUM, BnFree> exponent(raw_exponent);
-  std::vector<std::uint8_t> exponent_bytes(static_cast<std::size_t>(BN_num_bytes(exponent.get())));
-  BN_bn2bin(exponent.get(), exponent_bytes.data());
-  int modulus_bits = EVP_PKEY_get_bits(key->get());
-  if (modulus_bits <= 0) {
-    return encrypt_failed();
-  }
+  // ...and again on the key as the library read it, which is the key that encrypts.
   if (Status usable =
-          check_login_key(RsaPublicKeyShape{static_cast<std::size_t>(modulus_bits), exponent_bytes},
-                          password.size());
+          check_login_key(RsaPublicKeyShape{key->modulus_bits(), key->exponent()}, password.size());
       !usable) {
     return std::move(usable).error();
   }
-
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-      EVP_PKEY_CTX_new_from_pkey(nullptr, key->get(), nullptr));
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
-    return encrypt_failed();
+  auto ciphertext = key->encrypt_pkcs1(password);
+  if (!ciphertext) {
+    return std::move(ciphertext).error();
   }
-  // The padding bytes come from OpenSSL's generator, which draws on the operating system.
-  const auto* message = reinterpret_cast<const unsigned char*>(password.data());
-  std::size_t out_length = 0;
-  if (EVP_PKEY_encrypt(ctx.get(), nullptr, &out_length, message, password.size()) <= 0) {
-    return encrypt_failed();
-  }
-  std::vector<unsigned char> ciphertext(out_length);
-  if (EVP_PKEY_encrypt(ctx.get(), ciphertext.data(), &out_length, message, password.size()) <= 0) {
-    return encrypt_failed();
-  }
-  ciphertext.resize(out_length);
   // Whoever holds the ciphertext can log in with it, like with the password itself.
-  std::string text = base64(ciphertext);
-  OPENSSL_cleanse(ciphertext.data(), ciphertext.size());
+  std::string text = base64_encode(*ciphertext);
+  wipe(ciphertext->data(), ciphertext->size());
   return text;
 }
 

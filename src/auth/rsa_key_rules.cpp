@@ -36,6 +36,20 @@ bool usable_exponent(std::span<const std::uint8_t> exponent) {
 
 }  // namespace
 
+std::size_t modulus_bits_of(std::span<const std::uint8_t> big_endian) {
+  while (!big_endian.empty() && big_endian.front() == 0) {
+    big_endian = big_endian.subspan(1);
+  }
+  if (big_endian.empty()) {
+    return 0;
+  }
+  std::size_t bits = big_endian.size() * 8;
+  for (std::uint8_t top = big_endian.front(); (top & 0x80) == 0; top <<= 1) {
+    --bits;
+  }
+  return bits;
+}
+
 std::size_t rsa_key_bits(std::size_t modulus_bits) {
   return (modulus_bits + 7) / 8 * 8;
 }

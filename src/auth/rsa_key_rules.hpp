@@ -16,6 +16,10 @@ struct RsaPublicKeyShape {
   std::span<const std::uint8_t> public_exponent;
 };
 
+// The number of significant bits of a modulus given as big-endian bytes (leading zero bytes
+// allowed), for backends that see the modulus itself.
+std::size_t modulus_bits_of(std::span<const std::uint8_t> big_endian);
+
 // The key size the rules and messages count: the modulus length in whole bytes times 8 (a
 // 2041-bit modulus is a 2048-bit key).
 std::size_t rsa_key_bits(std::size_t modulus_bits);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/private_file.hpp"
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -159,7 +160,7 @@ Status prepare_directory(const fs::path& path) {
   fs::path dir = path.parent_path();
   if (!dir.empty()) {
     if (std::error_code ec = create_private_directories(dir)) {
-      return CliError::storage("创建配置目录 " + shown(dir) + " 失败：" + ec.message());
+      return CliError::storage("创建配置目录 " + shown(dir) + " 失败：" + system_error_text(ec));
     }
   }
   if (auto reason = untrusted_directory(dir)) {

@@ -7,6 +7,7 @@
 #include <istream>
 #include <system_error>
 
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -31,7 +32,7 @@ TextRead read_rest(std::istream& in, std::string text) {
   }
   if (in.bad()) {
     int err = errno != 0 ? errno : EIO;
-    result.error = std::error_code(err, std::generic_category()).message();
+    result.error = system_error_text(std::error_code(err, std::generic_category()));
     return result;
   }
   result.text = std::move(text);
@@ -51,13 +52,13 @@ TextRead read_text_stream(std::istream& in) {
 TextRead read_text_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    return TextRead{{}, std::make_error_code(std::errc::is_a_directory).message()};
+    return TextRead{{}, system_error_text(std::make_error_code(std::errc::is_a_directory))};
   }
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno != 0 ? errno : ENOENT;
-    return TextRead{{}, std::error_code(err, std::generic_category()).message()};
+    return TextRead{{}, system_error_text(std::error_code(err, std::generic_category()))};
   }
   // A file of known size is read in one piece into a text of that size: growing a buffer
   // while reading would copy a large file several times. Whatever the size did not cover (a

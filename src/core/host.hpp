@@ -34,7 +34,7 @@ class SystemClock final : public Clock {
   std::int64_t now_unix_ms() const override;
 };
 
-// The operating system's CSPRNG.
+// The operating system's CSPRNG (one file per platform).
 class OsRandom final : public RandomSource {
  public:
   bool fill(std::span<std::uint8_t> bytes) override;
@@ -46,7 +46,7 @@ Result<std::string> random_hex(RandomSource& random, std::size_t bytes);
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The process environment.
+// The process environment, as UTF-8 (defined with the process set-up, one file per platform).
 std::optional<std::string> process_env(std::string_view name);
 
 struct Host {

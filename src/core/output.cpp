@@ -4,6 +4,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -18,9 +19,10 @@ Status flushed(Output& output) {
     return {};
   }
   int err = errno != 0 ? errno : EIO;
-  return CliError::transport("stdout_write_failed",
-                             "写入标准输出失败：" + std::generic_category().message(err),
-                             std::nullopt, false);
+  return CliError::transport(
+      "stdout_write_failed",
+      "写入标准输出失败：" + system_error_text(std::error_code(err, std::generic_category())),
+      std::nullopt, false);
 }
 
 template <class J>

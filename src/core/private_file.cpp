@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/private_file_platform.hpp"
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -127,7 +128,7 @@ std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::
     if (!ec) {
       break;
     }
-    failure.error = ec.message();
+    failure.error = system_error_text(ec);
     if (ec != std::errc::file_exists) {
       return failure;
     }
@@ -137,7 +138,7 @@ std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::
   }
   if (std::error_code ec = fill_and_close(handle, bytes)) {
     remove_quietly(failure.temporary);
-    failure.error = ec.message();
+    failure.error = system_error_text(ec);
     return failure;
   }
 
@@ -154,12 +155,12 @@ std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::
       return std::nullopt;
     }
     remove_quietly(failure.temporary);
-    failure.error = second.message();
-    failure.first_error = first.message();
+    failure.error = system_error_text(second);
+    failure.first_error = system_error_text(first);
     return failure;
   }
   remove_quietly(failure.temporary);
-  failure.error = first.message();
+  failure.error = system_error_text(first);
   return failure;
 }
 

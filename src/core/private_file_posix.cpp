@@ -14,6 +14,7 @@
 
 #include "core/private_file.hpp"
 #include "core/private_file_platform.hpp"
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -27,7 +28,7 @@ std::error_code errno_code() {
 }
 
 std::string errno_message() {
-  return errno_code().message();
+  return system_error_text(errno_code());
 }
 
 std::string mode_text(mode_t mode) {
@@ -188,7 +189,7 @@ PrivateRead read_private_file(const fs::path& path) {
   }
   if (S_ISDIR(st.st_mode)) {
     result.outcome = PrivateRead::Outcome::Failed;
-    result.error = std::make_error_code(std::errc::is_a_directory).message();
+    result.error = system_error_text(std::make_error_code(std::errc::is_a_directory));
     return result;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -202,7 +203,7 @@ PrivateRead read_private_file(const fs::path& path) {
   if (std::error_code ec = read_all(file.fd, static_cast<std::size_t>(st.st_size), result.bytes)) {
     result.bytes.clear();
     result.outcome = PrivateRead::Outcome::Failed;
-    result.error = ec.message();
+    result.error = system_error_text(ec);
     return result;
   }
   result.outcome = PrivateRead::Outcome::Read;

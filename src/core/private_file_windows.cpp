@@ -23,6 +23,7 @@
 
 #include "core/private_file.hpp"
 #include "core/private_file_platform.hpp"
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 
 #ifdef _MSC_VER
@@ -162,7 +163,8 @@ bool writable_by_everybody(PACL dacl) {
 std::optional<std::string> untrusted(const Security& security, const std::string& subject) {
   if (security.status != ERROR_SUCCESS) {
     return "无法检查" + subject + "的所有者：" +
-           std::error_code(static_cast<int>(security.status), std::system_category()).message();
+           system_error_text(
+               std::error_code(static_cast<int>(security.status), std::system_category()));
   }
   if (!trusted_owner(security.owner)) {
     return subject + "属于其他用户，拒绝使用";
@@ -215,7 +217,7 @@ PrivateRead read_private_file(const fs::path& path) {
   }
   if ((attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     result.outcome = PrivateRead::Outcome::Failed;
-    result.error = std::make_error_code(std::errc::is_a_directory).message();
+    result.error = system_error_text(std::make_error_code(std::errc::is_a_directory));
     return result;
   }
   // Shared for deletion too, so that a writer's rename over the file is not refused while it
@@ -225,7 +227,7 @@ PrivateRead read_private_file(const fs::path& path) {
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) {
     result.outcome = PrivateRead::Outcome::Failed;
-    result.error = last_error_code().message();
+    result.error = system_error_text(last_error_code());
     return result;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -252,7 +254,7 @@ PrivateRead read_private_file(const fs::path& path) {
     if (!ReadFile(file.handle, chunk, sizeof chunk, &read, nullptr)) {
       result.bytes.clear();
       result.outcome = PrivateRead::Outcome::Failed;
-      result.error = last_error_code().message();
+      result.error = system_error_text(last_error_code());
       return result;
     }
     if (read == 0) {
@@ -273,12 +275,12 @@ PrivateLockAttempt lock_private_file(const fs::path& target, std::chrono::millis
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) {
-    attempt.error = "无法打开锁文件 " + shown(lock) + "：" + last_error_code().message();
+    attempt.error = "无法打开锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
     return attempt;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.handle, &info)) {
-    attempt.error = "无法检查锁文件 " + shown(lock) + "：" + last_error_code().message();
+    attempt.error = "无法检查锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
     return attempt;
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -308,7 +310,7 @@ PrivateLockAttempt lock_private_file(const fs::path& target, std::chrono::millis
       return attempt;
     }
     if (GetLastError() != ERROR_LOCK_VIOLATION) {
-      attempt.error = "无法锁定锁文件 " + shown(lock) + "：" + last_error_code().message();
+      attempt.error = "无法锁定锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
       return attempt;
     }
     Clock::time_point now = Clock::now();

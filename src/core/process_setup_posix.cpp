@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <initializer_list>
 
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
+#include "core/host.hpp"
 #include "core/process_setup.hpp"
 
 namespace mibu {
@@ -36,7 +38,8 @@ void hold_closed_standard_streams() {
 
 }  // namespace
 
-void prepare_process() {
+// POSIX streams carry bytes unchanged and terminals take the program's UTF-8 as it is.
+ProcessSetup::ProcessSetup() {
   hold_closed_standard_streams();
 #ifdef __linux__
   // Also keeps other processes of the same user from reading this one's memory through /proc.
@@ -46,6 +49,24 @@ void prepare_process() {
   setrlimit(RLIMIT_CORE, &no_core);
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+}
+
+ProcessSetup::~ProcessSetup() = default;
+
+std::vector<std::string> ProcessSetup::arguments(int argc, char** argv) const {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+  }
+  return args;
+}
+
+std::optional<std::string> process_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
 }
 
 }  // namespace mibu

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -84,7 +85,7 @@ SecretRead read_secret_stream(std::istream& in) {
   if (in.bad()) {
     wipe(text);
     int err = errno != 0 ? errno : EIO;
-    result.error = std::error_code(err, std::generic_category()).message();
+    result.error = system_error_text(std::error_code(err, std::generic_category()));
     return result;
   }
   if (!is_valid_utf8(text)) {

@@ -15,8 +15,4 @@ namespace mibu {
 // shown), and a query or fragment (request paths are appended to the address).
 Result<std::string> validate_base_url(std::string_view raw);
 
-// Whether an address's host (lower-case; an IPv6 address with or without its brackets) is this
-// machine by name: 127.0.0.1, localhost or ::1.
-bool is_loopback_host(std::string_view host);
-
 }  // namespace mibu

@@ -27,7 +27,7 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
-  // Added to the client's defaults (User-Agent, libcurl's Accept: */*); a header named here
+  // Added to the client's defaults (User-Agent, Accept: */*); a header named here
   // replaces the default of the same name.
   HeaderList headers;
   std::optional<std::string> body;
@@ -64,8 +64,11 @@ struct HttpOutcome {
   bool ok() const { return response.has_value(); }
 };
 
-// The one HTTP client of an invocation: a single libcurl easy handle reused for every request,
-// so requests share its connection cache.
+// The one HTTP client of an invocation, reused for every request so that reads share its
+// connections. One backend per platform: libcurl (http_client_curl.cpp) and WinHTTP
+// (http_client_winhttp.cpp); both verify TLS 1.2+ certificates and host names against the
+// system's trust store, follow no redirect, send no "Expect: 100-continue", and apply the
+// overall per-request timeout.
 class HttpClient {
  public:
   ~HttpClient();
@@ -76,9 +79,11 @@ class HttpClient {
 
   // Sends the request and reads the whole answer. A header whose value holds CR, LF or another
   // control character is refused as a send failure before anything goes out. An answer body
-  // larger than the limit is a read failure. Plain http to a loopback host never goes through
-  // a proxy from the environment (it would see the token in clear and could answer for the
-  // gateway); every other request uses such proxies as libcurl does. Never throws.
+  // larger than the limit is a read failure. A loopback host is always contacted directly,
+  // never through a proxy from the environment or the system settings (it would see plain http,
+  // the token included, in clear and could answer for the gateway); every other request uses
+  // such proxies as the platform's library does. An interrupt (see core/interrupt.hpp) cuts the
+  // transfer short with an error saying so. Never throws.
   HttpOutcome send(const HttpRequest& request);
 
   std::uint64_t timeout_seconds() const;

@@ -76,6 +76,7 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 
 // Runs the built binary as a real process; the environment holds exactly `env` (plus PATH).
+// POSIX only (fork and exec); the Windows program is run by scripts/test-windows.sh.
 CliRun run_binary(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env,
                   const std::string& stdin_text = "");

@@ -1,17 +1,8 @@
 #include "support/test_gateway.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -19,6 +10,7 @@
 
 #include "core/text.hpp"
 #include "gateway/http_client.hpp"
+#include "support/test_socket.hpp"
 
 namespace mibu::testing {
 
@@ -99,13 +91,10 @@ std::string_view strip_blanks(std::string_view text) {
   return text;
 }
 
-bool send_all(int fd, std::string_view data) {
+bool send_all(SocketHandle fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    long n = send_some(fd, data.data(), data.size());
     if (n <= 0) {
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -113,20 +102,22 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads more bytes into the buffer; false when the peer closed or the socket was shut down.
-bool receive_more(int fd, std::string& buffer) {
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
+// Reads more bytes into the buffer; false when the peer closed, the socket was shut down or the
+// gateway stops. Waiting in short steps lets a stopping gateway end connections that the client
+// keeps open (Winsock does not wake a blocked recv on shutdown).
+bool receive_more(SocketHandle fd, std::string& buffer, const std::atomic<bool>& stopping) {
+  while (!wait_readable(fd, 50)) {
+    if (stopping) {
       return false;
     }
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    return true;
   }
+  char chunk[4096];
+  long n = receive_some(fd, chunk, sizeof chunk);
+  if (n <= 0) {
+    return false;
+  }
+  buffer.append(chunk, static_cast<std::size_t>(n));
+  return true;
 }
 
 // Parses a request head (without the final empty line); false when it is not HTTP/1.x.
@@ -157,8 +148,14 @@ bool parse_head(std::string_view head, RecordedRequest& request) {
     if (colon == std::string_view::npos) {
       return false;
     }
-    request.headers.emplace_back(std::string(header.substr(0, colon)),
-                                 std::string(strip_blanks(header.substr(colon + 1))));
+    std::string name(header.substr(0, colon));
+    std::string value(strip_blanks(header.substr(colon + 1)));
+    // WinHTTP states HTTP/1.1's default out loud; it says nothing about the request itself and
+    // stays out of the recorded header set (`head` keeps it).
+    if (to_lower_ascii(name) == "connection" && to_lower_ascii(value) == "keep-alive") {
+      continue;
+    }
+    request.headers.emplace_back(std::move(name), std::move(value));
   }
   return true;
 }
@@ -186,12 +183,12 @@ std::string render(const Answer& answer) {
 
 struct TestGateway::State {
   mutable std::mutex mutex;
-  int listen_fd = -1;
+  SocketHandle listen_fd = kNoSocket;
   int port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
   std::vector<std::thread> connections;
-  std::set<int> open_fds;
+  std::set<SocketHandle> open_fds;
   int accepted = 0;
   std::vector<std::unique_ptr<Script>> scripts;
   std::vector<RecordedRequest> requests;
@@ -216,13 +213,13 @@ struct TestGateway::State {
     return missing;
   }
 
-  void serve(int fd, int connection, int client_port) {
+  void serve(SocketHandle fd, int connection, int client_port) {
     std::string buffer;
     bool keep_open = true;
     while (keep_open && !stopping) {
       std::size_t head_end;
       while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (!receive_more(fd, buffer)) {
+        if (!receive_more(fd, buffer, stopping)) {
           finish(fd);
           return;
         }
@@ -245,7 +242,7 @@ struct TestGateway::State {
         return;
       }
       while (buffer.size() < head_end + 4 + *length) {
-        if (!receive_more(fd, buffer)) {
+        if (!receive_more(fd, buffer, stopping)) {
           finish(fd);
           return;
         }
@@ -267,7 +264,7 @@ struct TestGateway::State {
           keep_open = false;
           break;
         case Answer::Kind::NeverAnswer:
-          while (receive_more(fd, buffer)) {
+          while (receive_more(fd, buffer, stopping)) {
           }
           keep_open = false;
           break;
@@ -280,34 +277,29 @@ struct TestGateway::State {
     finish(fd);
   }
 
-  void finish(int fd) {
+  void finish(SocketHandle fd) {
     {
       // Removed before closing, so that stop() never shuts down a number already reused.
       std::lock_guard lock(mutex);
       open_fds.erase(fd);
     }
-    ::close(fd);
+    close_socket(fd);
   }
 
   void accept_loop() {
     while (!stopping) {
-      sockaddr_in peer{};
-      socklen_t len = sizeof peer;
-      int fd = ::accept(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len);
-      if (fd < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
+      int client_port = 0;
+      SocketHandle fd = accept_connection(listen_fd, client_port);
+      if (fd == kNoSocket) {
         return;
       }
       std::lock_guard lock(mutex);
       if (stopping) {
-        ::close(fd);
+        close_socket(fd);
         return;
       }
       open_fds.insert(fd);
       int connection = ++accepted;
-      int client_port = ntohs(peer.sin_port);
       connections.emplace_back(
           [this, fd, connection, client_port] { serve(fd, connection, client_port); });
     }
@@ -362,39 +354,22 @@ TestGateway::Script& TestGateway::Script::raw(std::string bytes) {
 }
 
 TestGateway::TestGateway() : state_(std::make_unique<State>()) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    throw std::runtime_error("test gateway: socket failed");
-  }
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t len = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 128) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("test gateway: cannot listen on 127.0.0.1");
-  }
+  SocketHandle fd = listen_on_loopback(state_->port);
   state_->listen_fd = fd;
-  state_->port = ntohs(address.sin_port);
   state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
 }
 
 TestGateway::~TestGateway() {
   State& s = *state_;
   s.stopping = true;
-  ::shutdown(s.listen_fd, SHUT_RDWR);  // wakes the blocked accept()
+  wake_listener(s.listen_fd);  // wakes the blocked accept()
   s.acceptor.join();
-  ::close(s.listen_fd);
+  close_listener(s.listen_fd);
   std::vector<std::thread> connections;
   {
     std::lock_guard lock(s.mutex);
-    for (int fd : s.open_fds) {
-      ::shutdown(fd, SHUT_RDWR);  // wakes connections waiting for the client
+    for (SocketHandle fd : s.open_fds) {
+      shutdown_socket(fd);  // wakes connections waiting for the client
     }
     connections.swap(s.connections);
   }
@@ -449,95 +424,6 @@ RecordedRequest TestGateway::last() const {
 std::size_t TestGateway::count() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests.size();
-}
-
-// ---- HTTPS with an untrusted certificate ---------------------------------------------------
-
-namespace {
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-
-std::unique_ptr<X509, CertDeleter> self_signed_certificate(EVP_PKEY* key) {
-  std::unique_ptr<X509, CertDeleter> cert(X509_new());
-  bool ok = cert && X509_set_version(cert.get(), 2) == 1 &&
-            ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1 &&
-            X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr &&
-            X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600) != nullptr &&
-            X509_set_pubkey(cert.get(), key) == 1;
-  X509_NAME* name = ok ? X509_get_subject_name(cert.get()) : nullptr;
-  ok = ok &&
-       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                  reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                                  0) == 1 &&
-       X509_set_issuer_name(cert.get(), name) == 1;
-  if (ok) {
-    // The name matches, so the only fault a client can find is that nobody vouches for it.
-    X509V3_CTX v3;
-    X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
-    ok = san != nullptr && X509_add_ext(cert.get(), san, -1) == 1;
-    X509_EXTENSION_free(san);
-  }
-  ok = ok && X509_sign(cert.get(), key, EVP_sha256()) > 0;
-  if (!ok) {
-    throw std::runtime_error("cannot make a test certificate");
-  }
-  return cert;
-}
-
-}  // namespace
-
-struct UntrustedTlsServer::State {
-  std::unique_ptr<httplib::SSLServer> server;
-  std::thread thread;
-  int port = 0;
-  std::atomic<std::size_t> count{0};
-};
-
-UntrustedTlsServer::UntrustedTlsServer() : state_(std::make_unique<State>()) {
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
-  if (!key) {
-    throw std::runtime_error("cannot make a test key");
-  }
-  auto cert = self_signed_certificate(key.get());
-  // The server takes its own references to the certificate and key.
-  state_->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
-  if (!state_->server->is_valid()) {
-    throw std::runtime_error("cannot set up the TLS test server");
-  }
-  state_->server->set_pre_routing_handler(
-      [state = state_.get()](const httplib::Request&, httplib::Response& response) {
-        ++state->count;
-        response.set_content(ok_envelope(), "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-      });
-  state_->port = state_->server->bind_to_any_port("127.0.0.1");
-  if (state_->port <= 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  state_->thread = std::thread([state = state_.get()] { state->server->listen_after_bind(); });
-  while (!state_->server->is_running()) {
-    std::this_thread::yield();
-  }
-}
-
-UntrustedTlsServer::~UntrustedTlsServer() {
-  state_->server->stop();
-  state_->thread.join();
-}
-
-std::string UntrustedTlsServer::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(state_->port);
-}
-
-std::size_t UntrustedTlsServer::count() const {
-  return state_->count;
 }
 
 // ---- Context for direct calls --------------------------------------------------------------

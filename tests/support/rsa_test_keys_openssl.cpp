@@ -55,11 +55,15 @@ std::unique_ptr<BIGNUM, BnFree> bn_from_hex(std::string_view hex) {
 
 }  // namespace
 
-EVP_PKEY* rsa_test_key(int bits) {
+struct RsaTestKey {
+  std::unique_ptr<EVP_PKEY, PkeyFree> key;
+};
+
+RsaTestKey* rsa_test_key(int bits) {
   static std::mutex mutex;
-  static std::map<int, std::unique_ptr<EVP_PKEY, PkeyFree>> keys;
+  static std::map<int, RsaTestKey> keys;
   std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = keys[bits];
+  auto& slot = keys[bits].key;
   if (!slot) {
     std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     check(ctx && EVP_PKEY_keygen_init(ctx.get()) > 0 &&
@@ -70,14 +74,23 @@ EVP_PKEY* rsa_test_key(int bits) {
     slot.reset(key);
     check(EVP_PKEY_get_bits(key) == bits, "modulus size");
   }
-  return slot.get();
+  return &keys[bits];
 }
 
-std::string public_key_pem(EVP_PKEY* key) {
+namespace {
+
+std::string spki_pem(EVP_PKEY* key) {
   return to_pem([&](BIO* bio) { return PEM_write_bio_PUBKEY(bio, key) == 1; });
 }
 
-std::string pkcs1_public_key_pem(EVP_PKEY* key) {
+}  // namespace
+
+std::string public_key_pem(RsaTestKey* test_key) {
+  return spki_pem(test_key->key.get());
+}
+
+std::string pkcs1_public_key_pem(RsaTestKey* test_key) {
+  EVP_PKEY* key = test_key->key.get();
   return to_pem([&](BIO* bio) {
     OSSL_ENCODER_CTX* ctx =
         OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific", nullptr);
@@ -88,13 +101,15 @@ std::string pkcs1_public_key_pem(EVP_PKEY* key) {
   });
 }
 
-std::string private_key_pem(EVP_PKEY* key) {
+std::string private_key_pem(RsaTestKey* test_key) {
+  EVP_PKEY* key = test_key->key.get();
   return to_pem([&](BIO* bio) {
     return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   });
 }
 
-std::string self_signed_certificate_pem(EVP_PKEY* key) {
+std::string self_signed_certificate_pem(RsaTestKey* test_key) {
+  EVP_PKEY* key = test_key->key.get();
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
   check(cert != nullptr, "X509_new");
   X509_NAME* name = X509_get_subject_name(cert.get());
@@ -129,10 +144,11 @@ std::string public_key_pem_from_parts(const char* algorithm, std::string_view mo
             EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) > 0,
         "EVP_PKEY_fromdata");
   std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
-  return public_key_pem(key.get());
+  return spki_pem(key.get());
 }
 
-std::string modulus_hex(EVP_PKEY* key) {
+std::string modulus_hex(RsaTestKey* test_key) {
+  EVP_PKEY* key = test_key->key.get();
   BIGNUM* raw = nullptr;
   check(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &raw) == 1, "modulus");
   std::unique_ptr<BIGNUM, BnFree> n(raw);
@@ -142,7 +158,12 @@ std::string modulus_hex(EVP_PKEY* key) {
   return out;
 }
 
-std::string decrypt_base64(EVP_PKEY* key, std::string_view ciphertext_base64) {
+bool can_decrypt(RsaTestKey*) {
+  return true;
+}
+
+std::string decrypt_base64(RsaTestKey* test_key, std::string_view ciphertext_base64) {
+  EVP_PKEY* key = test_key->key.get();
   std::vector<unsigned char> raw(ciphertext_base64.size());
   int decoded =
       EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(ciphertext_base64.data()),

@@ -1,0 +1,51 @@
+#pragma once
+
+// What the HTTP backends (http_client_curl.cpp, http_client_winhttp.cpp) share, so that both
+// check, limit and word things alike. Not for use outside src/gateway.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway/http_client.hpp"
+#include "gateway/url.hpp"
+
+namespace mibu {
+
+// Whether the request names the header itself (compared without regard to ASCII case).
+bool names_header(const HttpRequest& request, std::string_view wanted);
+
+// The checks made before anything is sent. `address` is the request's address as the shared
+// parser takes it apart (the parser that checked the gateway address, so that the host
+// contacted is the host that was checked); otherwise `fault` says why the request cannot go out:
+// a header that cannot be sent, or an address that is not http or https.
+struct CheckedRequest {
+  std::optional<UrlParts> address;
+  std::string fault;
+};
+CheckedRequest check_request(const HttpRequest& request);
+
+// A host on this machine is always reached directly: a proxy from the environment or the system
+// settings would see plain http (the token) in clear, could answer in the gateway's place, and
+// would reach its own machine rather than this one.
+bool bypasses_proxy(const UrlParts& url);
+
+// The error of a transfer cut short by an interrupt (Ctrl+C, SIGTERM).
+inline constexpr std::string_view kInterruptedText = "收到中断信号，请求已中止";
+
+// Appends bytes of an answer body as they arrive: refused when the body would outgrow `limit`
+// (checked before anything is stored) or when memory runs out, never by an exception.
+enum class BodyAppend { Stored, TooLarge, OutOfMemory };
+BodyAppend append_answer_bytes(std::string& body, std::string_view bytes,
+                               std::uint64_t limit) noexcept;
+
+// Fills in the failure of a transfer whose body could not be kept (TooLarge or OutOfMemory).
+void describe_body_failure(BodyAppend refusal, std::uint64_t limit, HttpFailure& failure);
+
+// The answer limit for a client: kMaxAnswerBytes, or less for tests.
+inline std::uint64_t lowered_answer_limit(std::uint64_t bytes) {
+  return bytes < kMaxAnswerBytes ? bytes : kMaxAnswerBytes;
+}
+
+}  // namespace mibu

@@ -1,0 +1,325 @@
+#include "gateway/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "core/interrupt.hpp"
+#include "core/text.hpp"
+#include "gateway/http_backend.hpp"
+#include "gateway/url.hpp"
+
+namespace mibu {
+
+namespace {
+
+constexpr const char* kUserAgent = "mibu-partner/0.1.1";
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+const char* method_name(HttpMethod method) {
+  return method == HttpMethod::Post ? "POST" : "GET";
+}
+
+// What the callbacks collect while a transfer runs.
+struct Transfer {
+  HttpResponse response;
+  bool final_status_seen = false;  // a status line other than 1xx arrived
+  bool headers_done = false;       // the blank line after the final response's headers
+  std::uint64_t max_body_bytes = kMaxAnswerBytes;
+  BodyAppend body_refused = BodyAppend::Stored;  // why the body callback stopped the transfer
+};
+
+std::string_view strip_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+void on_header_line(Transfer& transfer, std::string_view line) {
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim 1xx answer is replaced by the one that follows it.
+    transfer.response.headers.clear();
+    transfer.headers_done = false;
+    std::size_t space = line.find(' ');
+    std::uint16_t status = 0;
+    if (space != std::string_view::npos) {
+      std::size_t i = space + 1;
+      for (int digits = 0; digits < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9';
+           ++digits, ++i) {
+        status = static_cast<std::uint16_t>(status * 10 + (line[i] - '0'));
+      }
+    }
+    transfer.response.status = status;
+    transfer.final_status_seen = status >= 200;
+    return;
+  }
+  if (transfer.headers_done) {
+    return;  // trailers after a chunked body are not response headers
+  }
+  std::string_view content = strip_ows(line);
+  if (content.empty()) {
+    transfer.headers_done = transfer.final_status_seen;
+    return;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !transfer.response.headers.empty()) {
+    // An obsolete folded continuation line belongs to the previous header.
+    std::string& value = transfer.response.headers.back().second;
+    value += ' ';
+    value += content;
+    return;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    return;
+  }
+  transfer.response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                         std::string(strip_ows(line.substr(colon + 1))));
+}
+
+std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
+  std::size_t bytes = size * count;
+  try {
+    on_header_line(*static_cast<Transfer*>(user), std::string_view(data, bytes));
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(user)->body_refused = BodyAppend::OutOfMemory;
+    return 0;
+  } catch (...) {
+    return 0;  // aborts the transfer; never let an exception cross libcurl
+  }
+  return bytes;
+}
+
+std::size_t body_callback(char* data, std::size_t size, std::size_t count, void* user) {
+  std::size_t bytes = size * count;
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.body_refused = append_answer_bytes(transfer.response.body, std::string_view(data, bytes),
+                                              transfer.max_body_bytes);
+  return transfer.body_refused == BodyAppend::Stored ? bytes : 0;  // 0 stops the transfer
+}
+
+// Called by libcurl while a transfer runs, about once a second when nothing moves: an interrupt
+// (Ctrl+C, SIGTERM) cuts the transfer short, so that the command can report it.
+int progress_callback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupt_requested() ? 1 : 0;
+}
+
+long timeout_ms(std::uint64_t seconds) {
+  constexpr auto limit = static_cast<std::uint64_t>(LONG_MAX / 1000);
+  return seconds > limit ? LONG_MAX : static_cast<long>(seconds * 1000);
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  std::uint64_t timeout_seconds = 0;
+  std::uint64_t max_answer_bytes = kMaxAnswerBytes;
+  std::unique_ptr<CURL, EasyDeleter> handle;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // The settings every request starts from. Applied again after each reset so that nothing of
+  // an earlier request (method, body, headers) carries over; the reset keeps the handle's live
+  // connections, so requests still share them.
+  CURLcode apply_defaults() {
+    CURL* h = handle.get();
+    error_buffer[0] = '\0';
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) {
+        rc = curl_easy_setopt(h, option, value);
+      }
+    };
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_USERAGENT, kUserAgent);
+    set(CURLOPT_TIMEOUT_MS, timeout_ms(timeout_seconds));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // The path travels exactly as the caller wrote it; no dot segments are folded away.
+    set(CURLOPT_PATH_AS_IS, 1L);
+    // Behind a proxy from the environment, the proxy's answer to CONNECT is not the gateway's
+    // answer: only the latter may count as "a response arrived".
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    return rc;
+  }
+
+  std::string error_text(CURLcode rc) const {
+    if (error_buffer[0] != '\0') {
+      return std::string(error_buffer);
+    }
+    return curl_easy_strerror(rc);
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+HttpOutcome HttpClient::send(const HttpRequest& request) {
+  HttpOutcome outcome;
+  auto send_failure = [&](std::string error) {
+    outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
+    return outcome;
+  };
+
+  // libcurl is handed the address rebuilt from the shared parser's parts, so the host it
+  // contacts is the host that was checked.
+  CheckedRequest checked = check_request(request);
+  if (!checked.address) {
+    return send_failure(std::move(checked.fault));
+  }
+  const UrlParts& address = *checked.address;
+  const std::string url = address.scheme + "://" + address.host_and_port() + address.target;
+
+  Impl& impl = *impl_;
+  CURL* h = impl.handle.get();
+  curl_easy_reset(h);
+  CURLcode rc = impl.apply_defaults();
+
+  Slist headers;
+  auto append = [&](const std::string& line) {
+    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    if (extended == nullptr) {
+      rc = CURLE_OUT_OF_MEMORY;
+      return;
+    }
+    (void)headers.release();
+    headers.reset(extended);
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "Name:" would remove the header; "Name;" is libcurl's way to send it with no value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl asks for "100-continue" before large bodies; the gateway is sent the body at once.
+  if (!names_header(request, "Expect")) {
+    append("Expect:");
+  }
+  // libcurl labels every POST body as a form unless told otherwise; the program never sends one.
+  if (request.method == HttpMethod::Post && !names_header(request, "Content-Type")) {
+    append("Content-Type:");
+  }
+
+  Transfer transfer;
+  transfer.max_body_bytes = impl.max_answer_bytes;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) {
+      rc = curl_easy_setopt(h, option, value);
+    }
+  };
+  set(CURLOPT_URL, url.c_str());
+  if (bypasses_proxy(address)) {
+    // For this request only: the reset before the next one brings the environment's proxies
+    // back for everything else.
+    set(CURLOPT_NOPROXY, "*");
+  }
+  if (request.send_once) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+  }
+  if (request.body || request.method == HttpMethod::Post) {
+    // The request outlives the transfer, so libcurl may read the body in place.
+    const char* body = request.body ? request.body->data() : "";
+    set(CURLOPT_POSTFIELDSIZE_LARGE,
+        static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+    set(CURLOPT_POSTFIELDS, body);
+    if (request.method != HttpMethod::Post) {
+      set(CURLOPT_CUSTOMREQUEST, method_name(request.method));
+    }
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_HEADERFUNCTION, &header_callback);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEFUNCTION, &body_callback);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_XFERINFOFUNCTION, &progress_callback);
+  set(CURLOPT_NOPROGRESS, 0L);
+  if (rc != CURLE_OK) {
+    return send_failure(impl.error_text(rc));
+  }
+
+  // From the first request on, an interrupt is reported instead of ending the process.
+  hold_interrupts();
+  if (interrupt_requested()) {
+    return send_failure(std::string(kInterruptedText));
+  }
+  rc = curl_easy_perform(h);
+  // The list must outlive the transfer only; drop it before the handle is used again.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+  if (rc == CURLE_OK && !transfer.headers_done) {
+    // libcurl accepts an answer whose connection closed inside the header section; the headers
+    // (and any body) of such an answer are incomplete.
+    outcome.failure = HttpFailure{HttpFailure::Stage::Read, "响应头未接收完整，连接已断开",
+                                  std::move(transfer.response)};
+    return outcome;
+  }
+  if (rc == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = static_cast<std::uint16_t>(status);
+    outcome.response = std::move(transfer.response);
+    return outcome;
+  }
+  HttpFailure failure;
+  failure.error = impl.error_text(rc);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && interrupt_requested()) {
+    failure.error = kInterruptedText;
+  } else if (transfer.body_refused != BodyAppend::Stored) {
+    describe_body_failure(transfer.body_refused, transfer.max_body_bytes, failure);
+  }
+  if (transfer.final_status_seen) {
+    failure.stage = HttpFailure::Stage::Read;
+    failure.partial = std::move(transfer.response);
+  } else {
+    failure.stage = HttpFailure::Stage::Send;
+  }
+  outcome.failure = std::move(failure);
+  return outcome;
+}
+
+std::uint64_t HttpClient::timeout_seconds() const {
+  return impl_->timeout_seconds;
+}
+
+void HttpClient::limit_answer_bytes(std::uint64_t bytes) {
+  impl_->max_answer_bytes = lowered_answer_limit(bytes);
+}
+
+bool init_http_runtime() {
+  return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}
+
+Result<HttpClient> build_http_client(std::uint64_t timeout_seconds) {
+  auto init_failed = [](const std::string& error) {
+    return CliError::transport("http_init_failed", "初始化 HTTP 客户端失败：" + error, std::nullopt,
+                               false);
+  };
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->timeout_seconds = timeout_seconds;
+  impl->handle.reset(curl_easy_init());
+  if (!impl->handle) {
+    return init_failed(curl_easy_strerror(CURLE_FAILED_INIT));
+  }
+  if (CURLcode rc = impl->apply_defaults(); rc != CURLE_OK) {
+    return init_failed(impl->error_text(rc));
+  }
+  return HttpClient(std::move(impl));
+}
+
+}  // namespace mibu

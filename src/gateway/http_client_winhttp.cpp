@@ -1,0 +1,605 @@
+// windows.h before winhttp.h: the WinHTTP header relies on its types.
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/interrupt.hpp"
+#include "core/system_error.hpp"
+#include "core/text.hpp"
+#include "core/wide_text.hpp"
+#include "gateway/http_backend.hpp"
+#include "gateway/http_client.hpp"
+#include "gateway/url.hpp"
+
+namespace mibu {
+
+namespace {
+
+constexpr wchar_t kUserAgent[] = L"mibu-partner/0.1.1";
+constexpr DWORD kReadChunk = 64 * 1024;
+
+#ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
+#endif
+#ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+struct Handle {
+  HINTERNET value = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET h) : value(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : value(std::exchange(other.value, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(value, other.value);
+    return *this;
+  }
+  ~Handle() {
+    if (value != nullptr) {
+      WinHttpCloseHandle(value);
+    }
+  }
+  explicit operator bool() const { return value != nullptr; }
+};
+
+// The texts of the WinHTTP failures a partner meets most, for systems whose winhttp.dll has no
+// message table (wine).
+const char* known_winhttp_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred: the server's certificate is not trusted";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The server's certificate was issued by an untrusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The server's certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The server's certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "The URL scheme could not be recognized or is not supported";
+    default:
+      return nullptr;
+  }
+}
+
+// WinHTTP's own codes (12001-12199) have their texts in winhttp.dll, the others in the system.
+std::string error_text(DWORD code) {
+  HMODULE module = nullptr;
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    module = GetModuleHandleW(L"winhttp.dll");
+  }
+  if (const char* known = known_winhttp_text(code);
+      known != nullptr && !has_windows_message_text(code, module)) {
+    std::string text = known;
+    text += " (WinHTTP ";
+    text += std::to_string(code);
+    text += ')';
+    return text;
+  }
+  return windows_message_text(code, module);
+}
+
+std::string last_error_text() {
+  return error_text(GetLastError());
+}
+
+// Header lines and the request target travel as the bytes the program wrote. WinHTTP takes
+// UTF-16 and sends each character below 256 as one byte, so every byte becomes the character of
+// the same value.
+std::wstring latin1_widen(std::string_view bytes) {
+  std::wstring wide;
+  wide.reserve(bytes.size());
+  for (char c : bytes) {
+    wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  }
+  return wide;
+}
+
+// Received header text back to bytes: characters below 256 are the bytes WinHTTP read.
+std::string latin1_narrow(std::wstring_view wide) {
+  std::string bytes;
+  bytes.reserve(wide.size());
+  for (wchar_t c : wide) {
+    if (c < 0x100) {
+      bytes += static_cast<char>(c);
+    } else {
+      bytes += utf8_from_wide(std::wstring_view(&c, 1));
+    }
+  }
+  return bytes;
+}
+
+std::string_view strip_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The response headers in the order received, from WinHTTP's raw header block (status line
+// first, lines separated by CR LF).
+HeaderList parse_raw_headers(std::string_view raw) {
+  HeaderList headers;
+  bool status_line = true;
+  while (!raw.empty()) {
+    std::size_t end = raw.find("\r\n");
+    std::string_view line = raw.substr(0, end);
+    raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 2);
+    if (status_line) {
+      status_line = false;
+      continue;
+    }
+    if (line.empty()) {
+      continue;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+      std::string& value = headers.back().second;
+      value += ' ';
+      value += strip_ows(line);
+      continue;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      continue;
+    }
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(strip_ows(line.substr(colon + 1))));
+  }
+  return headers;
+}
+
+// An interrupt (Ctrl+C, Ctrl+Break, closing the console) stops a transfer between its steps,
+// and the watchdog closes a request that is waiting.
+bool transfer_should_stop() {
+  return interrupt_requested();
+}
+
+std::string interrupted_text() {
+  return std::string(kInterruptedText);
+}
+
+// Opens a WinHTTP session: system proxy settings, TLS 1.2 or later, no redirects.
+Handle open_session(std::string& error) {
+  Handle session(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    // Before Windows 8.1 (and under wine) the automatic setting is not known.
+    session = Handle(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  if (!session) {
+    error = last_error_text();
+    return session;
+  }
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session.value, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof protocols)) {
+    // Systems without TLS 1.3 refuse the flag; TLS 1.2 alone is still enough.
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session.value, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
+      error = last_error_text();
+      return Handle();
+    }
+  }
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!WinHttpSetOption(session.value, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
+    error = last_error_text();
+    return Handle();
+  }
+  return session;
+}
+
+// Milliseconds left until the deadline, at least 1 (0 would mean "no limit" to WinHTTP).
+int remaining_ms(Clock::time_point deadline) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
+}
+
+// The overall limit covers the whole request; each step gets what is left of it.
+bool limit_next_step(HINTERNET request, Clock::time_point deadline) {
+  int ms = remaining_ms(deadline);
+  return WinHttpSetTimeouts(request, ms, ms, ms, ms) != FALSE;
+}
+
+std::string timeout_text() {
+  return error_text(ERROR_WINHTTP_TIMEOUT);
+}
+
+// Ends a request at its deadline, or when the program is asked to stop, by closing its handle:
+// WinHTTP's own timeouts are per step (and wine applies none while it waits for the answer), so
+// this is what keeps the overall limit. The request handle is closed exactly once, here or by
+// the owner after finish().
+class Watchdog {
+ public:
+  Watchdog(Handle& request, Clock::time_point deadline)
+      : request_(request), thread_([this, deadline] { watch(deadline); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { finish(); }
+
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  bool fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void watch(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+      wake_.wait_until(lock, step, [this] { return done_; });
+      if (!done_ && (Clock::now() >= deadline || transfer_should_stop())) {
+        fired_ = true;
+        WinHttpCloseHandle(std::exchange(request_.value, nullptr));
+        return;
+      }
+    }
+  }
+
+  Handle& request_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// The Content-Length of an answer, when it has a usable one.
+std::optional<std::uint64_t> content_length(const HeaderList& headers) {
+  std::optional<std::string> value = find_header(headers, "Content-Length");
+  if (!value || value->empty() || value->size() > 18 ||
+      value->find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(*value);
+}
+
+// What the thread doing a transfer shares with the caller waiting for it.
+struct TransferState {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  HttpOutcome outcome;
+  std::optional<HttpResponse> answer_head;  // status and headers, once they arrived
+};
+
+// One whole transfer, on its own thread (see HttpClient::send).
+HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
+                    Clock::time_point deadline, std::uint64_t max_body_bytes,
+                    TransferState& state) {
+  HttpOutcome outcome;
+  auto send_failure = [&](std::string error) {
+    outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
+    return outcome;
+  };
+
+  // The host connected to is the host the shared parser finds, as in the address check.
+  CheckedRequest checked = check_request(request);
+  if (!checked.address) {
+    return send_failure(std::move(checked.fault));
+  }
+  const UrlParts& url = *checked.address;
+
+  // A write must reach the server at most once: it goes out on a connection of its own (a
+  // session of its own, and the connection closed after it) instead of one that may close
+  // under it.
+  Handle own_session;
+  HINTERNET session = shared_session;
+  if (request.send_once) {
+    std::string error;
+    own_session = open_session(error);
+    if (!own_session) {
+      return send_failure(std::move(error));
+    }
+    session = own_session.value;
+  }
+
+  std::string host = url.host;
+  if (host.size() > 2 && host.front() == '[') {
+    host = host.substr(1, host.size() - 2);  // WinHTTP takes IPv6 addresses without brackets
+  }
+  Handle connection(WinHttpConnect(session, wide_from_utf8(host).c_str(),
+                                   static_cast<INTERNET_PORT>(url.port_or_default()), 0));
+  if (!connection) {
+    return send_failure(last_error_text());
+  }
+  const wchar_t* method = request.method == HttpMethod::Post ? L"POST" : L"GET";
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                (url.is_https() ? WINHTTP_FLAG_SECURE : 0);
+  Handle handle(WinHttpOpenRequest(connection.value, method, latin1_widen(url.target).c_str(),
+                                   nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                   flags));
+  if (!handle) {
+    return send_failure(last_error_text());
+  }
+  HINTERNET h = handle.value;
+  Watchdog watchdog(handle, deadline);
+  // After the watchdog has closed the request, WinHTTP's own error says little; the deadline (or
+  // the stop) is the reason.
+  auto reason = [&] {
+    watchdog.finish();
+    if (watchdog.fired()) {
+      return transfer_should_stop() ? interrupted_text() : timeout_text();
+    }
+    return last_error_text();
+  };
+
+  if (request.send_once) {
+    DWORD no_keep_alive = WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_keep_alive,
+                          sizeof no_keep_alive)) {
+      return send_failure(last_error_text());
+    }
+  }
+  if (bypasses_proxy(url)) {
+    WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &direct, sizeof direct)) {
+      return send_failure(last_error_text());
+    }
+  }
+
+  std::string header_block;
+  for (const auto& [name, value] : request.headers) {
+    header_block += name + ": " + value + "\r\n";
+  }
+  // What libcurl sends by default, so both builds send the same request.
+  if (!names_header(request, "Accept")) {
+    header_block += "Accept: */*\r\n";
+  }
+  std::wstring headers = latin1_widen(header_block);
+
+  const std::string empty;
+  const std::string& body = request.body ? *request.body : empty;
+  if (body.size() > ULONG_MAX) {
+    return send_failure(error_text(ERROR_INVALID_PARAMETER));
+  }
+  const auto body_size = static_cast<DWORD>(body.size());
+  if (transfer_should_stop()) {
+    return send_failure(interrupted_text());
+  }
+  if (!limit_next_step(h, deadline) ||
+      !WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(headers.size()),
+                          body_size > 0 ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA,
+                          body_size, body_size, 0)) {
+    return send_failure(reason());
+  }
+  if (!limit_next_step(h, deadline) || !WinHttpReceiveResponse(h, nullptr)) {
+    return send_failure(reason());
+  }
+
+  HttpResponse response;
+  DWORD status = 0;
+  DWORD status_size = sizeof status;
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return send_failure(reason());
+  }
+  response.status = static_cast<std::uint16_t>(status);
+  DWORD raw_size = 0;
+  WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &raw_size, WINHTTP_NO_HEADER_INDEX);
+  if (raw_size > 0) {
+    std::wstring raw(raw_size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                            raw.data(), &raw_size, WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(raw_size / sizeof(wchar_t));
+      response.headers = parse_raw_headers(latin1_narrow(raw));
+    }
+  }
+
+  {
+    std::lock_guard lock(state.mutex);
+    state.answer_head = response;
+  }
+
+  // The body is read in chunks so that its size limit and the deadline hold while it streams.
+  auto read_failure = [&](std::string error) {
+    response.body.clear();
+    outcome.failure = HttpFailure{HttpFailure::Stage::Read, std::move(error), std::move(response)};
+    return outcome;
+  };
+  std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    if (transfer_should_stop()) {
+      return read_failure(interrupted_text());
+    }
+    if (Clock::now() >= deadline) {
+      return read_failure(timeout_text());
+    }
+    DWORD read = 0;
+    if (!limit_next_step(h, deadline) || !WinHttpReadData(h, chunk.data(), kReadChunk, &read)) {
+      return read_failure(reason());
+    }
+    if (read == 0) {
+      // Some WinHTTP versions (wine's) end a body quietly when the connection closes early.
+      auto expected = content_length(response.headers);
+      if (expected && response.body.size() < *expected) {
+        std::string short_body = "The connection closed after ";
+        short_body += std::to_string(response.body.size());
+        short_body += " of ";
+        short_body += std::to_string(*expected);
+        short_body += " body bytes";
+        return read_failure(std::move(short_body));
+      }
+      break;
+    }
+    if (BodyAppend refused = append_answer_bytes(
+            response.body, std::string_view(chunk.data(), read), max_body_bytes);
+        refused != BodyAppend::Stored) {
+      HttpFailure failure;
+      describe_body_failure(refused, max_body_bytes, failure);
+      response.body.clear();
+      failure.stage = HttpFailure::Stage::Read;
+      failure.partial = std::move(response);
+      outcome.failure = std::move(failure);
+      return outcome;
+    }
+  }
+  watchdog.finish();
+  if (watchdog.fired()) {
+    return read_failure(timeout_text());
+  }
+  outcome.response = std::move(response);
+  return outcome;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  std::uint64_t timeout_seconds = 0;
+  std::uint64_t max_answer_bytes = kMaxAnswerBytes;
+  // Reads go through this session and share its connections.
+  Handle session;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+HttpOutcome HttpClient::send(const HttpRequest& request) {
+  // From the first request on, an interrupt is reported instead of ending the process.
+  hold_interrupts();
+  if (interrupt_requested()) {
+    HttpOutcome stopped;
+    stopped.failure = HttpFailure{HttpFailure::Stage::Send, interrupted_text(), {}};
+    return stopped;
+  }
+  const Clock::time_point deadline =
+      Clock::now() +
+      std::chrono::seconds(std::min<std::uint64_t>(impl_->timeout_seconds, 100u * 365 * 86400));
+  // What the caller reports when it stops waiting, or when memory runs out.
+  auto cut_short = [](TransferState& state, std::string error) {
+    HttpOutcome outcome;
+    outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
+    if (state.answer_head) {
+      outcome.failure->stage = HttpFailure::Stage::Read;
+      outcome.failure->partial = *state.answer_head;
+    }
+    return outcome;
+  };
+  auto out_of_memory = [](HttpOutcome outcome) {
+    describe_body_failure(BodyAppend::OutOfMemory, 0, *outcome.failure);
+    return outcome;
+  };
+  // The transfer runs on a thread of its own so that the deadline holds even where a blocked
+  // WinHTTP call does not return when its request is closed (wine): the caller stops waiting a
+  // moment after the deadline (or after an interrupt) and leaves the thread to end with its
+  // connection or the process.
+  std::shared_ptr<TransferState> state;
+  std::thread worker;
+  try {
+    state = std::make_shared<TransferState>();
+    worker = std::thread([state, request, session = impl_->session.value, deadline,
+                          limit = impl_->max_answer_bytes, cut_short, out_of_memory] {
+      HttpOutcome outcome;
+      try {
+        outcome = perform(session, request, deadline, limit, *state);
+      } catch (const std::bad_alloc&) {
+        std::lock_guard lock(state->mutex);
+        outcome = out_of_memory(cut_short(*state, {}));
+      }
+      std::lock_guard lock(state->mutex);
+      state->outcome = std::move(outcome);
+      state->done = true;
+      state->finished.notify_all();
+    });
+  } catch (const std::bad_alloc&) {
+    TransferState nothing;
+    return out_of_memory(cut_short(nothing, {}));
+  } catch (const std::system_error& error) {
+    TransferState nothing;
+    return cut_short(nothing, system_error_text(error.code()));
+  }
+  const auto grace = std::chrono::seconds(1);
+  std::unique_lock lock(state->mutex);
+  std::optional<Clock::time_point> interrupted_at;
+  for (;;) {
+    Clock::time_point give_up = interrupted_at ? *interrupted_at + grace : deadline + grace;
+    Clock::time_point next = std::min(give_up, Clock::now() + std::chrono::milliseconds(100));
+    if (state->finished.wait_until(lock, next, [&] { return state->done; })) {
+      lock.unlock();
+      worker.join();
+      return std::move(state->outcome);
+    }
+    if (!interrupted_at && interrupt_requested()) {
+      interrupted_at = Clock::now();
+    }
+    if (Clock::now() >= give_up) {
+      break;
+    }
+  }
+  HttpOutcome outcome = cut_short(*state, interrupted_at ? interrupted_text() : timeout_text());
+  lock.unlock();
+  worker.detach();
+  return outcome;
+}
+
+std::uint64_t HttpClient::timeout_seconds() const {
+  return impl_->timeout_seconds;
+}
+
+void HttpClient::limit_answer_bytes(std::uint64_t bytes) {
+  impl_->max_answer_bytes = lowered_answer_limit(bytes);
+}
+
+bool init_http_runtime() {
+  // WinHTTP needs no process-wide set-up.
+  return true;
+}
+
+Result<HttpClient> build_http_client(std::uint64_t timeout_seconds) {
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->timeout_seconds = timeout_seconds;
+  std::string error;
+  impl->session = open_session(error);
+  if (!impl->session) {
+    return CliError::transport("http_init_failed", "初始化 HTTP 客户端失败：" + error, std::nullopt,
+                               false);
+  }
+  return HttpClient(std::move(impl));
+}
+
+}  // namespace mibu
