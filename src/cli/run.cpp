@@ -11,6 +11,8 @@
 #include "catalog/cart_commands.hpp"
 #include "catalog/goods_commands.hpp"
 #include "cli/command_line.hpp"
+#include "cli/command_tree.hpp"
+#include "cli/completion.hpp"
 #include "cli/version_command.hpp"
 #include "core/file_io.hpp"
 #include "core/secret.hpp"
@@ -161,6 +163,7 @@ Status dispatch(const Commands& command, GatewayContext& ctx, Output& output, bo
           // Both finish in the set-up of run, before any gateway work.
           [&](const c::Crypto&) { return Status(); },
           [&](const c::Version&) { return Status(); },
+          [&](const c::Completion&) { return Status(); },
       },
       command);
 }
@@ -188,9 +191,12 @@ Status run(Cli cli, Host& host, Output& output) {
     }
   } wipe_password{cli.globals.password};
 
-  // 1. order prepare is offline and needs nothing else.
+  // 1. order prepare is offline and needs nothing else; nor does printing a completion script.
   if (const auto* prepare = sub_command<c::order::Prepare, c::Order>(cli.command)) {
     return run_order_prepare(prepare->args, host, output);
+  }
+  if (const auto* completion = std::get_if<c::Completion>(&cli.command)) {
+    return print_text(render_completion(describe_command_tree(), completion->args.shell), output);
   }
 
   // 2. The login public key.

@@ -80,4 +80,9 @@ CliRun run_binary(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env,
                   const std::string& stdin_text = "");
 
+// Any program (an absolute path) run the same way, for the shells that check the completions.
+CliRun run_executable(const std::string& binary, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env,
+                      const std::string& stdin_text = "");
+
 }  // namespace mibu::testing
