@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
+#include "core/text.hpp"
 
 namespace mibu::cli {
 
@@ -23,7 +24,10 @@ struct Tables {
 };
 
 void append(std::string& list, const std::string& word) {
-  list += (list.empty() ? "" : " ") + word;
+  if (!list.empty()) {
+    list += ' ';
+  }
+  list += word;
 }
 
 std::vector<std::string> words_of(const std::string& list) {
@@ -65,7 +69,7 @@ void add_command(Tables& t, const CommandTree& tree, const CommandInfo& command,
   for (const OptionInfo& option : command.options) {
     if (option.positional) {
       if (!option.choices.empty()) {
-        t.choices[key + "/"] = joined(option.choices);
+        t.choices[concat({key, "/"})] = joined(option.choices);
       }
       continue;
     }
@@ -74,10 +78,10 @@ void add_command(Tables& t, const CommandTree& tree, const CommandInfo& command,
       append(t.valued[key], option.name);
     }
     if (!option.choices.empty()) {
-      t.choices[key + "/" + option.name] = joined(option.choices);
+      t.choices[concat({key, "/", option.name})] = joined(option.choices);
     }
     if (option.path) {
-      t.files[key + "/" + option.name] = "1";
+      t.files.emplace(concat({key, "/", option.name}), "1");
     }
   }
   std::string all = own;
@@ -88,7 +92,7 @@ void add_command(Tables& t, const CommandTree& tree, const CommandInfo& command,
     if (!sub.hidden) {
       append(t.offered[key], sub.name);
     }
-    add_command(t, tree, sub, key + " " + sub.name);
+    add_command(t, tree, sub, concat({key, " ", sub.name}));
   }
 }
 
@@ -100,10 +104,10 @@ Tables tables_of(const CommandTree& tree) {
       append(t.global_valued, option.name);
     }
     if (!option.choices.empty()) {
-      t.choices["global/" + option.name] = joined(option.choices);
+      t.choices[concat({"global/", option.name})] = joined(option.choices);
     }
     if (option.path) {
-      t.files["global/" + option.name] = "1";
+      t.files.emplace(concat({"global/", option.name}), "1");
     }
   }
   return t;
@@ -114,9 +118,14 @@ Tables tables_of(const CommandTree& tree) {
 std::string sh_quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
   }
-  return out + "'";
+  out += '\'';
+  return out;
 }
 
 // A word in single quotes for fish, which escapes a quote and a backslash inside them.
@@ -128,14 +137,15 @@ std::string fish_quote(const std::string& text) {
     }
     out += c;
   }
-  return out + "'";
+  out += '\'';
+  return out;
 }
 
 void sh_table(std::string& script, const char* declare, const std::string& name,
               const std::map<std::string, std::string>& table) {
-  script += std::string(declare) + " " + name + "=(\n";
+  script += concat({declare, " ", name, "=(\n"});
   for (const auto& [key, value] : table) {
-    script += "  [" + sh_quote(key) + "]=" + sh_quote(value) + "\n";
+    script += concat({"  [", sh_quote(key), "]=", sh_quote(value), "\n"});
   }
   script += ")\n";
 }
@@ -147,7 +157,7 @@ void sh_tables(std::string& script, const Tables& t, const char* declare) {
   sh_table(script, declare, "_mibu_partner_valued", t.valued);
   sh_table(script, declare, "_mibu_partner_choices", t.choices);
   sh_table(script, declare, "_mibu_partner_files", t.files);
-  script += "_mibu_partner_global_valued=" + sh_quote(t.global_valued) + "\n";
+  script += concat({"_mibu_partner_global_valued=", sh_quote(t.global_valued), "\n"});
 }
 
 std::string bash_script(const CommandTree& tree) {
@@ -256,25 +266,25 @@ fi
 }
 
 std::string fish_condition(const std::string& command_key) {
-  return "__mibu_partner_at " + fish_quote(command_key);
+  return concat({"__mibu_partner_at ", fish_quote(command_key)});
 }
 
 void fish_option(std::string& script, const std::string& condition, const OptionInfo& option) {
   script += "complete -c mibu-partner";
   if (!condition.empty()) {
-    script += " -n " + fish_quote(condition);
+    script += concat({" -n ", fish_quote(condition)});
   }
-  script += " -l " + option.name.substr(2);
+  script += concat({" -l ", std::string_view(option.name).substr(2)});
   if (!option.value_name.empty()) {
     script += " -r";
     if (!option.choices.empty()) {
-      script += " -a " + fish_quote(joined(option.choices));
+      script += concat({" -a ", fish_quote(joined(option.choices))});
     } else if (option.path) {
       script += " -F";
     }
   }
   if (!option.help.empty()) {
-    script += " -d " + fish_quote(option.help);
+    script += concat({" -d ", fish_quote(option.help)});
   }
   script += "\n";
 }
@@ -283,22 +293,22 @@ void fish_command(std::string& script, const CommandInfo& command, const std::st
   std::string at = fish_condition(key);
   for (const CommandInfo& sub : command.subcommands) {
     if (!sub.hidden) {
-      script += "complete -c mibu-partner -n " + fish_quote(at) + " -a " + fish_quote(sub.name) +
-                " -d " + fish_quote(sub.help) + "\n";
+      script += concat({"complete -c mibu-partner -n ", fish_quote(at), " -a ",
+                        fish_quote(sub.name), " -d ", fish_quote(sub.help), "\n"});
     }
   }
   for (const OptionInfo& option : command.options) {
     if (option.positional) {
       if (!option.choices.empty()) {
-        script += "complete -c mibu-partner -n " + fish_quote(at) + " -a " +
-                  fish_quote(joined(option.choices)) + "\n";
+        script += concat({"complete -c mibu-partner -n ", fish_quote(at), " -a ",
+                          fish_quote(joined(option.choices)), "\n"});
       }
       continue;
     }
     fish_option(script, at, option);
   }
   for (const CommandInfo& sub : command.subcommands) {
-    fish_command(script, sub, key + " " + sub.name);
+    fish_command(script, sub, concat({key, " ", sub.name}));
   }
 }
 
@@ -308,21 +318,21 @@ std::string fish_script(const CommandTree& tree) {
   std::string known, valued;
   for (const auto& [key, names] : t.known) {
     for (const std::string& name : words_of(names)) {
-      known += " " + fish_quote(key + "/" + name);
+      known += concat({" ", fish_quote(concat({key, "/", name}))});
     }
   }
   for (const auto& [key, names] : t.valued) {
     for (const std::string& name : words_of(names)) {
-      valued += " " + fish_quote(key + "/" + name);
+      valued += concat({" ", fish_quote(concat({key, "/", name}))});
     }
   }
   for (const OptionInfo& option : tree.globals) {
     if (!option.value_name.empty()) {
-      valued += " " + fish_quote("global/" + option.name);
+      valued += concat({" ", fish_quote(concat({"global/", option.name}))});
     }
   }
-  script += "set -g __mibu_partner_known" + known + "\n";
-  script += "set -g __mibu_partner_valued" + valued + "\n";
+  script += concat({"set -g __mibu_partner_known", known, "\n"});
+  script += concat({"set -g __mibu_partner_valued", valued, "\n"});
   script += R"(
 function __mibu_partner_command
     set -l tokens (commandline -opc)

@@ -258,6 +258,9 @@ Status run(Cli cli, Host& host, Output& output) {
                      std::move(credentials).value(), std::move(session_path).value(),
                      std::move(http).value(), host);
   ctx.set_current_session(std::move(session).value());
+  if (g.verbose) {
+    ctx.verbose_log = &output.err;
+  }
 
   // 8. The command itself.
   return dispatch(cli.command, ctx, output, g.no_persist);
