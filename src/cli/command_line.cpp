@@ -152,6 +152,9 @@ class ArgBinder {
     return opt;
   }
 
+  // A relation between options of this command, checked once they are all converted.
+  void check(Converter rule) { converters_.push_back(std::move(rule)); }
+
   // The values the help documents for an option, offered by the shell completions. The parser
   // does not enforce them: the gateway judges the value.
   void suggest(CLI::Option* opt, std::vector<std::string> values) {
@@ -737,6 +740,17 @@ class CommandLine {
 };
 
 struct NoArgs {};
+
+// --all follows the cursor from the first page (or from --cursor) to the last; a page number
+// would contradict it.
+std::optional<std::string> all_with_page(bool all, bool page) {
+  if (all && page) {
+    return std::string(
+        "the argument '--all' cannot be used with '--page <PAGE>' (--all follows the cursor; "
+        "give --cursor to start after a page)");
+  }
+  return std::nullopt;
+}
 using commands::CompletionArgs;
 
 void bind_create_order(ArgBinder& b, CreateOrderArgs& a) {
@@ -859,6 +873,7 @@ void CommandLine::build() {
         b.number("--page", "PAGE", "页码（从 1 开始，page * pageSize <= 5000）", a.page);
         b.number("--page-size", "PAGE_SIZE", "每页条数（1-100）", a.page_size);
         b.flag("--all", kAllHelp, a.all);
+        b.check([&a] { return all_with_page(a.all, a.page.has_value()); });
       },
       [](OrderListArgs a) { return Commands(c::Order{c::order::List{std::move(a)}}); });
   examples(order_list,
@@ -889,6 +904,7 @@ void CommandLine::build() {
         b.number("--page", "PAGE", "页码（从 1 开始）", a.page);
         b.number("--page-size", "PAGE_SIZE", "每页条数（1-100）", a.page_size);
         b.flag("--all", kAllHelp, a.all);
+        b.check([&a] { return all_with_page(a.all, a.page.has_value()); });
       },
       [](TempOrderListArgs a) {
         return Commands(c::TempOrder{c::temp_order::List{std::move(a)}});

@@ -52,6 +52,7 @@ class TestHost {
   std::string stdin_text;
   FixedClock clock;
   TestRandom random;
+  bool stderr_is_terminal = false;  // as if a person watched standard error
 
   CliRun run(const std::vector<std::string>& args);
 };
