@@ -16,6 +16,7 @@
 #include "cli/version_command.hpp"
 #include "core/file_io.hpp"
 #include "core/secret.hpp"
+#include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "gateway/base_url.hpp"
 #include "gateway/http_client.hpp"
@@ -217,6 +218,16 @@ Status run(Cli cli, Host& host, Output& output) {
         return std::move(read).error();
       }
       password = std::move(read).value();
+    } else if (!password && g.account && !g.token && host.stdin_is_terminal) {
+      // A person at a console: ask, without echo. A script (standard input not a terminal)
+      // gets the error it always got.
+      TerminalRead typed = read_hidden_line(concat({"请输入合作方 ", *g.account, " 的密码："}));
+      if (!typed.ok()) {
+        return CliError::invalid("stdin_read_failed", "读取终端输入失败：" + *typed.error);
+      }
+      if (!typed.text.empty()) {
+        password = std::move(typed.text);
+      }
     }
   }
   if (const auto* encrypt = sub_command<c::crypto::EncryptPassword, c::Crypto>(cli.command)) {
