@@ -3,16 +3,25 @@
 # log in, search goods, add to the cart, settle an order number, create the order under that
 # number, read it back by the number, log out.
 #
-# Builds everything first (scripts/build.sh installs missing Debian packages), starts
-# mibu-partner-sandbox on 127.0.0.1 with a demo account, and stops it again at the end, also when
-# a step fails. Everything the session writes (accounts file, login key, session file) lives in a
+# Builds the two programs it runs first (scripts/build.sh installs missing Debian packages; the
+# test suite is left to scripts/test.sh), starts mibu-partner-sandbox on 127.0.0.1 with a demo
+# account, and stops it again at the end, also when a step fails. Everything the session writes (accounts file, login key, session file) lives in a
 # temporary directory that is removed afterwards; your own configuration is never touched.
 # Exits with the failing step's exit code, or 1 when the sandbox does not come up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The demo says who it is and where the gateway is; settings of the caller's own environment
+# (a token, another account or gateway, a verbose switch) would change what it shows or make it
+# fail.
+while IFS= read -r name; do
+  case "$name" in
+    MIBU_PARTNER_*) unset "$name" ;;
+  esac
+done < <(compgen -e)
+
 build_dir="${BUILD_DIR:-build}"
-scripts/build.sh
+BUILD_TARGETS="mibu-partner mibu-partner-sandbox" scripts/build.sh
 client="$build_dir/mibu-partner"
 sandbox="$build_dir/src/sandbox/mibu-partner-sandbox"
 

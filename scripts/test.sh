@@ -3,6 +3,6 @@
 # Extra arguments are passed to the CMake configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh "$@"
+scripts/build.sh -DMIBU_BUILD_TESTS=ON "$@"
 cd "${BUILD_DIR:-build}"
 ctest --output-on-failure --parallel "$(nproc)"

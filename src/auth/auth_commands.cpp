@@ -6,7 +6,9 @@
 #include "auth/login_service.hpp"
 #include "auth/session_store.hpp"
 #include "auth/token_resolution.hpp"
+#include "core/text.hpp"
 #include "core/time_format.hpp"
+#include "gateway/wire_log.hpp"
 
 namespace mibu {
 
@@ -28,6 +30,7 @@ Json user_id_json(const PartnerSession& session) {
 
 Status run_auth_login(const LoginArgs&, GatewayContext& ctx, Output& output, bool no_persist) {
   // Always a fresh login, even when a cached session would still do.
+  verbose_note(ctx, "会话：auth login 总是重新登录");
   auto session = login_partner(ctx);
   if (!session) {
     return std::move(session).error();
@@ -80,6 +83,8 @@ Status run_auth_permission(GatewayContext& ctx, Output& output) {
   auto summary = query_permission(ctx, *token);
   if (!summary && is_auth_error(summary.error()) && can_login(ctx)) {
     // The same single re-login as every other authenticated call.
+    verbose_note(ctx, concat({"会话：网关拒绝了 Token（", summary.error().code(),
+                              "），重新登录后重试一次"}));
     auto session = login_partner(ctx);
     if (!session) {
       return std::move(session).error();

@@ -9,6 +9,7 @@
 #include "auth/session_store.hpp"
 #include "core/text.hpp"
 #include "gateway/http_client.hpp"
+#include "gateway/wire_log.hpp"
 
 namespace mibu {
 
@@ -266,7 +267,7 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   request.url = ctx.base_url + "/login";
   request.headers = {{"Accept", kAccept}, {"Content-Type", "application/json"}};
   request.body = std::move(body_text).value();
-  HttpOutcome outcome = ctx.http.send(request);
+  HttpOutcome outcome = send_request(ctx, request);
   wipe(*request.body);
   if (!outcome.ok()) {
     const HttpFailure& failure = *outcome.failure;
@@ -334,7 +335,7 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
   request.method = HttpMethod::Get;
   request.url = ctx.base_url + "/login/permission?cId=" + std::to_string(ctx.c_id);
   request.headers = {{"Accept", kAccept}, {"Authorization", token}};
-  HttpOutcome outcome = ctx.http.send(request);
+  HttpOutcome outcome = send_request(ctx, request);
   if (!outcome.ok()) {
     const HttpFailure& failure = *outcome.failure;
     if (failure.out_of_memory) {
@@ -393,7 +394,7 @@ void revoke_remote_session(GatewayContext& ctx, const std::string& token) {
   request.url = ctx.base_url + "/login/logout";
   request.headers = {{"Authorization", token}};
   // Neither the answer nor a failure changes what logout does locally.
-  (void)ctx.http.send(request);
+  (void)send_request(ctx, request);
 }
 
 }  // namespace mibu

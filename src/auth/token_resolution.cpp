@@ -6,12 +6,38 @@
 #include "auth/login_service.hpp"
 #include "auth/session_store.hpp"
 #include "core/text.hpp"
+#include "core/time_format.hpp"
+#include "gateway/wire_log.hpp"
 
 namespace mibu {
 
 namespace {
 
 constexpr std::int64_t kExpiryMarginMs = 60'000;
+
+// "账号 A，有效期至 T" for the --verbose notes on the session choice.
+std::string session_text(const PartnerSession& session) {
+  std::string_view account = session.account;
+  if (account.empty()) {
+    account = "（未指定）";
+  }
+  if (session.absolute_expires_at_ms && *session.absolute_expires_at_ms > 0) {
+    return concat({"账号 ", account, "，有效期至 ",
+                   format_beijing_time(*session.absolute_expires_at_ms / 1000)});
+  }
+  return concat({"账号 ", account, "，无过期时间"});
+}
+
+// Logs in, with the --verbose notes of why and of the outcome.
+Result<PartnerSession> login_noted(GatewayContext& ctx, const std::string& why) {
+  verbose_note(ctx, concat({"会话：", why, "，以账号 ", trim(ctx.credentials->account), " 登录"}));
+  auto session = login_partner(ctx);
+  if (session) {
+    verbose_note(ctx, concat({"会话：已登录（", session_text(*session), "）",
+                              ctx.session_path ? "，已写入会话文件" : "，未写入会话文件"}));
+  }
+  return session;
+}
 
 }  // namespace
 
@@ -63,13 +89,23 @@ CliError not_logged_in() {
 
 Result<std::string> ensure_token(GatewayContext& ctx) {
   std::optional<PartnerSession> current = ctx.current_session();
-  if (current && !current->token.empty() && !is_expiring(*current, ctx.host.clock)) {
+  bool expiring = current && !current->token.empty() && is_expiring(*current, ctx.host.clock);
+  if (current && !current->token.empty() && !expiring) {
+    if (verbose(ctx)) {
+      bool given = ctx.credentials && ctx.credentials->token;
+      verbose_note(
+          ctx, given ? std::string("会话：使用 --token / MIBU_PARTNER_TOKEN 给出的 Token，不会登录")
+                     : concat({"会话：使用缓存的会话（", session_text(*current), "）"}));
+    }
     return std::move(current->token);
   }
+  std::string why = expiring ? concat({"缓存的会话（", session_text(*current), "）60 秒内过期"})
+                             : std::string("没有可用的缓存会话");
   if (!can_login(ctx)) {
+    verbose_note(ctx, concat({"会话：", why, "，且未提供密码，无法登录"}));
     return not_logged_in();
   }
-  auto session = login_partner(ctx);
+  auto session = login_noted(ctx, why);
   if (!session) {
     return std::move(session).error();
   }
@@ -88,7 +124,8 @@ Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& 
   }
   // The token was refused although it looked valid (revoked, or expired early): one fresh
   // login and one identical repetition, whose outcome is final.
-  auto session = login_partner(ctx);
+  auto session = login_noted(
+      ctx, concat({"网关拒绝了 Token（", result.error().code(), "），重新登录后重试一次"}));
   if (!session) {
     return std::move(session).error();
   }
@@ -98,6 +135,7 @@ Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& 
 Result<JsonValue> call_optionally_authenticated(GatewayContext& ctx, const GatewayRequest& request,
                                                 const TypedData* typed) {
   if (!ctx.current_session() && !can_login(ctx)) {
+    verbose_note(ctx, "会话：没有会话，也无法登录，匿名调用");
     return call_gateway(ctx, request, std::nullopt, typed);
   }
   return call_authenticated(ctx, request, typed);

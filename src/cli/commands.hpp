@@ -12,7 +12,7 @@
 
 namespace mibu::cli {
 
-// The nine global options, after command line, environment and defaults were merged.
+// The global options, after command line, environment and defaults were merged.
 struct GlobalOptions {
   std::string base_url;
   std::optional<std::string> account;
@@ -23,6 +23,7 @@ struct GlobalOptions {
   bool no_persist = false;
   std::uint64_t timeout = 45;
   bool json = false;
+  bool verbose = false;  // --verbose or MIBU_PARTNER_VERBOSE=1: what went over the wire, on stderr
 };
 
 // The parsed command: one variant per top-level command, each group holding one variant per
@@ -149,11 +150,19 @@ struct Crypto {
 };
 struct Version {};
 
+// completion SHELL
+struct CompletionArgs {
+  std::string shell;  // bash, zsh or fish
+};
+struct Completion {
+  CompletionArgs args;
+};
+
 }  // namespace commands
 
-using Commands =
-    std::variant<commands::Auth, commands::Order, commands::TempOrder, commands::Address,
-                 commands::Goods, commands::Cart, commands::Crypto, commands::Version>;
+using Commands = std::variant<commands::Auth, commands::Order, commands::TempOrder,
+                              commands::Address, commands::Goods, commands::Cart, commands::Crypto,
+                              commands::Version, commands::Completion>;
 
 // The whole parsed command line.
 struct Cli {

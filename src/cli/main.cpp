@@ -6,6 +6,7 @@
 #include "core/host.hpp"
 #include "core/interrupt.hpp"
 #include "core/process_setup.hpp"
+#include "core/terminal.hpp"
 #include "gateway/http_client.hpp"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   mibu::SystemClock clock;
   mibu::OsRandom random;
   mibu::Host host{std::cin, mibu::process_env, clock, random};
+  host.stdin_is_terminal = mibu::stdin_is_terminal();
+  host.stderr_is_terminal = mibu::stderr_is_terminal();
   int code = mibu::cli::run_cli(args, host, std::cout, std::cerr);
   std::cout.flush();
   std::cerr.flush();

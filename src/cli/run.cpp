@@ -11,9 +11,12 @@
 #include "catalog/cart_commands.hpp"
 #include "catalog/goods_commands.hpp"
 #include "cli/command_line.hpp"
+#include "cli/command_tree.hpp"
+#include "cli/completion.hpp"
 #include "cli/version_command.hpp"
 #include "core/file_io.hpp"
 #include "core/secret.hpp"
+#include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "gateway/base_url.hpp"
 #include "gateway/http_client.hpp"
@@ -161,6 +164,7 @@ Status dispatch(const Commands& command, GatewayContext& ctx, Output& output, bo
           // Both finish in the set-up of run, before any gateway work.
           [&](const c::Crypto&) { return Status(); },
           [&](const c::Version&) { return Status(); },
+          [&](const c::Completion&) { return Status(); },
       },
       command);
 }
@@ -188,9 +192,12 @@ Status run(Cli cli, Host& host, Output& output) {
     }
   } wipe_password{cli.globals.password};
 
-  // 1. order prepare is offline and needs nothing else.
+  // 1. order prepare is offline and needs nothing else; nor does printing a completion script.
   if (const auto* prepare = sub_command<c::order::Prepare, c::Order>(cli.command)) {
     return run_order_prepare(prepare->args, host, output);
+  }
+  if (const auto* completion = std::get_if<c::Completion>(&cli.command)) {
+    return print_text(render_completion(describe_command_tree(), completion->args.shell), output);
   }
 
   // 2. The login public key.
@@ -211,6 +218,16 @@ Status run(Cli cli, Host& host, Output& output) {
         return std::move(read).error();
       }
       password = std::move(read).value();
+    } else if (!password && g.account && !g.token && host.stdin_is_terminal) {
+      // A person at a console: ask, without echo. A script (standard input not a terminal)
+      // gets the error it always got.
+      TerminalRead typed = read_hidden_line(concat({"请输入合作方 ", *g.account, " 的密码："}));
+      if (!typed.ok()) {
+        return CliError::invalid("stdin_read_failed", "读取终端输入失败：" + *typed.error);
+      }
+      if (!typed.text.empty()) {
+        password = std::move(typed.text);
+      }
     }
   }
   if (const auto* encrypt = sub_command<c::crypto::EncryptPassword, c::Crypto>(cli.command)) {
@@ -252,6 +269,9 @@ Status run(Cli cli, Host& host, Output& output) {
                      std::move(credentials).value(), std::move(session_path).value(),
                      std::move(http).value(), host);
   ctx.set_current_session(std::move(session).value());
+  if (g.verbose) {
+    ctx.verbose_log = &output.err;
+  }
 
   // 8. The command itself.
   return dispatch(cli.command, ctx, output, g.no_persist);

@@ -18,6 +18,7 @@ CliError::CliError(const CliError& other)
       request_id_(other.request_id_),
       status_(other.status_),
       uncertain_(other.uncertain_),
+      resume_cursor_(other.resume_cursor_),
       trace_id_(other.trace_id_),
       inner_(other.inner_ ? std::make_unique<CliError>(*other.inner_) : nullptr) {}
 
@@ -107,7 +108,8 @@ const std::string& CliError::message() const {
 bool CliError::operator==(const CliError& other) const {
   if (kind_ != other.kind_ || code_ != other.code_ || message_ != other.message_ ||
       upstream_order_no_ != other.upstream_order_no_ || request_id_ != other.request_id_ ||
-      status_ != other.status_ || uncertain_ != other.uncertain_ || trace_id_ != other.trace_id_) {
+      status_ != other.status_ || uncertain_ != other.uncertain_ || trace_id_ != other.trace_id_ ||
+      resume_cursor_ != other.resume_cursor_) {
     return false;
   }
   if (!inner_ || !other.inner_) {
@@ -128,6 +130,11 @@ CliError with_request_id(CliError error, std::optional<std::string> request_id) 
   if (target.kind_ == ErrorKind::Gateway || target.kind_ == ErrorKind::Transport) {
     target.request_id_ = std::move(request_id);
   }
+  return error;
+}
+
+CliError with_resume_cursor(CliError error, std::optional<std::string> cursor) {
+  error.innermost().resume_cursor_ = std::move(cursor);
   return error;
 }
 
@@ -237,6 +244,7 @@ ErrorReport to_report(const CliError& error) {
     report.request_id = e.request_id();
   }
   report.hint = hint_for(error);
+  report.resume_cursor = e.resume_cursor();
   if (error.kind() == ErrorKind::Traced) {
     report.trace_id = error.trace_id();
   }
@@ -282,6 +290,9 @@ void print_error(const CliError& error, bool json, std::ostream& err) {
     if (r.hint) {
       doc["hint"] = *r.hint;
     }
+    if (r.resume_cursor) {
+      doc["resumeCursor"] = *r.resume_cursor;
+    }
     if (r.trace_id) {
       doc["traceId"] = *r.trace_id;
     }
@@ -300,6 +311,10 @@ void print_error(const CliError& error, bool json, std::ostream& err) {
   }
   if (r.hint) {
     text += "建议：" + *r.hint + '\n';
+  }
+  if (r.resume_cursor) {
+    text += "续传：已输出的记录有效，在原命令后加 --cursor " + *r.resume_cursor +
+            " 从失败的这一页继续\n";
   }
   err << printable_text(text);
   err.flush();
@@ -323,6 +338,9 @@ std::ostream& operator<<(std::ostream& os, const CliError& error) {
   }
   if (r.trace_id) {
     os << ", traceId=" << *r.trace_id;
+  }
+  if (r.resume_cursor) {
+    os << ", resumeCursor=" << *r.resume_cursor;
   }
   return os << "}";
 }

@@ -51,6 +51,8 @@ class CliError {
   const std::optional<std::string>& request_id() const { return request_id_; }
   const std::optional<std::uint16_t>& status() const { return status_; }
   bool uncertain() const { return uncertain_; }
+  // Where a listing of every page stopped (list --all): the --cursor that repeats the failed page.
+  const std::optional<std::string>& resume_cursor() const { return resume_cursor_; }
 
   // Traced only.
   const std::string& trace_id() const { return trace_id_; }
@@ -58,6 +60,7 @@ class CliError {
 
   friend CliError with_request_id(CliError error, std::optional<std::string> request_id);
   friend CliError with_upstream_order_no(CliError error, std::optional<std::string> number);
+  friend CliError with_resume_cursor(CliError error, std::optional<std::string> cursor);
   // A write took effect, but its result never reached the caller (standard output failed): the
   // Transport error becomes uncertain, also through Traced wrappers, so that the caller looks the
   // write up by its key instead of submitting it again. Other kinds are returned unchanged.
@@ -76,6 +79,7 @@ class CliError {
   std::optional<std::string> request_id_;
   std::optional<std::uint16_t> status_;
   bool uncertain_ = false;
+  std::optional<std::string> resume_cursor_;
   std::string trace_id_;
   std::unique_ptr<CliError> inner_;
 };
@@ -86,6 +90,9 @@ CliError with_trace_id(CliError error, std::optional<std::string> trace_id);
 // through Traced wrappers; other kinds are returned unchanged.
 CliError with_request_id(CliError error, std::optional<std::string> request_id);
 CliError with_upstream_order_no(CliError error, std::optional<std::string> number);
+// Set (or clear) where a listing of every page can be resumed, on an error of any kind (on the
+// innermost error, through Traced wrappers).
+CliError with_resume_cursor(CliError error, std::optional<std::string> cursor);
 
 bool is_auth_error(const CliError& error);
 
@@ -104,6 +111,7 @@ struct ErrorReport {
   std::optional<std::string> request_id;
   std::optional<std::string> hint;
   std::optional<std::string> trace_id;
+  std::optional<std::string> resume_cursor;
   std::optional<std::uint16_t> status;
   bool ok = false;
   bool uncertain = false;

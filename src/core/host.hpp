@@ -54,6 +54,10 @@ struct Host {
   EnvLookup env;
   const Clock& clock;
   RandomSource& random;
+  // Whether a person may be watching: progress lines go to standard error only then, and
+  // auth login prompts for a password only when standard input is a terminal.
+  bool stdin_is_terminal = false;
+  bool stderr_is_terminal = false;
 };
 
 }  // namespace mibu

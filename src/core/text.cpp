@@ -226,4 +226,17 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) {
+    size += part.size();
+  }
+  std::string text;
+  text.reserve(size);
+  for (std::string_view part : parts) {
+    text.append(part);
+  }
+  return text;
+}
+
 }  // namespace mibu

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ std::string to_lower_ascii(std::string_view text);
 // that text from the gateway or from a file cannot move the cursor, clear the screen, set the
 // window title or forge a line of its own. Everything else, Chinese included, is kept as is.
 std::string printable_text(std::string_view text);
+
+// The pieces one after another. Builds the text by appending, which GCC 12 at -O3 does not
+// misread as an overlapping copy (-Wrestrict) as it does some chains of operator+.
+std::string concat(std::initializer_list<std::string_view> parts);
 
 // Paths travel through the program as UTF-8 text (command line, environment, messages).
 std::filesystem::path path_from_utf8(std::string_view text);

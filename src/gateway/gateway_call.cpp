@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/text.hpp"
+#include "gateway/wire_log.hpp"
 
 namespace mibu {
 
@@ -121,7 +122,7 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
     http.body = std::move(text).value();
   }
 
-  HttpOutcome outcome = ctx.http.send(http);
+  HttpOutcome outcome = send_request(ctx, http);
   if (!outcome.ok()) {
     const HttpFailure& failure = *outcome.failure;
     if (failure.out_of_memory) {

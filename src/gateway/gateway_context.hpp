@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct GatewayContext {
   std::optional<std::filesystem::path> session_path;
   HttpClient http;
   Host& host;
+  // --verbose: where the requests, answers and the session choice are described (standard
+  // error); null when off.
+  std::ostream* verbose_log = nullptr;
 
   // The session in use. The lock is held only to copy, replace or clear it.
   std::optional<PartnerSession> current_session() const {

@@ -44,6 +44,7 @@ struct OrderListArgs {
   std::optional<std::string> cursor;
   std::optional<std::uint32_t> page;
   std::optional<std::uint32_t> page_size;
+  bool all = false;  // --all: every page to the end, one record per line
 };
 
 // temp-order list
@@ -56,6 +57,7 @@ struct TempOrderListArgs {
   std::optional<std::string> cursor;
   std::optional<std::uint32_t> page;
   std::optional<std::uint32_t> page_size;
+  bool all = false;  // --all: every page to the end, one record per line
 };
 
 // temp-order get

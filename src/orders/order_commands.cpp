@@ -7,6 +7,7 @@
 
 #include "auth/token_resolution.hpp"
 #include "core/text.hpp"
+#include "orders/list_all.hpp"
 #include "orders/list_paging.hpp"
 #include "orders/order_request.hpp"
 #include "orders/trade_order.hpp"
@@ -113,14 +114,22 @@ Status run_order_get(const OrderGetArgs& args, GatewayContext& ctx, Output& outp
 }
 
 Status run_order_list(const OrderListArgs& args, GatewayContext& ctx, Output& output) {
-  OrderedJson body = list_request_body({{"upstreamOrderNo", args.upstream_order_no},
-                                        {"topOrderNumber", args.top_order_number},
-                                        {"orderNumber", args.order_number},
-                                        {"beginDate", args.begin_date},
-                                        {"endDate", args.end_date},
-                                        {"updatedSince", args.updated_since},
-                                        {"fulfillmentStatus", args.fulfillment_status}},
-                                       args.include_items, args.cursor, args.page, args.page_size);
+  auto body_for = [&](const std::optional<std::string>& cursor) {
+    return list_request_body({{"upstreamOrderNo", args.upstream_order_no},
+                              {"topOrderNumber", args.top_order_number},
+                              {"orderNumber", args.order_number},
+                              {"beginDate", args.begin_date},
+                              {"endDate", args.end_date},
+                              {"updatedSince", args.updated_since},
+                              {"fulfillmentStatus", args.fulfillment_status}},
+                             args.include_items, cursor, args.page, args.page_size);
+  };
+  if (args.all) {
+    // Page numbers end at page x pageSize = 5000; the cursor does not.
+    return print_every_page(ctx, "/open/v1/orders/list", body_for, args.cursor,
+                            ctx.host.stderr_is_terminal, output);
+  }
+  OrderedJson body = body_for(args.cursor);
 
   GatewayRequest call;
   call.method = HttpMethod::Post;

@@ -5,16 +5,24 @@
 
 #include "auth/token_resolution.hpp"
 #include "core/text.hpp"
+#include "orders/list_all.hpp"
 #include "orders/list_paging.hpp"
 
 namespace mibu {
 
 Status run_temp_order_list(const TempOrderListArgs& args, GatewayContext& ctx, Output& output) {
-  OrderedJson body = list_request_body({{"tempOrderType", args.temp_order_type},
-                                        {"status", args.status},
-                                        {"beginDate", args.begin_date},
-                                        {"endDate", args.end_date}},
-                                       args.include_items, args.cursor, args.page, args.page_size);
+  auto body_for = [&](const std::optional<std::string>& cursor) {
+    return list_request_body({{"tempOrderType", args.temp_order_type},
+                              {"status", args.status},
+                              {"beginDate", args.begin_date},
+                              {"endDate", args.end_date}},
+                             args.include_items, cursor, args.page, args.page_size);
+  };
+  if (args.all) {
+    return print_every_page(ctx, "/open/v1/temporary-orders/list", body_for, args.cursor,
+                            ctx.host.stderr_is_terminal, output);
+  }
+  OrderedJson body = body_for(args.cursor);
 
   GatewayRequest call;
   call.method = HttpMethod::Post;

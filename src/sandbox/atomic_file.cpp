@@ -30,8 +30,10 @@ CliError file_error(const std::string& what, const fs::path& path, int error) {
 std::string temporary_name(const fs::path& target) {
   static std::atomic<unsigned long> counter{0};
   auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter++) + "-" + std::to_string(ticks % 1'000'000'007);
+  // concat, not operator+: GCC 12 at -O3 misreads `"." + std::string(...)` as an overlapping
+  // copy (-Wrestrict) and fails an optimised build with warnings as errors.
+  return concat({".", target.filename().string(), ".tmp-", std::to_string(::getpid()), "-",
+                 std::to_string(counter++), "-", std::to_string(ticks % 1'000'000'007)});
 }
 
 bool write_all(int fd, std::string_view content) {

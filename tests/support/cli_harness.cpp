@@ -26,6 +26,7 @@ CliRun TestHost::run(const std::vector<std::string>& args) {
               return it->second;
             },
             clock, random};
+  host.stderr_is_terminal = stderr_is_terminal;
   CliRun result;
   result.exit_code = cli::run_cli(args, host, out, err);
   result.out = out.str();

@@ -52,6 +52,7 @@ class TestHost {
   std::string stdin_text;
   FixedClock clock;
   TestRandom random;
+  bool stderr_is_terminal = false;  // as if a person watched standard error
 
   CliRun run(const std::vector<std::string>& args);
 };
@@ -80,5 +81,10 @@ std::string read_file(const std::filesystem::path& path);
 CliRun run_binary(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env,
                   const std::string& stdin_text = "");
+
+// Any program (an absolute path) run the same way, for the shells that check the completions.
+CliRun run_executable(const std::string& binary, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env,
+                      const std::string& stdin_text = "");
 
 }  // namespace mibu::testing

@@ -27,6 +27,12 @@ std::string drain(int fd) {
 
 CliRun run_binary(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& stdin_text) {
+  return run_executable(MIBU_BINARY_PATH, args, env, stdin_text);
+}
+
+CliRun run_executable(const std::string& binary, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env,
+                      const std::string& stdin_text) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   // Close-on-exec, so that processes started at the same time by other threads do not hold
   // this one's pipes open.
@@ -46,7 +52,6 @@ CliRun run_binary(const std::vector<std::string>& args,
     envp.push_back(s.data());
   }
   envp.push_back(nullptr);
-  std::string binary = MIBU_BINARY_PATH;
   std::vector<std::string> argv_strings{binary};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/secret.hpp"
+
+namespace mibu {
+
+// The console a person may be sitting at: one file per platform (terminal_posix.cpp,
+// terminal_windows.cpp).
+
+bool stdin_is_terminal();
+bool stderr_is_terminal();
+
+struct TerminalRead {
+  SecretString text;                 // the line typed, without its line end
+  std::optional<std::string> error;  // why nothing could be read
+  bool ok() const { return !error.has_value(); }
+};
+
+// Shows the prompt on the terminal and reads one line from standard input (which must be that
+// terminal) with echo off, restoring the terminal afterwards, also when the read is interrupted.
+// The buffers the line passed through are wiped.
+TerminalRead read_hidden_line(std::string_view prompt);
+
+}  // namespace mibu

@@ -1,0 +1,107 @@
+#include "gateway/wire_log.hpp"
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "core/text.hpp"
+
+namespace mibu {
+
+namespace {
+
+bool contains_ascii_ci(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    bool same = true;
+    for (std::size_t j = 0; j < word.size() && same; ++j) {
+      char a = text[i + j];
+      if (a >= 'A' && a <= 'Z') {
+        a = static_cast<char>(a - 'A' + 'a');
+      }
+      same = a == word[j];
+    }
+    if (same) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Authorization carries the raw token; no other header of the program carries a secret, but one
+// named for a token, a password or a cookie would.
+bool secret_header(std::string_view name) {
+  for (std::string_view word : {"authorization", "token", "password", "cookie", "secret"}) {
+    if (contains_ascii_ci(name, word)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void line(GatewayContext& ctx, std::string_view mark, std::string_view text) {
+  std::ostream& log = *ctx.verbose_log;
+  // Text from the gateway (an error description, a header) must not act on the terminal.
+  log << mark << printable_text(text) << '\n';
+  log.flush();
+}
+
+std::string elapsed_text(std::chrono::steady_clock::time_point since) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  since)
+                .count();
+  return concat({"用时 ", std::to_string(ms), " ms"});
+}
+
+std::string request_id_text(const HttpResponse& response) {
+  std::optional<std::string> id = response.header("X-Request-Id");
+  return concat({"X-Request-Id: ", id ? std::string_view(*id) : std::string_view("（无）")});
+}
+
+}  // namespace
+
+bool verbose(const GatewayContext& ctx) {
+  return ctx.verbose_log != nullptr;
+}
+
+void verbose_note(GatewayContext& ctx, std::string_view text) {
+  if (verbose(ctx)) {
+    line(ctx, "* ", text);
+  }
+}
+
+HttpOutcome send_request(GatewayContext& ctx, const HttpRequest& request) {
+  if (!verbose(ctx)) {
+    return ctx.http.send(request);
+  }
+  line(ctx, "> ", concat({request.method == HttpMethod::Post ? "POST " : "GET ", request.url}));
+  for (const auto& [name, value] : request.headers) {
+    line(ctx, "> ",
+         concat({name, ": ", secret_header(name) ? std::string_view("<redacted>") : value}));
+  }
+  if (request.body) {
+    line(ctx, "> ", concat({"请求体 ", std::to_string(request.body->size()), " 字节"}));
+  }
+  auto start = std::chrono::steady_clock::now();
+  HttpOutcome outcome = ctx.http.send(request);
+  if (outcome.ok()) {
+    const HttpResponse& response = *outcome.response;
+    line(ctx, "< ",
+         concat({"HTTP ", std::to_string(response.status), "，", request_id_text(response),
+                 "，响应体 ", std::to_string(response.body.size()), " 字节，",
+                 elapsed_text(start)}));
+  } else if (const HttpFailure& failure = *outcome.failure;
+             failure.stage == HttpFailure::Stage::Send) {
+    line(ctx, "< ", concat({"发送失败：", failure.error, "，", elapsed_text(start)}));
+  } else {
+    line(ctx, "< ",
+         concat({"HTTP ", std::to_string(failure.partial.status), "，",
+                 request_id_text(failure.partial), "，读取响应失败：", failure.error, "，",
+                 elapsed_text(start)}));
+  }
+  return outcome;
+}
+
+}  // namespace mibu
