@@ -31,7 +31,9 @@ void check_error_prints(const CliError& error) {
   ErrorReport report = to_report(error);
   std::ostringstream text;
   print_error(error, false, text);
-  FUZZ_CHECK(text.str().rfind("错误 [" + report.code + "]：", 0) == 0, text.str());
+  // Text for a person shows the gateway's control characters escaped, never raw.
+  FUZZ_CHECK(text.str().rfind("错误 [" + printable_text(report.code) + "]：", 0) == 0, text.str());
+  FUZZ_CHECK(text.str().find('\x1b') == std::string::npos, text.str());
 
   std::ostringstream json;
   print_error(error, true, json);
