@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,17 +49,6 @@ struct Finished {
   std::string out;
   std::string err;
 };
-
-std::string drain(int fd) {
-  std::string data;
-  std::array<char, 4096> buf{};
-  ssize_t n;
-  while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
-    data.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 struct ChildOptions {
   std::string stdin_text;
@@ -127,8 +115,8 @@ class Child {
         close(stdin_fd_);
       }
     });
-    out_reader_ = std::thread([this, fd = out[0]] { result_.out = drain(fd); });
-    err_reader_ = std::thread([this, fd = err[0]] { result_.err = drain(fd); });
+    out_reader_ = std::thread([this, fd = out[0]] { result_.out = drain_and_close(fd); });
+    err_reader_ = std::thread([this, fd = err[0]] { result_.err = drain_and_close(fd); });
   }
 
   ~Child() {

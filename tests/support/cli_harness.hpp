@@ -82,6 +82,9 @@ CliRun run_binary(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env,
                   const std::string& stdin_text = "");
 
+// Reads a descriptor to its end and closes it (POSIX only).
+std::string drain_and_close(int fd);
+
 // Any program (an absolute path) run the same way, for the shells that check the completions.
 CliRun run_executable(const std::string& binary, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env,

@@ -10,9 +10,7 @@
 
 namespace mibu::testing {
 
-namespace {
-
-std::string drain(int fd) {
+std::string drain_and_close(int fd) {
   std::string data;
   std::array<char, 4096> buf{};
   ssize_t n;
@@ -22,8 +20,6 @@ std::string drain(int fd) {
   ::close(fd);
   return data;
 }
-
-}  // namespace
 
 CliRun run_binary(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& stdin_text) {
@@ -86,8 +82,8 @@ CliRun run_executable(const std::string& binary, const std::vector<std::string>&
     close(in_pipe[1]);
   });
   CliRun result;
-  std::thread err_reader([&] { result.err = drain(err_pipe[0]); });
-  result.out = drain(out_pipe[0]);
+  std::thread err_reader([&] { result.err = drain_and_close(err_pipe[0]); });
+  result.out = drain_and_close(out_pipe[0]);
   err_reader.join();
   writer.join();
   int status = 0;
