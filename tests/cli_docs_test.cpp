@@ -99,8 +99,8 @@ TEST(ManualPage, NamesEveryCommandOptionVariableAndExitCode) {
   for (const char* text :
        {"MIBU_PARTNER_BASE_URL", "MIBU_PARTNER_ACCOUNT", "MIBU_PARTNER_PASSWORD",
         "MIBU_PARTNER_TOKEN", "MIBU_PARTNER_PUBLIC_KEY_FILE", "MIBU_PARTNER_SESSION_FILE",
-        "MIBU_PARTNER_VERBOSE", ".SH \"EXIT STATUS\"", ".B 5", ".SH FILES", "sessions.json",
-        ".SH EXAMPLES", ".TH MIBU-PARTNER 1"}) {
+        "MIBU_PARTNER_VERBOSE", "MIBU_PARTNER_CA_FILE", "SSL_CERT_FILE", ".SH \"EXIT STATUS\"",
+        ".B 5", ".SH FILES", "sessions.json", ".SH EXAMPLES", ".TH MIBU-PARTNER 1"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   // No line of text may start with a character roff would read as a request.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # HTTPS under wine (part of scripts/test-windows.sh): the Windows program refuses a local server
-# whose certificate is self-signed or signed by an unknown CA, and accepts https://localhost
-# once the CA that signed its certificate is in the wine prefix's "Root" store.
+# whose certificate is self-signed or signed by an unknown CA; accepts it with --ca-file naming
+# that CA (and still refuses another CA, a self-signed certificate or another host name, without
+# sending the request); and accepts https://localhost once the CA that signed its certificate is
+# in the wine prefix's "Root" store.
 #
 #   scripts/windows/https-check.sh WORK_DIR WINDOWS_BUILD_DIR     (WINEPREFIX set by the caller)
 set -euo pipefail
@@ -25,18 +27,29 @@ quiet openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial 
   -extfile server.ext -out server.pem
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 2 \
   -subj /CN=localhost -addext subjectAltName=DNS:localhost
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 \
+  -subj "/CN=mibu-partner other test CA" -addext basicConstraints=critical,CA:TRUE \
+  -addext keyUsage=critical,keyCertSign,cRLSign
+printf 'not a certificate\n' >not-a-ca.pem
 openssl x509 -in ca.pem -outform DER -out ca.der
 
 servers=()
 trap 'for p in "${servers[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done' EXIT
 
-# Serves www/ over TLS on 127.0.0.1 with the given certificate; prints the port.
+# Serves www/ over TLS on 127.0.0.1 with the given certificate; prints the port. With a third
+# argument the server answers nothing and writes whatever it receives to that file instead.
 serve() {
-  local cert="$1" key="$2"
+  local cert="$1" key="$2" received="${3:-}"
   for _ in $(seq 20); do
     local port=$((20000 + RANDOM % 40000))
-    (cd www && exec openssl s_server -quiet -accept "127.0.0.1:$port" -cert "../$cert" \
-      -key "../$key" -HTTP) >/dev/null 2>&1 &
+    if [ -n "$received" ]; then
+      # Standard input that never ends (see below): the server never sends anything itself.
+      openssl s_server -quiet -accept "127.0.0.1:$port" -cert "$cert" -key "$key" \
+        <idle >"$received" 2>/dev/null &
+    else
+      (cd www && exec openssl s_server -quiet -accept "127.0.0.1:$port" -cert "../$cert" \
+        -key "../$key" -HTTP) >/dev/null 2>&1 &
+    fi
     local pid=$!
     for _ in $(seq 50); do
       if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
@@ -55,32 +68,71 @@ serve() {
 
 signed_port="$(serve server.pem server.key)"
 self_port="$(serve self.pem self.key)"
+: >self-received.txt
+mkfifo idle
+exec 4<>idle # held open for reading and writing, so that a reader of the fifo never sees its end
+self_raw_port="$(serve self.pem self.key self-received.txt)"
 
-# regions through https://localhost:PORT; sets status, out and err.
+# regions through https://HOST:PORT (localhost unless HOST is given), with any further options;
+# sets status, out and err.
 regions() {
+  local port="$1" host="${2:-localhost}"
+  shift $(($# < 2 ? $# : 2))
   status=0
-  timeout 120 "$wine" "$win_dir/mibu-partner.exe" --json --no-persist \
-    --base-url "https://localhost:$1" address regions >out.txt 2>err.txt || status=$?
+  timeout 120 "$wine" "$win_dir/mibu-partner.exe" --json --no-persist --token TOKEN-1 \
+    --base-url "https://$host:$port" "$@" address regions >out.txt 2>err.txt || status=$?
   out="$(cat out.txt)"
   err="$(cat err.txt)"
 }
 
+# expect_refused DESCRIPTION PORT [HOST [OPTION...]]
 expect_refused() {
-  regions "$1"
+  local what="$1"
+  shift
+  regions "$@"
   if [ "$status" -ne 5 ] || [[ "$err" != *'"error": "request_failed"'* ]]; then
-    echo "https-check: $2 was not refused (exit $status): $out $err" >&2
+    echo "https-check: $what was not refused (exit $status): $out $err" >&2
     exit 1
   fi
-  echo "refused: $2"
+  echo "refused: $what"
 }
 
-expect_refused "$signed_port" "a certificate of an unknown CA"
-expect_refused "$self_port" "a self-signed certificate"
-timeout 120 "$wine" "$win_dir/tests/mibu_trust_test_ca.exe" ca.der
-regions "$signed_port"
-if [ "$status" -ne 0 ] || [[ "$out" != *'"regionId": "1"'* ]]; then
-  echo "https-check: https://localhost with the test CA trusted failed (exit $status): $err" >&2
+expect_accepted() {
+  local what="$1"
+  shift
+  regions "$@"
+  if [ "$status" -ne 0 ] || [[ "$out" != *'"regionId": "1"'* ]]; then
+    echo "https-check: $what failed (exit $status): $err" >&2
+    exit 1
+  fi
+  echo "accepted: $what"
+}
+
+expect_refused "a certificate of an unknown CA" "$signed_port"
+expect_refused "a self-signed certificate" "$self_port"
+
+# --ca-file, with the test CA not in the prefix's store.
+expect_accepted "https://localhost signed by the CA of --ca-file" "$signed_port" localhost \
+  --ca-file ca.pem
+MIBU_PARTNER_CA_FILE=ca.pem expect_accepted "the same with MIBU_PARTNER_CA_FILE" "$signed_port"
+expect_refused "a certificate of another CA than that of --ca-file" "$signed_port" localhost \
+  --ca-file other-ca.pem
+expect_refused "a certificate for another host, with its CA in --ca-file" "$signed_port" \
+  127.0.0.1 --ca-file ca.pem
+expect_refused "a self-signed certificate, with --ca-file" "$self_raw_port" localhost \
+  --ca-file ca.pem
+# The refused server must not have been sent the request (its token, its path).
+if grep -aq 'regions\|TOKEN-1' self-received.txt; then
+  echo "https-check: a refused server received: $(head -c 200 self-received.txt)" >&2
   exit 1
 fi
-echo "accepted: https://localhost signed by the trusted test CA"
-expect_refused "$self_port" "a self-signed certificate, with the test CA trusted"
+regions "$signed_port" localhost --ca-file not-a-ca.pem
+if [ "$status" -ne 2 ] || [[ "$err" != *'"error": "ca_file_invalid"'* ]]; then
+  echo "https-check: a --ca-file without certificates was not refused (exit $status): $err" >&2
+  exit 1
+fi
+echo "refused: a --ca-file without certificates"
+
+timeout 120 "$wine" "$win_dir/tests/mibu_trust_test_ca.exe" ca.der
+expect_accepted "https://localhost signed by the trusted test CA" "$signed_port"
+expect_refused "a self-signed certificate, with the test CA trusted" "$self_port"

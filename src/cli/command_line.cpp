@@ -30,6 +30,8 @@ using MetaMap = std::map<const CLI::Option*, OptionMeta>;
 
 constexpr char kGlobalGroup[] = "全局选项";
 constexpr char kVerboseEnv[] = "MIBU_PARTNER_VERBOSE";
+constexpr char kCaFileEnv[] = "MIBU_PARTNER_CA_FILE";
+constexpr char kSslCertFileEnv[] = "SSL_CERT_FILE";
 
 constexpr char kDescription[] =
     "Mibu开放平台合作方独立 CLI（内置标准 RSA 登录、TradeOrder 下单/查单、未支付临时单与批量查价）";
@@ -118,7 +120,7 @@ std::string value_error(const std::string& option, const std::string& value, con
 
 // The global options as one command level sees them.
 struct GlobalSlots {
-  std::string base_url, account, password, token, public_key_file, session_file, timeout;
+  std::string base_url, account, password, token, public_key_file, session_file, timeout, ca_file;
   CLI::Option* base_url_opt = nullptr;
   CLI::Option* account_opt = nullptr;
   CLI::Option* password_opt = nullptr;
@@ -129,6 +131,7 @@ struct GlobalSlots {
   CLI::Option* timeout_opt = nullptr;
   CLI::Option* json_opt = nullptr;
   CLI::Option* verbose_opt = nullptr;
+  CLI::Option* ca_file_opt = nullptr;
 };
 
 // Adds the options of one subcommand and records how to convert their values.
@@ -584,6 +587,22 @@ class CommandLine {
       }
       g.timeout = value.value_or(0);
     }
+    // The extra CA bundle: the option, else the program's variable, else curl's SSL_CERT_FILE
+    // (read by pick once no option was given). The first one set decides; empty means none.
+    std::optional<std::string> ca_file =
+        pick(&GlobalSlots::ca_file_opt, &GlobalSlots::ca_file, nullptr);
+    g.ca_file_source = "--ca-file";
+    for (const char* name : {kCaFileEnv, kSslCertFileEnv}) {
+      if (!ca_file) {
+        ca_file = pick(&GlobalSlots::ca_file_opt, &GlobalSlots::ca_file, name);
+        g.ca_file_source = name;
+      }
+    }
+    if (ca_file && !ca_file->empty()) {
+      g.ca_file = path_from_utf8(*ca_file);
+    } else {
+      g.ca_file_source.clear();
+    }
     return problem;
   }
 
@@ -645,6 +664,12 @@ class CommandLine {
         nullptr);
     s.timeout_opt = option("--timeout", s.timeout, "TIMEOUT", "单次 HTTP 请求超时秒数", nullptr);
     s.timeout_opt->default_str("45");
+    s.ca_file_opt =
+        option("--ca-file", s.ca_file, "CA_FILE",
+               "额外信任的 CA 证书 PEM 文件（在系统证书库之外，供企业 TLS 代理或测试网关使用；"
+               "未设置时读取 SSL_CERT_FILE）",
+               kCaFileEnv);
+    meta_[s.ca_file_opt].path = true;
     s.json_opt = global_flag(
         "--json", "以结构化 JSON 输出（推荐 ERP / Python / Java / Node 集成使用）", nullptr);
     s.verbose_opt =

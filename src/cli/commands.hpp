@@ -24,6 +24,10 @@ struct GlobalOptions {
   std::uint64_t timeout = 45;
   bool json = false;
   bool verbose = false;  // --verbose or MIBU_PARTNER_VERBOSE=1: what went over the wire, on stderr
+  // Extra CA certificates trusted besides the system's store: --ca-file, else
+  // MIBU_PARTNER_CA_FILE, else SSL_CERT_FILE; the first one set decides, and empty means none.
+  std::optional<std::filesystem::path> ca_file;
+  std::string ca_file_source;  // which of the three named it
 };
 
 // The parsed command: one variant per top-level command, each group holding one variant per

@@ -155,6 +155,9 @@ std::string render_manual_page(const CommandTree& tree) {
       tagged(page, concat({".B ", *option.env}), concat({"同 ", option.name, "。"}));
     }
   }
+  tagged(page, ".B SSL_CERT_FILE",
+         "未设置 --ca-file 与 MIBU_PARTNER_CA_FILE 时，作为额外信任的 CA "
+         "证书文件（在系统证书库之外）。");
   tagged(page, ".B XDG_CONFIG_HOME",
          "绝对路径时，默认会话文件位于其下的 mibu-partner/sessions.json。");
   tagged(page, ".B HOME",

@@ -19,7 +19,9 @@
 #include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "gateway/base_url.hpp"
+#include "gateway/ca_bundle.hpp"
 #include "gateway/http_client.hpp"
+#include "gateway/wire_log.hpp"
 #include "orders/order_commands.hpp"
 #include "orders/order_request.hpp"
 #include "orders/temp_order_commands.hpp"
@@ -248,7 +250,15 @@ Status run(Cli cli, Host& host, Output& output) {
   if (!base_url) {
     return std::move(base_url).error();
   }
-  auto http = build_http_client(effective_timeout(g.timeout));
+  std::optional<CaBundle> extra_ca;
+  if (g.ca_file) {
+    auto read = read_ca_bundle(*g.ca_file);
+    if (!read) {
+      return std::move(read).error();
+    }
+    extra_ca = std::move(read).value();
+  }
+  auto http = build_http_client(effective_timeout(g.timeout), extra_ca ? &*extra_ca : nullptr);
   if (!http) {
     return std::move(http).error();
   }
@@ -271,6 +281,11 @@ Status run(Cli cli, Host& host, Output& output) {
   ctx.set_current_session(std::move(session).value());
   if (g.verbose) {
     ctx.verbose_log = &output.err;
+  }
+  if (extra_ca) {
+    verbose_note(ctx, concat({"额外信任的 CA 证书：", path_to_utf8(extra_ca->path), "（",
+                              std::to_string(extra_ca->certificates.size()), " 个，来自 ",
+                              g.ca_file_source, "）"}));
   }
 
   // 8. The command itself.

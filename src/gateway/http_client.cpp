@@ -121,4 +121,8 @@ std::uint64_t effective_timeout(std::uint64_t timeout_seconds) {
   return timeout_seconds < 5 ? 5 : timeout_seconds;
 }
 
+Result<HttpClient> build_http_client(std::uint64_t timeout_seconds) {
+  return build_http_client(timeout_seconds, nullptr);
+}
+
 }  // namespace mibu

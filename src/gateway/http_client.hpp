@@ -12,6 +12,8 @@
 
 namespace mibu {
 
+struct CaBundle;
+
 enum class HttpMethod { Get, Post };
 
 // The largest answer body the program reads: a larger one is a read failure, noticed while it
@@ -67,8 +69,8 @@ struct HttpOutcome {
 // The one HTTP client of an invocation, reused for every request so that reads share its
 // connections. One backend per platform: libcurl (http_client_curl.cpp) and WinHTTP
 // (http_client_winhttp.cpp); both verify TLS 1.2+ certificates and host names against the
-// system's trust store, follow no redirect, send no "Expect: 100-continue", and apply the
-// overall per-request timeout.
+// system's trust store (and the extra CA bundle the client was built with), follow no redirect,
+// send no "Expect: 100-continue", and apply the overall per-request timeout.
 class HttpClient {
  public:
   ~HttpClient();
@@ -95,7 +97,8 @@ class HttpClient {
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  friend Result<HttpClient> build_http_client(std::uint64_t timeout_seconds);
+  friend Result<HttpClient> build_http_client(std::uint64_t timeout_seconds,
+                                              const CaBundle* extra_ca);
 };
 
 // Process-wide initialisation of the HTTP library; called once at start, before any client is
@@ -108,5 +111,10 @@ std::uint64_t effective_timeout(std::uint64_t timeout_seconds);
 // The client with the user agent "mibu-partner/0.1.1" and the overall per-request timeout;
 // http_init_failed when it cannot be built.
 Result<HttpClient> build_http_client(std::uint64_t timeout_seconds);
+
+// The same client, trusting the certificates of `extra_ca` (when given) in addition to the
+// system's store; host names, validity dates and the chain are still checked.
+// ca_file_invalid when the platform's library cannot use one of the certificates.
+Result<HttpClient> build_http_client(std::uint64_t timeout_seconds, const CaBundle* extra_ca);
 
 }  // namespace mibu

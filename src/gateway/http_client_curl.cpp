@@ -1,6 +1,9 @@
 #include "gateway/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <climits>
 #include <cstring>
@@ -8,6 +11,7 @@
 
 #include "core/interrupt.hpp"
 #include "core/text.hpp"
+#include "gateway/ca_bundle.hpp"
 #include "gateway/http_backend.hpp"
 #include "gateway/url.hpp"
 
@@ -24,6 +28,10 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+struct X509Deleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using Certificates = std::vector<std::unique_ptr<X509, X509Deleter>>;
 
 const char* method_name(HttpMethod method) {
   return method == HttpMethod::Post ? "POST" : "GET";
@@ -117,6 +125,26 @@ int progress_callback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return interrupt_requested() ? 1 : 0;
 }
 
+// libcurl hands over the OpenSSL context of each new connection before its handshake, with the
+// system's trust store already loaded: the extra certificates join that store, so that both are
+// trusted. Verification itself (chain, dates, host name) stays libcurl's and OpenSSL's.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  const auto& certificates = *static_cast<const Certificates*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  for (const auto& cert : certificates) {
+    // A certificate already in the store (a connection that shares a cached store) counts as
+    // added.
+    if (X509_STORE_add_cert(store, cert.get()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+  }
+  return CURLE_OK;
+}
+
 long timeout_ms(std::uint64_t seconds) {
   constexpr auto limit = static_cast<std::uint64_t>(LONG_MAX / 1000);
   return seconds > limit ? LONG_MAX : static_cast<long>(seconds * 1000);
@@ -129,6 +157,7 @@ struct HttpClient::Impl {
   std::uint64_t max_answer_bytes = kMaxAnswerBytes;
   std::unique_ptr<CURL, EasyDeleter> handle;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  Certificates extra_ca;  // trusted besides the system's store (--ca-file)
 
   // The settings every request starts from. Applied again after each reset so that nothing of
   // an earlier request (method, body, headers) carries over; the reset keeps the handle's live
@@ -154,6 +183,11 @@ struct HttpClient::Impl {
     // Behind a proxy from the environment, the proxy's answer to CONNECT is not the gateway's
     // answer: only the latter may count as "a response arrived".
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!extra_ca.empty()) {
+      // Not CURLOPT_CAINFO: that would replace the system's store instead of adding to it.
+      set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+      set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&extra_ca));
+    }
     return rc;
   }
 
@@ -305,13 +339,26 @@ bool init_http_runtime() {
   return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
-Result<HttpClient> build_http_client(std::uint64_t timeout_seconds) {
+Result<HttpClient> build_http_client(std::uint64_t timeout_seconds, const CaBundle* extra_ca) {
   auto init_failed = [](const std::string& error) {
     return CliError::transport("http_init_failed", "初始化 HTTP 客户端失败：" + error, std::nullopt,
                                false);
   };
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->timeout_seconds = timeout_seconds;
+  if (extra_ca != nullptr) {
+    for (std::size_t i = 0; i < extra_ca->certificates.size(); ++i) {
+      const std::vector<std::uint8_t>& der = extra_ca->certificates[i];
+      const unsigned char* at = der.data();
+      std::unique_ptr<X509, X509Deleter> cert(
+          d2i_X509(nullptr, &at, static_cast<long>(der.size())));
+      if (!cert || at != der.data() + der.size()) {
+        ERR_clear_error();
+        return ca_file_error(extra_ca->path, malformed_certificate_reason(i));
+      }
+      impl->extra_ca.push_back(std::move(cert));
+    }
+  }
   impl->handle.reset(curl_easy_init());
   if (!impl->handle) {
     return init_failed(curl_easy_strerror(CURLE_FAILED_INIT));

@@ -1,6 +1,7 @@
 // windows.h before winhttp.h: the WinHTTP header relies on its types.
 #include <windows.h>
 
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "core/system_error.hpp"
 #include "core/text.hpp"
 #include "core/wide_text.hpp"
+#include "gateway/ca_bundle.hpp"
 #include "gateway/http_backend.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/url.hpp"
@@ -300,13 +302,173 @@ struct TransferState {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
+  bool abandoned = false;  // the thread never returns (a refused peer, see PeerCheck)
   HttpOutcome outcome;
   std::optional<HttpResponse> answer_head;  // status and headers, once they arrived
 };
 
+struct StoreCloser {
+  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+};
+using CertStore = std::unique_ptr<void, StoreCloser>;
+struct CertFreer {
+  void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
+};
+struct ChainFreer {
+  void operator()(PCCERT_CHAIN_CONTEXT chain) const { CertFreeCertificateChain(chain); }
+};
+
+// The result of the SSL policy (chain, dates, host name) for a built chain; 0 when it holds.
+DWORD ssl_policy_error(PCCERT_CHAIN_CONTEXT chain, std::wstring& host, DWORD ignored) {
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.fdwChecks = ignored;
+  ssl.pwszServerName = host.data();
+  CERT_CHAIN_POLICY_PARA para{};
+  para.cbSize = sizeof para;
+  para.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &para, &status)) {
+    return static_cast<DWORD>(CERT_E_CHAINING);
+  }
+  return status.dwError;
+}
+
+// Whether a certificate of the chain is, byte for byte, one of the bundle's: the chain engine
+// has checked every signature below it, so the bundle vouches for the server.
+bool anchored_in(PCCERT_CHAIN_CONTEXT chain, HCERTSTORE bundle) {
+  if (chain->cChain == 0) {
+    return false;
+  }
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  for (DWORD i = 0; i < simple->cElement; ++i) {
+    PCCERT_CONTEXT element = simple->rgpElement[i]->pCertContext;
+    for (PCCERT_CONTEXT trusted = CertEnumCertificatesInStore(bundle, nullptr); trusted != nullptr;
+         trusted = CertEnumCertificatesInStore(bundle, trusted)) {
+      if (trusted->cbCertEncoded == element->cbCertEncoded &&
+          std::equal(trusted->pbCertEncoded, trusted->pbCertEncoded + trusted->cbCertEncoded,
+                     element->pbCertEncoded)) {
+        CertFreeCertificateContext(trusted);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The WinHTTP error that describes a failed SSL policy, as WinHTTP itself reports it.
+DWORD winhttp_error_of(DWORD policy_error) {
+  switch (policy_error) {
+    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
+      return ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+    case static_cast<DWORD>(CERT_E_EXPIRED):
+      return ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+    case static_cast<DWORD>(CERT_E_WRONG_USAGE):
+      return ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE;
+    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+    case static_cast<DWORD>(CERT_E_CHAINING):
+      return ERROR_WINHTTP_SECURE_INVALID_CA;
+    default:
+      return ERROR_WINHTTP_SECURE_FAILURE;
+  }
+}
+
+// Checks the certificate of the server a request is connected to against the system's store
+// and the extra CA bundle: the chain (to a root of either), the dates and the host name.
+// 0 when it holds, otherwise the WinHTTP error that describes the fault.
+DWORD verify_peer(HINTERNET request, HCERTSTORE bundle, std::wstring& host) {
+  PCCERT_CONTEXT raw = nullptr;
+  DWORD size = sizeof raw;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) ||
+      raw == nullptr) {
+    return ERROR_WINHTTP_SECURE_FAILURE;
+  }
+  std::unique_ptr<const CERT_CONTEXT, CertFreer> cert(raw);
+  // The chain may use what the server sent and the bundle's certificates.
+  CertStore supporting(
+      CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!supporting || !CertAddStoreToCollection(supporting.get(), cert->hCertStore, 0, 0) ||
+      !CertAddStoreToCollection(supporting.get(), bundle, 0, 0)) {
+    return ERROR_WINHTTP_SECURE_FAILURE;
+  }
+  char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+  LPSTR usages[] = {server_auth};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT built = nullptr;
+  if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, supporting.get(), &para, 0, nullptr,
+                               &built)) {
+    return ERROR_WINHTTP_SECURE_FAILURE;
+  }
+  std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> chain(built);
+  DWORD fault = ssl_policy_error(chain.get(), host, 0);
+  if (fault == static_cast<DWORD>(CERT_E_UNTRUSTEDROOT) && anchored_in(chain.get(), bundle)) {
+    // A root the system does not know, but the bundle vouches for the chain: everything else
+    // (dates, host name, signatures) must still hold.
+    fault = ssl_policy_error(chain.get(), host, SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+  }
+  return fault == 0 ? 0 : winhttp_error_of(fault);
+}
+
+// With an extra CA bundle WinHTTP is told to accept a CA it does not know, and this check takes
+// its place for that one fault: WinHTTP reports the request as being sent once the TLS handshake
+// is done and before a byte of it goes out, and the check runs then. A refused server never
+// sees the request (its headers carry the token, its body the password or the order): the
+// caller is given the failure at once, the request is closed, and the thread stays in the
+// callback for good, so that no WinHTTP can go on to send it. (HttpClient::send leaves such a
+// thread behind as it leaves one blocked past the deadline.)
+struct PeerCheck {
+  HCERTSTORE bundle = nullptr;
+  std::wstring host;
+  TransferState* state = nullptr;
+  Handle* request = nullptr;
+  Watchdog* watchdog = nullptr;
+  bool verified = false;
+
+  [[noreturn]] void refuse(DWORD fault) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->outcome = HttpOutcome{};
+      state->outcome.failure = HttpFailure{HttpFailure::Stage::Send, error_text(fault), {}};
+      state->abandoned = true;
+      state->done = true;
+    }
+    state->finished.notify_all();
+    watchdog->finish();
+    if (HINTERNET h = std::exchange(request->value, nullptr)) {
+      WinHttpCloseHandle(h);
+    }
+    for (;;) {
+      Sleep(INFINITE);
+    }
+  }
+};
+
+void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) {
+    return;
+  }
+  auto& check = *reinterpret_cast<PeerCheck*>(context);
+  DWORD fault = ERROR_NOT_ENOUGH_MEMORY;
+  try {
+    fault = verify_peer(request, check.bundle, check.host);
+  } catch (...) {
+    // no exception may cross WinHTTP; the peer stays unverified
+  }
+  if (fault != 0) {
+    check.refuse(fault);
+  }
+  check.verified = true;
+}
+
 // One whole transfer, on its own thread (see HttpClient::send).
 HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
-                    Clock::time_point deadline, std::uint64_t max_body_bytes,
+                    Clock::time_point deadline, std::uint64_t max_body_bytes, HCERTSTORE extra_ca,
                     TransferState& state) {
   HttpOutcome outcome;
   auto send_failure = [&](std::string error) {
@@ -378,6 +540,17 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
       return send_failure(last_error_text());
     }
   }
+  PeerCheck check{extra_ca, wide_from_utf8(host), &state, &handle, &watchdog};
+  const bool check_peer = extra_ca != nullptr && url.is_https();
+  if (check_peer) {
+    // Only an unknown CA is left to PeerCheck; dates and the host name stay WinHTTP's too.
+    DWORD unknown_ca = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &unknown_ca, sizeof unknown_ca) ||
+        WinHttpSetStatusCallback(h, &on_request_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK) {
+      return send_failure(last_error_text());
+    }
+  }
 
   std::string header_block;
   for (const auto& [name, value] : request.headers) {
@@ -401,8 +574,13 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
   if (!limit_next_step(h, deadline) ||
       !WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(headers.size()),
                           body_size > 0 ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA,
-                          body_size, body_size, 0)) {
+                          body_size, body_size,
+                          check_peer ? reinterpret_cast<DWORD_PTR>(&check) : 0)) {
     return send_failure(reason());
+  }
+  if (check_peer && !check.verified) {
+    // A WinHTTP that never reported the sending: whatever answers is not to be believed.
+    return send_failure(error_text(ERROR_WINHTTP_SECURE_FAILURE));
   }
   if (!limit_next_step(h, deadline) || !WinHttpReceiveResponse(h, nullptr)) {
     return send_failure(reason());
@@ -492,6 +670,7 @@ struct HttpClient::Impl {
   std::uint64_t max_answer_bytes = kMaxAnswerBytes;
   // Reads go through this session and share its connections.
   Handle session;
+  CertStore extra_ca;  // trusted besides the system's store (--ca-file); empty when none
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -533,10 +712,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   try {
     state = std::make_shared<TransferState>();
     worker = std::thread([state, request, session = impl_->session.value, deadline,
-                          limit = impl_->max_answer_bytes, cut_short, out_of_memory] {
+                          limit = impl_->max_answer_bytes, extra_ca = impl_->extra_ca.get(),
+                          cut_short, out_of_memory] {
       HttpOutcome outcome;
       try {
-        outcome = perform(session, request, deadline, limit, *state);
+        outcome = perform(session, request, deadline, limit, extra_ca, *state);
       } catch (const std::bad_alloc&) {
         std::lock_guard lock(state->mutex);
         outcome = out_of_memory(cut_short(*state, {}));
@@ -560,9 +740,15 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     Clock::time_point give_up = interrupted_at ? *interrupted_at + grace : deadline + grace;
     Clock::time_point next = std::min(give_up, Clock::now() + std::chrono::milliseconds(100));
     if (state->finished.wait_until(lock, next, [&] { return state->done; })) {
+      HttpOutcome outcome = std::move(state->outcome);
+      const bool abandoned = state->abandoned;
       lock.unlock();
-      worker.join();
-      return std::move(state->outcome);
+      if (abandoned) {
+        worker.detach();
+      } else {
+        worker.join();
+      }
+      return outcome;
     }
     if (!interrupted_at && interrupt_requested()) {
       interrupted_at = Clock::now();
@@ -590,9 +776,25 @@ bool init_http_runtime() {
   return true;
 }
 
-Result<HttpClient> build_http_client(std::uint64_t timeout_seconds) {
+Result<HttpClient> build_http_client(std::uint64_t timeout_seconds, const CaBundle* extra_ca) {
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->timeout_seconds = timeout_seconds;
+  if (extra_ca != nullptr) {
+    impl->extra_ca.reset(
+        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    if (!impl->extra_ca) {
+      return CliError::transport("http_init_failed", "初始化 HTTP 客户端失败：" + last_error_text(),
+                                 std::nullopt, false);
+    }
+    for (std::size_t i = 0; i < extra_ca->certificates.size(); ++i) {
+      const std::vector<std::uint8_t>& der = extra_ca->certificates[i];
+      if (!CertAddEncodedCertificateToStore(impl->extra_ca.get(), X509_ASN_ENCODING, der.data(),
+                                            static_cast<DWORD>(der.size()),
+                                            CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+        return ca_file_error(extra_ca->path, malformed_certificate_reason(i));
+      }
+    }
+  }
   std::string error;
   impl->session = open_session(error);
   if (!impl->session) {
