@@ -196,10 +196,8 @@ void check_login(mibu::GatewayContext& ctx, const std::string& body,
                                       : std::nullopt),
              body);
   FUZZ_CHECK(ctx.current_session() == *session, body);
-  auto store = mibu::load_store(session_file());
-  FUZZ_CHECK(store.ok(), body);
-  FUZZ_CHECK(mibu::find_session(*store, mibu::session_key(ctx.base_url, "13800000000")) == *session,
-             body);
+  auto stored = mibu::load_session(session_file(), mibu::session_key(ctx.base_url, "13800000000"));
+  FUZZ_CHECK(stored.ok() && *stored == *session, body);
 }
 
 void check_permission(mibu::GatewayContext& ctx, const std::string& body,
@@ -243,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static mibu::Host host{in, [](std::string_view) { return std::optional<std::string>(); }, clock,
                          random};
   static mibu::GatewayContext* ctx = [] {
-    auto http = mibu::build_http_client(5);
+    auto http = mibu::build_http_client(std::chrono::seconds(5));
     FUZZ_CHECK(http.ok(), "http client");
     return new mibu::GatewayContext(
         server().base_url(), std::string(mibu::builtin_public_key_pem()),

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,12 +49,26 @@ mibu::GatewayContext& status_context() {
   static mibu::Host host{in, [](std::string_view) { return std::optional<std::string>(); }, clock,
                          random};
   static mibu::GatewayContext* ctx = [] {
-    auto http = mibu::build_http_client(5);
+    auto http = mibu::build_http_client(std::chrono::seconds(5));
     FUZZ_CHECK(http.ok(), "http client");
     return new mibu::GatewayContext("https://openapi.mibu.example", "", std::nullopt, std::nullopt,
                                     std::move(http).value(), host);
   }();
   return *ctx;
+}
+
+// The session a lookup by gateway address must pick, from the store in memory: the newest of that
+// address, on equal times the first key by bytes.
+std::optional<mibu::PartnerSession> newest_session_for(const mibu::SessionStoreFile& store,
+                                                       const std::string& base_url) {
+  const std::string prefix = mibu::session_key(base_url, "");
+  std::optional<mibu::PartnerSession> newest;
+  for (const auto& [key, session] : store.sessions) {
+    if (key.starts_with(prefix) && (!newest || session.updated_at_unix > newest->updated_at_unix)) {
+      newest = session;
+    }
+  }
+  return newest;
 }
 
 void check_sessions_usable(const mibu::SessionStoreFile& store, const std::filesystem::path& path) {
@@ -61,7 +77,7 @@ void check_sessions_usable(const mibu::SessionStoreFile& store, const std::files
   std::size_t shown = 0;
   for (const auto& [key, session] : store.sessions) {
     auto picked = mibu::resolve_initial_session(session.base_url, std::nullopt, path, clock);
-    FUZZ_CHECK(picked.ok() && *picked == mibu::newest_session_for(store, session.base_url), key);
+    FUZZ_CHECK(picked.ok() && *picked == newest_session_for(store, session.base_url), key);
     (void)mibu::is_expiring(session, clock);
     if (shown++ >= 4) {
       continue;

@@ -134,7 +134,7 @@ Status scan_store(const fs::path& path, const SessionVisitor& take) {
   return {};
 }
 
-// The session newest_session_for picks, fed with sessions in byte order of their keys.
+// The newest session of one gateway address, fed with sessions in byte order of their keys.
 class NewestSession {
  public:
   explicit NewestSession(std::string_view base_url)
@@ -283,25 +283,6 @@ Status save_store(const std::filesystem::path& path, const SessionStoreFile& sto
     return std::move(lock).error();
   }
   return write_locked(path, *text);
-}
-
-std::optional<PartnerSession> find_session(const SessionStoreFile& store, std::string_view key) {
-  auto it = store.sessions.find(std::string(key));
-  if (it == store.sessions.end()) {
-    return std::nullopt;
-  }
-  return it->second;
-}
-
-std::optional<PartnerSession> newest_session_for(const SessionStoreFile& store,
-                                                 std::string_view base_url) {
-  const std::string prefix = session_key(base_url, "");
-  NewestSession pick(base_url);
-  for (auto it = store.sessions.lower_bound(prefix);
-       it != store.sessions.end() && it->first.starts_with(prefix); ++it) {
-    pick.offer(it->first, it->second);
-  }
-  return std::move(pick.newest());
 }
 
 Status store_session(const std::filesystem::path& path, const PartnerSession& session) {

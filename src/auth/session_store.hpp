@@ -31,9 +31,10 @@ std::string session_key(std::string_view base_url, std::string_view account);
 // kind, and anything that is not a regular file.
 Result<SessionStoreFile> load_store(const std::filesystem::path& path);
 
-// The session stored under `key`, and the session newest_session_for would pick: the whole file
-// is read and checked as load_store reads it (with the same errors), but only the one session
-// is kept, which matters for files of many thousands of sessions.
+// The session stored under `key`, and the most recently obtained session of any account on this
+// gateway address (on equal times the one whose key sorts first): the whole file is read and
+// checked as load_store reads it (with the same errors), but only the one session is kept,
+// which matters for files of many thousands of sessions.
 Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& path,
                                                    std::string_view key);
 Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem::path& path,
@@ -44,13 +45,6 @@ Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem:
 // a directory that someone else may write. Every change of the file holds the lock file
 // beside it ("sessions.json.lock"), and removes temporary files that killed writers left.
 Status save_store(const std::filesystem::path& path, const SessionStoreFile& store);
-
-std::optional<PartnerSession> find_session(const SessionStoreFile& store, std::string_view key);
-
-// The most recently obtained session of any account on this gateway address; on equal times
-// the one whose key sorts first.
-std::optional<PartnerSession> newest_session_for(const SessionStoreFile& store,
-                                                 std::string_view base_url);
 
 // Records a fresh login under its key, keeping every other session, also those that other
 // invocations record at the same time. An unreadable or damaged file is replaced rather than

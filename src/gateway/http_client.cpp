@@ -1,5 +1,6 @@
 #include "gateway/http_client.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -117,12 +118,19 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return find_header(headers, name);
 }
 
-std::uint64_t effective_timeout(std::uint64_t timeout_seconds) {
-  return timeout_seconds < 5 ? 5 : timeout_seconds;
+std::chrono::milliseconds effective_timeout(std::uint64_t timeout_seconds,
+                                            std::chrono::milliseconds minimum) {
+  constexpr auto kLongest = std::chrono::milliseconds::max();
+  constexpr auto kLongestSeconds = static_cast<std::uint64_t>(kLongest.count() / 1000);
+  const std::chrono::milliseconds given =
+      timeout_seconds > kLongestSeconds
+          ? kLongest
+          : std::chrono::seconds(static_cast<std::int64_t>(timeout_seconds));
+  return std::max(given, minimum);
 }
 
-Result<HttpClient> build_http_client(std::uint64_t timeout_seconds) {
-  return build_http_client(timeout_seconds, nullptr);
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
+  return build_http_client(timeout, nullptr);
 }
 
 }  // namespace mibu

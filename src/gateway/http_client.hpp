@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -88,8 +89,6 @@ class HttpClient {
   // transfer short with an error saying so. Never throws.
   HttpOutcome send(const HttpRequest& request);
 
-  std::uint64_t timeout_seconds() const;
-
   // Lowers the answer body limit below kMaxAnswerBytes (tests, which need not send 256 MiB).
   void limit_answer_bytes(std::uint64_t bytes);
 
@@ -97,7 +96,7 @@ class HttpClient {
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  friend Result<HttpClient> build_http_client(std::uint64_t timeout_seconds,
+  friend Result<HttpClient> build_http_client(std::chrono::milliseconds timeout,
                                               const CaBundle* extra_ca);
 };
 
@@ -105,16 +104,22 @@ class HttpClient {
 // built. False when it fails.
 bool init_http_runtime();
 
-// The --timeout value, raised to 5 seconds when smaller.
-std::uint64_t effective_timeout(std::uint64_t timeout_seconds);
+// The shortest overall per-request timeout of the program: a smaller --timeout is raised to it.
+inline constexpr std::chrono::milliseconds kMinimumTimeout = std::chrono::seconds(5);
+
+// The --timeout value (seconds), raised to `minimum` when smaller; a value beyond what
+// milliseconds can hold is the largest timeout. Tests pass a smaller minimum so that a request
+// that times out does not keep them waiting.
+std::chrono::milliseconds effective_timeout(std::uint64_t timeout_seconds,
+                                            std::chrono::milliseconds minimum = kMinimumTimeout);
 
 // The client with the user agent "mibu-partner/0.1.1" and the overall per-request timeout;
 // http_init_failed when it cannot be built.
-Result<HttpClient> build_http_client(std::uint64_t timeout_seconds);
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
 
 // The same client, trusting the certificates of `extra_ca` (when given) in addition to the
 // system's store; host names, validity dates and the chain are still checked.
 // ca_file_invalid when the platform's library cannot use one of the certificates.
-Result<HttpClient> build_http_client(std::uint64_t timeout_seconds, const CaBundle* extra_ca);
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, const CaBundle* extra_ca);
 
 }  // namespace mibu

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -145,15 +146,14 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-long timeout_ms(std::uint64_t seconds) {
-  constexpr auto limit = static_cast<std::uint64_t>(LONG_MAX / 1000);
-  return seconds > limit ? LONG_MAX : static_cast<long>(seconds * 1000);
+long timeout_ms(std::chrono::milliseconds timeout) {
+  return static_cast<long>(std::min<std::chrono::milliseconds::rep>(timeout.count(), LONG_MAX));
 }
 
 }  // namespace
 
 struct HttpClient::Impl {
-  std::uint64_t timeout_seconds = 0;
+  std::chrono::milliseconds timeout{};
   std::uint64_t max_answer_bytes = kMaxAnswerBytes;
   std::unique_ptr<CURL, EasyDeleter> handle;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -174,7 +174,7 @@ struct HttpClient::Impl {
     set(CURLOPT_ERRORBUFFER, error_buffer);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_USERAGENT, kUserAgent);
-    set(CURLOPT_TIMEOUT_MS, timeout_ms(timeout_seconds));
+    set(CURLOPT_TIMEOUT_MS, timeout_ms(timeout));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -327,10 +327,6 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   return outcome;
 }
 
-std::uint64_t HttpClient::timeout_seconds() const {
-  return impl_->timeout_seconds;
-}
-
 void HttpClient::limit_answer_bytes(std::uint64_t bytes) {
   impl_->max_answer_bytes = lowered_answer_limit(bytes);
 }
@@ -339,13 +335,13 @@ bool init_http_runtime() {
   return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
-Result<HttpClient> build_http_client(std::uint64_t timeout_seconds, const CaBundle* extra_ca) {
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, const CaBundle* extra_ca) {
   auto init_failed = [](const std::string& error) {
     return CliError::transport("http_init_failed", "初始化 HTTP 客户端失败：" + error, std::nullopt,
                                false);
   };
   auto impl = std::make_unique<HttpClient::Impl>();
-  impl->timeout_seconds = timeout_seconds;
+  impl->timeout = timeout;
   if (extra_ca != nullptr) {
     for (std::size_t i = 0; i < extra_ca->certificates.size(); ++i) {
       const std::vector<std::uint8_t>& der = extra_ca->certificates[i];

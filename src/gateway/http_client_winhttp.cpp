@@ -666,7 +666,7 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
 }  // namespace
 
 struct HttpClient::Impl {
-  std::uint64_t timeout_seconds = 0;
+  std::chrono::milliseconds timeout{};
   std::uint64_t max_answer_bytes = kMaxAnswerBytes;
   // Reads go through this session and share its connections.
   Handle session;
@@ -688,7 +688,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   }
   const Clock::time_point deadline =
       Clock::now() +
-      std::chrono::seconds(std::min<std::uint64_t>(impl_->timeout_seconds, 100u * 365 * 86400));
+      std::min<std::chrono::milliseconds>(impl_->timeout, std::chrono::hours(24 * 365 * 100));
   // What the caller reports when it stops waiting, or when memory runs out.
   auto cut_short = [](TransferState& state, std::string error) {
     HttpOutcome outcome;
@@ -763,10 +763,6 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   return outcome;
 }
 
-std::uint64_t HttpClient::timeout_seconds() const {
-  return impl_->timeout_seconds;
-}
-
 void HttpClient::limit_answer_bytes(std::uint64_t bytes) {
   impl_->max_answer_bytes = lowered_answer_limit(bytes);
 }
@@ -776,9 +772,9 @@ bool init_http_runtime() {
   return true;
 }
 
-Result<HttpClient> build_http_client(std::uint64_t timeout_seconds, const CaBundle* extra_ca) {
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, const CaBundle* extra_ca) {
   auto impl = std::make_unique<HttpClient::Impl>();
-  impl->timeout_seconds = timeout_seconds;
+  impl->timeout = timeout;
   if (extra_ca != nullptr) {
     impl->extra_ca.reset(
         CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));

@@ -8,8 +8,13 @@ namespace mibu::testing {
 // An RSA key pair held by the platform's crypto library (OpenSSL, or CNG on Windows).
 struct RsaTestKey;
 
-// An RSA key pair of the given modulus size, generated on first use and kept for the rest of
-// the test process (key generation is slow, and many cases share a key).
+// The PEM text of the fixed test key tests/data/keys/<name>.pem (compiled into the tests); empty
+// when there is no such key.
+std::string_view fixed_test_key_pem(std::string_view name);
+
+// The fixed RSA key pair of the given modulus size (tests/data/keys/rsa-<bits>.pem), read on
+// first use and kept for the rest of the test process; throws when there is no key of that size.
+// Keys are never generated while tests run: generating them is slow.
 RsaTestKey* rsa_test_key(int bits);
 
 // PEM texts of a key: the SubjectPublicKeyInfo block, the PKCS#1 "RSA PUBLIC KEY" block, the

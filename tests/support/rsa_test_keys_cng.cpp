@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/base64.hpp"
@@ -108,12 +108,90 @@ Bytes from_hex(std::string_view hex) {
 
 }  // namespace
 
-// The key's parts as big-endian numbers, and the CNG key for decrypting (absent for a key
-// whose size CNG cannot generate, which then serves as a public key only).
+// The key's parts as big-endian numbers without leading zero bytes, and the CNG key for
+// decrypting (absent for a key whose size is not a multiple of 64 bits, which CNG does not take
+// and which then serves as a public key only).
 struct RsaTestKey {
   BCRYPT_KEY_HANDLE handle = nullptr;
   Bytes n, e, d, p, q, dp, dq, qinv;
 };
+
+namespace {
+
+// Reads DER elements one after another from a byte range.
+class DerReader {
+ public:
+  DerReader(const std::uint8_t* at, const std::uint8_t* end) : at_(at), end_(end) {}
+
+  // The content of the next element, which must carry the tag.
+  DerReader take(std::uint8_t tag) {
+    if (end_ - at_ < 2 || *at_ != tag) {
+      throw std::runtime_error("test key: unexpected DER element");
+    }
+    ++at_;
+    std::size_t length = *at_++;
+    if (length & 0x80) {
+      std::size_t count = length & 0x7F;
+      length = 0;
+      for (; count > 0; --count) {
+        if (at_ == end_) {
+          throw std::runtime_error("test key: truncated DER length");
+        }
+        length = (length << 8) | *at_++;
+      }
+    }
+    if (static_cast<std::size_t>(end_ - at_) < length) {
+      throw std::runtime_error("test key: truncated DER element");
+    }
+    DerReader content(at_, at_ + length);
+    at_ += length;
+    return content;
+  }
+
+  Bytes unsigned_integer() {
+    DerReader content = take(0x02);
+    while (content.end_ - content.at_ > 1 && *content.at_ == 0) {
+      ++content.at_;
+    }
+    return Bytes(content.at_, content.end_);
+  }
+
+ private:
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+};
+
+// The DER bytes inside a PEM text.
+Bytes pem_body(std::string_view pem) {
+  std::string base64;
+  std::size_t begin = pem.find("-----\n");
+  std::size_t end = pem.find("-----END");
+  if (begin == std::string_view::npos || end == std::string_view::npos) {
+    throw std::runtime_error("test key: not a PEM text");
+  }
+  for (char c : pem.substr(begin + 6, end - begin - 6)) {
+    if (c != '\n' && c != '\r') {
+      base64 += c;
+    }
+  }
+  auto der_bytes = base64_decode(base64);
+  if (!der_bytes) {
+    throw std::runtime_error("test key: PEM body is not Base64");
+  }
+  return *der_bytes;
+}
+
+// A big-endian number left-padded with zero bytes to `size` bytes.
+Bytes padded(const Bytes& number, std::size_t size) {
+  if (number.size() > size) {
+    throw std::runtime_error("test key: number too long");
+  }
+  Bytes out(size - number.size(), 0);
+  out.insert(out.end(), number.begin(), number.end());
+  return out;
+}
+
+}  // namespace
 
 RsaTestKey* rsa_test_key(int bits) {
   static std::mutex mutex;
@@ -123,51 +201,53 @@ RsaTestKey* rsa_test_key(int bits) {
   if (found != keys.end()) {
     return &found->second;
   }
-  RsaTestKey key;
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  check(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_RSA_ALGORITHM, nullptr, 0), "RSA provider");
-  if (bits % 64 != 0) {
-    // CNG makes keys in steps of 64 bits only; a modulus of another size is made up (odd, top
-    // bit set) and is good for encrypting, which is all the tests do with such sizes.
-    std::mt19937 rng(static_cast<unsigned>(bits));
-    key.n.resize(static_cast<std::size_t>((bits + 7) / 8));
-    for (auto& byte : key.n) {
-      byte = static_cast<std::uint8_t>(rng());
-    }
-    key.n.front() |= static_cast<std::uint8_t>(0x80 >> ((8 - bits % 8) % 8));
-    key.n.front() &= static_cast<std::uint8_t>(0xFF >> ((8 - bits % 8) % 8));
-    key.n.back() |= 1;
-    key.e = {0x01, 0x00, 0x01};
-    BCryptCloseAlgorithmProvider(algorithm, 0);
-    return &keys.emplace(bits, std::move(key)).first->second;
+  std::string_view text = fixed_test_key_pem("rsa-" + std::to_string(bits));
+  if (text.empty()) {
+    throw std::runtime_error("no fixed test key of " + std::to_string(bits) +
+                             " bits in tests/data/keys");
   }
-  check(BCryptGenerateKeyPair(algorithm, &key.handle, static_cast<ULONG>(bits), 0), "keygen");
-  check(BCryptFinalizeKeyPair(key.handle, 0), "keygen");
-  ULONG size = 0;
-  check(BCryptExportKey(key.handle, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, nullptr, 0, &size, 0),
-        "export");
-  Bytes blob(size);
-  check(
-      BCryptExportKey(key.handle, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, blob.data(), size, &size, 0),
-      "export");
-  BCRYPT_RSAKEY_BLOB header;
-  std::memcpy(&header, blob.data(), sizeof header);
-  std::size_t at = sizeof header;
-  auto take = [&](std::size_t count) {
-    Bytes part(blob.begin() + static_cast<std::ptrdiff_t>(at),
-               blob.begin() + static_cast<std::ptrdiff_t>(at + count));
-    at += count;
-    return part;
-  };
-  key.e = take(header.cbPublicExp);
-  key.n = take(header.cbModulus);
-  key.p = take(header.cbPrime1);
-  key.q = take(header.cbPrime2);
-  key.dp = take(header.cbPrime1);
-  key.dq = take(header.cbPrime2);
-  key.qinv = take(header.cbPrime1);
-  key.d = take(header.cbModulus);
-  BCryptCloseAlgorithmProvider(algorithm, 0);
+  // PKCS#8: SEQUENCE { version, algorithm, OCTET STRING { RSAPrivateKey } }.
+  Bytes der_bytes = pem_body(text);
+  DerReader outer = DerReader(der_bytes.data(), der_bytes.data() + der_bytes.size()).take(0x30);
+  outer.take(0x02);
+  outer.take(0x30);
+  DerReader rsa = outer.take(0x04).take(0x30);
+  rsa.take(0x02);
+  RsaTestKey key;
+  key.n = rsa.unsigned_integer();
+  key.e = rsa.unsigned_integer();
+  key.d = rsa.unsigned_integer();
+  key.p = rsa.unsigned_integer();
+  key.q = rsa.unsigned_integer();
+  key.dp = rsa.unsigned_integer();
+  key.dq = rsa.unsigned_integer();
+  key.qinv = rsa.unsigned_integer();
+  if (bits % 64 == 0) {
+    const std::size_t modulus = key.n.size();
+    const std::size_t prime = modulus / 2;
+    BCRYPT_RSAKEY_BLOB header{};
+    header.Magic = BCRYPT_RSAFULLPRIVATE_MAGIC;
+    header.BitLength = static_cast<ULONG>(bits);
+    header.cbPublicExp = static_cast<ULONG>(key.e.size());
+    header.cbModulus = static_cast<ULONG>(modulus);
+    header.cbPrime1 = static_cast<ULONG>(prime);
+    header.cbPrime2 = static_cast<ULONG>(prime);
+    Bytes blob(sizeof header);
+    std::memcpy(blob.data(), &header, sizeof header);
+    for (const Bytes& part : {key.e, padded(key.n, modulus), padded(key.p, prime),
+                              padded(key.q, prime), padded(key.dp, prime), padded(key.dq, prime),
+                              padded(key.qinv, prime), padded(key.d, modulus)}) {
+      blob.insert(blob.end(), part.begin(), part.end());
+    }
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    check(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_RSA_ALGORITHM, nullptr, 0),
+          "RSA provider");
+    NTSTATUS imported =
+        BCryptImportKeyPair(algorithm, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, &key.handle,
+                            blob.data(), static_cast<ULONG>(blob.size()), 0);
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    check(imported, "importing the test key");
+  }
   return &keys.emplace(bits, std::move(key)).first->second;
 }
 

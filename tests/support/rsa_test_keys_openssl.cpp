@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace mibu::testing {
@@ -65,14 +66,13 @@ RsaTestKey* rsa_test_key(int bits) {
   std::lock_guard<std::mutex> lock(mutex);
   auto& slot = keys[bits].key;
   if (!slot) {
-    std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    check(ctx && EVP_PKEY_keygen_init(ctx.get()) > 0 &&
-              EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) > 0,
-          "keygen set-up");
-    EVP_PKEY* key = nullptr;
-    check(EVP_PKEY_generate(ctx.get(), &key) > 0, "keygen");
-    slot.reset(key);
-    check(EVP_PKEY_get_bits(key) == bits, "modulus size");
+    std::string_view pem = fixed_test_key_pem("rsa-" + std::to_string(bits));
+    check(!pem.empty(), "no fixed test key of that size in tests/data/keys");
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    check(bio != nullptr, "BIO_new_mem_buf");
+    slot.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    check(slot != nullptr, "reading the test key");
+    check(EVP_PKEY_get_bits(slot.get()) == bits, "modulus size");
   }
   return &keys[bits];
 }

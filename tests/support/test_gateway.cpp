@@ -428,7 +428,7 @@ std::size_t TestGateway::count() const {
 
 // ---- Context for direct calls --------------------------------------------------------------
 
-GatewayTestContext::GatewayTestContext(std::string base_url, std::uint64_t timeout_seconds)
+GatewayTestContext::GatewayTestContext(std::string base_url, std::chrono::milliseconds timeout)
     : host_view_{in_,
                  [this](std::string_view name) -> std::optional<std::string> {
                    auto it = host.env.find(std::string(name));
@@ -438,7 +438,7 @@ GatewayTestContext::GatewayTestContext(std::string base_url, std::uint64_t timeo
                    return it->second;
                  },
                  host.clock, host.random} {
-  auto http = build_http_client(timeout_seconds);
+  auto http = build_http_client(timeout);
   if (!http) {
     throw std::runtime_error("cannot build the HTTP client");
   }

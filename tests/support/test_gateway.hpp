@@ -159,7 +159,8 @@ class UntrustedTlsServer {
 // environment of `host` (a TestHost whose fields the test may set).
 class GatewayTestContext {
  public:
-  explicit GatewayTestContext(std::string base_url, std::uint64_t timeout_seconds = 5);
+  explicit GatewayTestContext(std::string base_url,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
   GatewayTestContext(const GatewayTestContext&) = delete;
   GatewayTestContext& operator=(const GatewayTestContext&) = delete;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.hpp"
+#include "support/e2e_support.hpp"
 
 namespace mibu::e2e {
 namespace {

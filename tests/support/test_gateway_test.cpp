@@ -22,7 +22,7 @@ TEST(TestGatewayScripts, AnAnswerNeverAskedForFailsTheTest) {
       {
         TestGateway gw;
         gw.on("POST", "/login").reply(401, "{}").reply(200, "{}");
-        auto http = build_http_client(5);
+        auto http = build_http_client(std::chrono::seconds(5));
         (void)http->send({HttpMethod::Post, gw.base_url() + "/login", {}, "{}"});
       },
       "2 answer(s) scripted for POST /login, but only 1 request(s) came");
@@ -31,7 +31,7 @@ TEST(TestGatewayScripts, AnAnswerNeverAskedForFailsTheTest) {
 TEST(TestGatewayScripts, EveryAnswerUsedAndTheLastRepeatedIsFine) {
   TestGateway gw;
   gw.on("GET", "/a").reply(500, "{}").reply(200, "{}");
-  auto http = build_http_client(5);
+  auto http = build_http_client(std::chrono::seconds(5));
   ASSERT_TRUE(http.ok());
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(http->send({HttpMethod::Get, gw.base_url() + "/a", {}, {}}).ok());

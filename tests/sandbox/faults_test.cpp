@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
-#include "sandbox_test_support.hpp"
+#include "support/sandbox_test_support.hpp"
 
 namespace mibu::sandbox::testing {
 namespace {

@@ -377,12 +377,31 @@ TEST(SessionKey, TrimsBothPartsAndDropsEveryTrailingSlashOfTheAddress) {
   }
 }
 
+// A session read back from a file holding `store`; empty when it is not there or reading fails
+// (which the test reports).
+std::optional<PartnerSession> stored_session(const SessionStoreFile& store, std::string_view key) {
+  TempDir dir;
+  EXPECT_TRUE(save_store(dir / "sessions.json", store).ok());
+  auto found = load_session(dir / "sessions.json", key);
+  EXPECT_TRUE(found.ok()) << found.error();
+  return found.ok() ? *found : std::nullopt;
+}
+
+std::optional<PartnerSession> newest_stored_session(const SessionStoreFile& store,
+                                                    std::string_view base_url) {
+  TempDir dir;
+  EXPECT_TRUE(save_store(dir / "sessions.json", store).ok());
+  auto found = load_newest_session(dir / "sessions.json", base_url);
+  EXPECT_TRUE(found.ok()) << found.error();
+  return found.ok() ? *found : std::nullopt;
+}
+
 TEST(SessionLookup, FindSessionMatchesOnlyTheExactKey) {
   SessionStoreFile store{1, {{"https://a.example::alice", full_session()}}};
-  EXPECT_EQ(find_session(store, "https://a.example::alice"), full_session());
-  EXPECT_EQ(find_session(store, "https://a.example::alic"), std::nullopt);
-  EXPECT_EQ(find_session(store, "https://a.example::alice "), std::nullopt);
-  EXPECT_EQ(find_session(SessionStoreFile{}, "https://a.example::alice"), std::nullopt);
+  EXPECT_EQ(stored_session(store, "https://a.example::alice"), full_session());
+  EXPECT_EQ(stored_session(store, "https://a.example::alic"), std::nullopt);
+  EXPECT_EQ(stored_session(store, "https://a.example::alice "), std::nullopt);
+  EXPECT_EQ(stored_session(SessionStoreFile{}, "https://a.example::alice"), std::nullopt);
 }
 
 TEST(SessionLookup, NewestSessionIsPerAddressWithTiesGoingToTheFirstKey) {
@@ -417,13 +436,13 @@ TEST(SessionLookup, NewestSessionIsPerAddressWithTiesGoingToTheFirstKey) {
       {"https://none.example", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto found = newest_session_for(store, c.base);
+    auto found = newest_stored_session(store, c.base);
     ASSERT_EQ(found.has_value(), c.account.has_value()) << c.base;
     if (found) {
       EXPECT_EQ(found->account, *c.account) << c.base;
     }
   }
-  EXPECT_EQ(newest_session_for(SessionStoreFile{}, "https://a.example"), std::nullopt);
+  EXPECT_EQ(newest_stored_session(SessionStoreFile{}, "https://a.example"), std::nullopt);
 }
 
 // ---- Store and remove ----------------------------------------------------------------------

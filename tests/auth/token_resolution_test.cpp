@@ -343,12 +343,11 @@ TEST_P(CallAuthenticated, LogsInAtMostOnceAndRepeatsTheIdenticalCall) {
   }
   if (!c.call_tokens.empty() && c.call_tokens.back() != "tok-cached") {
     // Every login, the automatic ones included, is kept for later invocations.
-    auto store = load_store(dir / "sessions.json");
-    ASSERT_TRUE(store) << store.error();
-    auto stored = find_session(*store, session_key(gw.base_url(), "A"));
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(std::optional<std::string>(stored->token), c.call_tokens.back());
-    EXPECT_EQ(t.ctx().current_session(), stored);
+    auto stored = load_session(dir / "sessions.json", session_key(gw.base_url(), "A"));
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(*stored);
+    EXPECT_EQ(std::optional<std::string>((*stored)->token), c.call_tokens.back());
+    EXPECT_EQ(t.ctx().current_session(), *stored);
   }
 }
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "sandbox_test_support.hpp"
+#include "support/sandbox_test_support.hpp"
 
 namespace mibu::sandbox::testing {
 namespace {

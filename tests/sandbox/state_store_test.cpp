@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "sandbox_test_support.hpp"
+#include "support/sandbox_test_support.hpp"
 
 namespace mibu::sandbox::testing {
 namespace {

@@ -5,10 +5,12 @@
 #include "auth/session_store.hpp"
 #include "core/text.hpp"
 #include "support/cli_harness.hpp"
+#include "support/session_lookup.hpp"
 
 namespace mibu {
 namespace {
 
+using mibu::testing::newest_session_for;
 using mibu::testing::TempDir;
 
 PartnerSession session(const std::string& base, const std::string& account, std::int64_t updated) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -106,14 +107,14 @@ TEST(CaBundle, ACertificateThePlatformCannotUseIsRefusedWhenTheClientIsBuilt) {
       dir.write("shape.pem", "-----BEGIN CERTIFICATE-----\nMAMwAQA=\n-----END CERTIFICATE-----\n");
   Result<CaBundle> bundle = read_ca_bundle(path);
   ASSERT_TRUE(bundle.ok()) << bundle.error().message();
-  Result<HttpClient> http = build_http_client(5, &*bundle);
+  Result<HttpClient> http = build_http_client(std::chrono::seconds(5), &*bundle);
   ASSERT_FALSE(http.ok());
   EXPECT_EQ(http.error().code(), "ca_file_invalid");
   EXPECT_EQ(http.error().message(), failure_prefix(path) + "第 1 个证书不是有效的 X.509 证书");
 
   Result<CaBundle> good = read_ca_bundle(dir.write("good.pem", kTestCaPem));
   ASSERT_TRUE(good.ok());
-  EXPECT_TRUE(build_http_client(5, &*good).ok());
+  EXPECT_TRUE(build_http_client(std::chrono::seconds(5), &*good).ok());
 }
 
 #ifdef MIBU_POSIX_TESTS  // the TLS test server needs OpenSSL; Windows: scripts/test-windows.sh
@@ -152,7 +153,8 @@ TEST(CaBundle, TheClientTrustsTheBundleBesidesTheSystemStoreAndStillChecksTheHos
       ASSERT_TRUE(read.ok()) << read.error().message();
       bundle = std::move(read).value();
     }
-    Result<HttpClient> http = build_http_client(5, bundle ? &*bundle : nullptr);
+    Result<HttpClient> http =
+        build_http_client(std::chrono::seconds(5), bundle ? &*bundle : nullptr);
     ASSERT_TRUE(http.ok());
     // Twice: the second request may reuse the connection the first one verified.
     for (int i = 0; i < 2; ++i) {
@@ -178,8 +180,8 @@ TEST(CaBundle, WithoutABundleTheUntrustedCertificateErrorIsUnchanged) {
   TempDir dir;
   Result<CaBundle> other = bundle_of({"other-ca.pem"}, dir);
   ASSERT_TRUE(other.ok());
-  auto plain = build_http_client(5);
-  auto with_other = build_http_client(5, &*other);
+  auto plain = build_http_client(std::chrono::seconds(5));
+  auto with_other = build_http_client(std::chrono::seconds(5), &*other);
   ASSERT_TRUE(plain.ok() && with_other.ok());
   HttpOutcome a = plain->send({HttpMethod::Get, server.base_url() + "/x", {}, std::nullopt});
   HttpOutcome b = with_other->send({HttpMethod::Get, server.base_url() + "/x", {}, std::nullopt});

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 // POSIX only (MIBU_POSIX_TESTS): permission bits, file owners, FIFOs, processes made with fork
 // and the default session file under $HOME. Windows has tests of its own for the same seam
-// (core_private_file_test.cpp).
+// (core/private_file_test.cpp).
 #ifdef MIBU_POSIX_TESTS
 #include <pwd.h>
 #include <sys/stat.h>

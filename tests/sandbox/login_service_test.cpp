@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sandbox_test_support.hpp"
+#include "support/sandbox_test_support.hpp"
 
 namespace mibu::sandbox::testing {
 namespace {

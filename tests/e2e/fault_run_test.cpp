@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "e2e_support.hpp"
+#include "support/e2e_support.hpp"
 #include "support/order_test_support.hpp"
 
 namespace mibu::e2e {

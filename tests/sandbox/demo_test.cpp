@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "sandbox_test_support.hpp"
+#include "support/sandbox_test_support.hpp"
 
 namespace mibu::sandbox::testing {
 namespace {

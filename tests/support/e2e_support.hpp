@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "sandbox_test_support.hpp"
 #include "support/cli_harness.hpp"
+#include "support/sandbox_test_support.hpp"
 
 namespace mibu::e2e {
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 
 #include "gateway/gateway_call.hpp"
@@ -14,8 +15,11 @@
 namespace mibu::testing {
 namespace {
 
-HttpClient client(std::uint64_t timeout_seconds = 5) {
-  auto built = build_http_client(timeout_seconds);
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+HttpClient client(milliseconds timeout = seconds(5)) {
+  auto built = build_http_client(timeout);
   EXPECT_TRUE(built.ok());
   return std::move(built).value();
 }
@@ -23,13 +27,17 @@ HttpClient client(std::uint64_t timeout_seconds = 5) {
 TEST(HttpClient, EffectiveTimeoutIsAtLeastFiveSeconds) {
   struct Case {
     std::uint64_t given;
-    std::uint64_t effective;
+    milliseconds effective;
   };
-  for (Case c : {Case{0, 5}, Case{3, 5}, Case{5, 5}, Case{6, 6}, Case{30, 30},
-                 Case{UINT64_MAX, UINT64_MAX}}) {
+  for (Case c : {Case{0, seconds(5)}, Case{3, seconds(5)}, Case{5, seconds(5)}, Case{6, seconds(6)},
+                 Case{30, seconds(30)}, Case{UINT64_MAX / 1000, milliseconds::max()},
+                 Case{UINT64_MAX, milliseconds::max()}}) {
     EXPECT_EQ(effective_timeout(c.given), c.effective) << c.given;
   }
-  EXPECT_EQ(client(effective_timeout(0)).timeout_seconds(), 5u);
+  EXPECT_EQ(kMinimumTimeout, seconds(5));
+  // Tests lower the minimum so that nothing waits seconds for a timeout.
+  EXPECT_EQ(effective_timeout(0, milliseconds(200)), milliseconds(200));
+  EXPECT_EQ(effective_timeout(1, milliseconds(200)), seconds(1));
 }
 
 TEST(HttpClient, RequestsOfOneClientShareOneConnection) {
@@ -344,11 +352,12 @@ TEST(HttpClient, AnAnswerBodyAboveTheLimitIsAReadFailure) {
   EXPECT_TRUE(call.error().uncertain());
 }
 
-// The one test that waits for a timeout: a zero timeout still gives the server five seconds.
+// A zero timeout is raised to the minimum (lowered here from five seconds so that the test does
+// not wait long): the request still ends, in a timeout.
 TEST(HttpClient, SilentServerEndsInATimeoutSendFailure) {
   TestGateway gw;
   gw.on("GET", "/silent").never_answer();
-  HttpClient http = client(effective_timeout(0));
+  HttpClient http = client(effective_timeout(0, milliseconds(300)));
   HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + "/silent", {}, {}});
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send);

@@ -390,9 +390,9 @@ TEST(LoginService, TheSessionIsStoredBeforeItIsInstalledAndAFailedStoreFailsTheL
     auto session = login_partner(t.ctx());
     if (c.stored) {
       ASSERT_TRUE(session) << session.error();
-      auto store = load_store(c.session_path);
-      ASSERT_TRUE(store) << store.error();
-      EXPECT_EQ(find_session(*store, session_key(gw.base_url(), "13800000000")), *session);
+      auto stored = load_session(c.session_path, session_key(gw.base_url(), "13800000000"));
+      ASSERT_TRUE(stored) << stored.error();
+      EXPECT_EQ(*stored, *session);
       EXPECT_EQ(t.ctx().current_session(), *session);
     } else {
       ASSERT_FALSE(session);

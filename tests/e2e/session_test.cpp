@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.hpp"
+#include "support/e2e_support.hpp"
 #include "support/order_test_support.hpp"
 
 namespace mibu::e2e {

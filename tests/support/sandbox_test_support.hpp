@@ -24,6 +24,7 @@
 #include "core/json.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/cli_harness.hpp"
+#include "support/rsa_test_keys.hpp"
 
 namespace mibu::sandbox::testing {
 
@@ -44,19 +45,14 @@ class AdjustableClock final : public Clock {
   std::atomic<std::int64_t> now_ms_{1'710'468'000'000};
 };
 
-// One RSA key for the whole test run: generating a key per sandbox would only slow tests down.
+// The sandbox's login key in tests: one fixed key (tests/data/keys/sandbox-login.pem), written
+// once per test process to a private file, as a partner's key file would be.
 inline const std::string& shared_private_key_file() {
   static const mibu::testing::TempDir dir;
-  static const std::string path = [] {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-    EVP_PKEY_free(key);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio.get(), &data);
-    return dir.write("login-private.pem", std::string(data, static_cast<std::size_t>(size)))
-        .string();
-  }();
+  static const std::string path =
+      dir.write("login-private.pem",
+                std::string(mibu::testing::fixed_test_key_pem("sandbox-login")))
+          .string();
   return path;
 }
 
