@@ -10,6 +10,8 @@ set -euo pipefail
 work="$1"
 win_dir="$2"
 wine=/usr/lib/wine/wine64
+# No extra CA bundle unless a check names one (the caller's SSL_CERT_FILE would be used).
+unset MIBU_PARTNER_CA_FILE SSL_CERT_FILE
 mkdir -p "$work/www/open/v1"
 cd "$work"
 
@@ -115,6 +117,9 @@ expect_refused "a self-signed certificate" "$self_port"
 expect_accepted "https://localhost signed by the CA of --ca-file" "$signed_port" localhost \
   --ca-file ca.pem
 MIBU_PARTNER_CA_FILE=ca.pem expect_accepted "the same with MIBU_PARTNER_CA_FILE" "$signed_port"
+SSL_CERT_FILE=ca.pem expect_accepted "the same with SSL_CERT_FILE" "$signed_port"
+SSL_CERT_FILE=ca.pem expect_refused "the same with SSL_CERT_FILE and another --ca-file" \
+  "$signed_port" localhost --ca-file other-ca.pem
 expect_refused "a certificate of another CA than that of --ca-file" "$signed_port" localhost \
   --ca-file other-ca.pem
 expect_refused "a certificate for another host, with its CA in --ca-file" "$signed_port" \
