@@ -35,8 +35,10 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-
 printf 'not a certificate\n' >not-a-ca.pem
 openssl x509 -in ca.pem -outform DER -out ca.der
 
-servers=()
-trap 'for p in "${servers[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done' EXIT
+# serve() runs in a subshell ($(...)), so the servers' process ids go through a file.
+server_pids="$(pwd)/server-pids"
+: >"$server_pids"
+trap 'while read -r p; do kill "$p" 2>/dev/null || true; done <"$server_pids"' EXIT
 
 # Serves www/ over TLS on 127.0.0.1 with the given certificate; prints the port. With a third
 # argument the server answers nothing and writes whatever it receives to that file instead.
@@ -55,7 +57,7 @@ serve() {
     local pid=$!
     for _ in $(seq 50); do
       if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-        servers+=("$pid")
+        echo "$pid" >>"$server_pids"
         echo "$port"
         return 0
       fi
