@@ -10,6 +10,8 @@ set -euo pipefail
 work="$1"
 win_dir="$2"
 wine=/usr/lib/wine/wine64
+# No extra CA bundle unless a check names one (the caller's SSL_CERT_FILE would be used).
+unset MIBU_PARTNER_CA_FILE SSL_CERT_FILE
 mkdir -p "$work/www/open/v1"
 cd "$work"
 
@@ -33,8 +35,10 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-
 printf 'not a certificate\n' >not-a-ca.pem
 openssl x509 -in ca.pem -outform DER -out ca.der
 
-servers=()
-trap 'for p in "${servers[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done' EXIT
+# serve() runs in a subshell ($(...)), so the servers' process ids go through a file.
+server_pids="$(pwd)/server-pids"
+: >"$server_pids"
+trap 'while read -r p; do kill "$p" 2>/dev/null || true; done <"$server_pids"' EXIT
 
 # Serves www/ over TLS on 127.0.0.1 with the given certificate; prints the port. With a third
 # argument the server answers nothing and writes whatever it receives to that file instead.
@@ -53,7 +57,7 @@ serve() {
     local pid=$!
     for _ in $(seq 50); do
       if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-        servers+=("$pid")
+        echo "$pid" >>"$server_pids"
         echo "$port"
         return 0
       fi
@@ -115,6 +119,9 @@ expect_refused "a self-signed certificate" "$self_port"
 expect_accepted "https://localhost signed by the CA of --ca-file" "$signed_port" localhost \
   --ca-file ca.pem
 MIBU_PARTNER_CA_FILE=ca.pem expect_accepted "the same with MIBU_PARTNER_CA_FILE" "$signed_port"
+SSL_CERT_FILE=ca.pem expect_accepted "the same with SSL_CERT_FILE" "$signed_port"
+SSL_CERT_FILE=ca.pem expect_refused "the same with SSL_CERT_FILE and another --ca-file" \
+  "$signed_port" localhost --ca-file other-ca.pem
 expect_refused "a certificate of another CA than that of --ca-file" "$signed_port" localhost \
   --ca-file other-ca.pem
 expect_refused "a certificate for another host, with its CA in --ca-file" "$signed_port" \

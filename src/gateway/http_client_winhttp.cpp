@@ -378,21 +378,28 @@ DWORD winhttp_error_of(DWORD policy_error) {
 // Checks the certificate of the server a request is connected to against the system's store
 // and the extra CA bundle: the chain (to a root of either), the dates and the host name.
 // 0 when it holds, otherwise the WinHTTP error that describes the fault.
-DWORD verify_peer(HINTERNET request, HCERTSTORE bundle, std::wstring& host) {
-  PCCERT_CONTEXT raw = nullptr;
-  DWORD size = sizeof raw;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) ||
-      raw == nullptr) {
-    return ERROR_WINHTTP_SECURE_FAILURE;
+// The fault of a chain's own trust status, in the words of the SSL policy.
+DWORD trust_status_fault(DWORD status) {
+  if (status & CERT_TRUST_IS_NOT_TIME_VALID) {
+    return static_cast<DWORD>(CERT_E_EXPIRED);
   }
-  std::unique_ptr<const CERT_CONTEXT, CertFreer> cert(raw);
-  // The chain may use what the server sent and the bundle's certificates.
-  CertStore supporting(
-      CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-  if (!supporting || !CertAddStoreToCollection(supporting.get(), cert->hCertStore, 0, 0) ||
-      !CertAddStoreToCollection(supporting.get(), bundle, 0, 0)) {
-    return ERROR_WINHTTP_SECURE_FAILURE;
+  if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) {
+    return static_cast<DWORD>(CERT_E_WRONG_USAGE);
   }
+  if (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) {
+    return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+  }
+  return static_cast<DWORD>(CERT_E_CHAINING);
+}
+
+// Builds the chain of the server's certificate with the given supporting certificates and checks
+// it: its trust status (every fault counts, except, when `bundle` is given, a root the system
+// does not know once a certificate of the bundle is part of the chain) and the SSL policy (dates,
+// host name). 0 when it holds, otherwise a CERT_E_* fault. The trust status is checked here as
+// well as by the policy: some crypt32 versions (wine's) let a chain that ends without a root
+// pass the SSL policy.
+DWORD chain_fault(PCCERT_CONTEXT cert, HCERTSTORE supporting, HCERTSTORE bundle,
+                  std::wstring& host) {
   char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
   LPSTR usages[] = {server_auth};
   CERT_CHAIN_PARA para{};
@@ -401,18 +408,57 @@ DWORD verify_peer(HINTERNET request, HCERTSTORE bundle, std::wstring& host) {
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   PCCERT_CHAIN_CONTEXT built = nullptr;
-  if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, supporting.get(), &para, 0, nullptr,
-                               &built)) {
-    return ERROR_WINHTTP_SECURE_FAILURE;
+  if (!CertGetCertificateChain(nullptr, cert, nullptr, supporting, &para, 0, nullptr, &built)) {
+    return static_cast<DWORD>(CERT_E_CHAINING);
   }
   std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> chain(built);
-  DWORD fault = ssl_policy_error(chain.get(), host, 0);
-  if (fault == static_cast<DWORD>(CERT_E_UNTRUSTEDROOT) && anchored_in(chain.get(), bundle)) {
-    // A root the system does not know, but the bundle vouches for the chain: everything else
-    // (dates, host name, signatures) must still hold.
-    fault = ssl_policy_error(chain.get(), host, SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+  // A validity period of a certificate outside its issuer's is no fault (no longer checked).
+  DWORD status =
+      chain->TrustStatus.dwErrorStatus & ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED);
+  DWORD ignored = 0;
+  if (bundle != nullptr) {
+    if (!anchored_in(chain.get(), bundle)) {
+      return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+    }
+    // The bundle vouches for the chain; everything else must still hold.
+    status &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+    ignored = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
   }
-  return fault == 0 ? 0 : winhttp_error_of(fault);
+  if (DWORD policy = ssl_policy_error(chain.get(), host, ignored); policy != 0) {
+    return policy;
+  }
+  return status == CERT_TRUST_NO_ERROR ? 0 : trust_status_fault(status);
+}
+
+// Checks the certificate of the server a request is connected to: first against the system's
+// store alone (as WinHTTP would), then with the extra CA bundle as roots as well. 0 when either
+// holds, otherwise the WinHTTP error that describes the fault.
+DWORD verify_peer(HINTERNET request, HCERTSTORE bundle, std::wstring& host) {
+  PCCERT_CONTEXT raw = nullptr;
+  DWORD size = sizeof raw;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) ||
+      raw == nullptr) {
+    return ERROR_WINHTTP_SECURE_FAILURE;
+  }
+  std::unique_ptr<const CERT_CONTEXT, CertFreer> cert(raw);
+  DWORD system_fault = chain_fault(cert.get(), cert->hCertStore, nullptr, host);
+  if (system_fault == 0) {
+    return 0;
+  }
+  // With the bundle, the chain may use what the server sent and the bundle's certificates.
+  CertStore supporting(
+      CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!supporting || !CertAddStoreToCollection(supporting.get(), cert->hCertStore, 0, 0) ||
+      !CertAddStoreToCollection(supporting.get(), bundle, 0, 0)) {
+    return ERROR_WINHTTP_SECURE_FAILURE;
+  }
+  DWORD bundle_fault = chain_fault(cert.get(), supporting.get(), bundle, host);
+  if (bundle_fault == 0) {
+    return 0;
+  }
+  // A chain the bundle vouches for says best what is wrong (a date, the host name).
+  return winhttp_error_of(bundle_fault != static_cast<DWORD>(CERT_E_UNTRUSTEDROOT) ? bundle_fault
+                                                                                   : system_fault);
 }
 
 // With an extra CA bundle WinHTTP is told to accept a CA it does not know, and this check takes

@@ -159,7 +159,7 @@ TEST(CaBundle, TheClientTrustsTheBundleBesidesTheSystemStoreAndStillChecksTheHos
     // Twice: the second request may reuse the connection the first one verified.
     for (int i = 0; i < 2; ++i) {
       HttpOutcome outcome = http->send(
-          {HttpMethod::Post, c.server.base_url() + "/x", {{"Authorization", "t"}}, "{}"});
+          {HttpMethod::Get, c.server.base_url() + "/x", {{"Authorization", "t"}}, std::nullopt});
       if (c.accepted) {
         ASSERT_TRUE(outcome.ok()) << outcome.failure->error;
         EXPECT_EQ(outcome.response->status, 200);
