@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cli/command_line.hpp"
@@ -105,6 +106,48 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndTheProcessWithTheirCodes) {
     EXPECT_NE(written.find(c.contains), std::string::npos) << written;
     EXPECT_EQ(silent, "");
   }
+}
+
+// Every record of the command variant is reachable from the command line: a record added to the
+// variant without its registration line still compiles, so this is where it shows.
+TEST(CommandLine, EveryCommandRecordIsRegistered) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"auth", "login"},
+      {"auth", "status"},
+      {"auth", "permission"},
+      {"auth", "logout"},
+      {"crypto", "encrypt-password"},
+      {"order", "create"},
+      {"order", "prepare"},
+      {"order", "get"},
+      {"order", "list"},
+      {"temp-order", "list"},
+      {"temp-order", "get"},
+      {"address", "regions"},
+      {"address", "list"},
+      {"address", "create", "--receiving-area", "a", "--detail-address", "b", "--consignee", "c",
+       "--phone", "d"},
+      {"goods", "batch", "1"},
+      {"goods", "categories"},
+      {"goods", "filters"},
+      {"goods", "search"},
+      {"goods", "detail", "1"},
+      {"cart", "list"},
+      {"cart", "preview", "--item", "1:o:1"},
+      {"cart", "add", "--gid", "1", "--option-id", "o", "--count", "1"},
+      {"cart", "batch-add", "--item", "1:o:1"},
+      {"cart", "update", "--item-id", "i", "--option-id", "o", "--count", "1"},
+      {"cart", "remove", "i"},
+      {"version"},
+      {"completion", "bash"},
+  };
+  std::set<std::size_t> reached;
+  for (const auto& args : lines) {
+    Parsed p = parse(args);
+    ASSERT_TRUE(p.outcome.cli) << args[0] << ": " << p.err;
+    reached.insert(p.outcome.cli->command.index());
+  }
+  EXPECT_EQ(reached.size(), std::variant_size_v<Commands>);
 }
 
 TEST(CommandLine, CreateLiteIsHiddenButParsesLikeCreate) {
