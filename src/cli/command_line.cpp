@@ -135,15 +135,15 @@ struct GlobalSlots {
 };
 
 // Adds the options of one subcommand and records how to convert their values.
-class ArgBinder {
+class ArgBinder final : public OptionSink {
  public:
   ArgBinder(CLI::App* app, std::deque<std::string>& strings,
             std::deque<std::vector<std::string>>& lists, std::vector<Converter>& converters,
             MetaMap& meta)
       : app_(app), strings_(strings), lists_(lists), converters_(converters), meta_(meta) {}
 
-  CLI::Option* text(const std::string& name, const std::string& value_name, const std::string& help,
-                    std::optional<std::string>& field) {
+  Ref text(const std::string& name, const std::string& value_name, const std::string& help,
+           std::optional<std::string>& field) override {
     auto* storage = &strings_.emplace_back();
     CLI::Option* opt = add(name, *storage, value_name, help);
     converters_.push_back([opt, storage, &field]() -> std::optional<std::string> {
@@ -152,21 +152,19 @@ class ArgBinder {
       }
       return std::nullopt;
     });
-    return opt;
+    return Ref{opt};
   }
 
-  // A relation between options of this command, checked once they are all converted.
-  void check(Converter rule) { converters_.push_back(std::move(rule)); }
+  void check(Check rule) override { converters_.push_back(std::move(rule)); }
 
-  // The values the help documents for an option, offered by the shell completions. The parser
-  // does not enforce them: the gateway judges the value.
-  void suggest(CLI::Option* opt, std::vector<std::string> values) {
-    meta_[opt].choices = std::move(values);
+  void suggest(Ref option, std::vector<std::string> values) override {
+    meta_[option_of(option)].choices = std::move(values);
   }
 
-  // A required positional that must be one of `values` (checked here, unlike suggest).
+  void excludes(Ref option, Ref other) override { option_of(option)->excludes(option_of(other)); }
+
   void required_choice(const std::string& name, const std::string& help,
-                       const std::vector<std::string>& values, std::string& field) {
+                       const std::vector<std::string>& values, std::string& field) override {
     auto* storage = &strings_.emplace_back();
     CLI::Option* opt = add(name, *storage, name, help)->required();
     meta_[opt].choices = values;
@@ -184,7 +182,7 @@ class ArgBinder {
   }
 
   void required_text(const std::string& name, const std::string& value_name,
-                     const std::string& help, std::string& field) {
+                     const std::string& help, std::string& field) override {
     auto* storage = &strings_.emplace_back();
     add(name, *storage, value_name, help)->required();
     converters_.push_back([storage, &field]() -> std::optional<std::string> {
@@ -193,25 +191,110 @@ class ArgBinder {
     });
   }
 
-  void path(const std::string& name, const std::string& value_name, const std::string& help,
-            std::optional<std::filesystem::path>& field, CLI::Option** created = nullptr) {
+  Ref path(const std::string& name, const std::string& value_name, const std::string& help,
+           std::optional<std::filesystem::path>& field) override {
     auto* storage = &strings_.emplace_back();
     CLI::Option* opt = add(name, *storage, value_name, help);
     meta_[opt].path = true;
-    if (created != nullptr) {
-      *created = opt;
-    }
     converters_.push_back([opt, storage, &field]() -> std::optional<std::string> {
       if (opt->count() > 0) {
         field = path_from_utf8(unmark(*storage));
       }
       return std::nullopt;
     });
+    return Ref{opt};
+  }
+
+  void number(const std::string& name, const std::string& value_name, const std::string& help,
+              std::optional<std::uint64_t>& field) override {
+    add_number(name, value_name, help, field);
+  }
+  void number(const std::string& name, const std::string& value_name, const std::string& help,
+              std::optional<std::uint32_t>& field) override {
+    add_number(name, value_name, help, field);
+  }
+  void number(const std::string& name, const std::string& value_name, const std::string& help,
+              std::optional<std::int64_t>& field) override {
+    add_number(name, value_name, help, field);
+  }
+
+  void required_number(const std::string& name, const std::string& value_name,
+                       const std::string& help, std::uint64_t& field) override {
+    auto holder = std::make_shared<std::optional<std::uint64_t>>();
+    add_number(name, value_name, help, *holder, true);
+    // Runs after the conversion above.
+    converters_.push_back([holder, &field]() -> std::optional<std::string> {
+      if (*holder) {
+        field = **holder;
+      }
+      return std::nullopt;
+    });
+  }
+
+  void boolean_value(const std::string& name, const std::string& value_name,
+                     const std::string& help, std::optional<bool>& field) override {
+    auto* storage = &strings_.emplace_back();
+    CLI::Option* opt = add(name, *storage, value_name, help);
+    meta_[opt].choices = {"true", "false"};
+    converters_.push_back([opt, storage, &field, name]() -> std::optional<std::string> {
+      if (opt->count() == 0) {
+        return std::nullopt;
+      }
+      *storage = unmark(std::move(*storage));
+      if (*storage == "true") {
+        field = true;
+      } else if (*storage == "false") {
+        field = false;
+      } else {
+        return value_error(name, *storage, "true or false");
+      }
+      return std::nullopt;
+    });
+  }
+
+  Ref flag(const std::string& name, const std::string& help, bool& field) override {
+    CLI::Option* opt = app_->add_flag(flag_name(name));
+    if (!help.empty()) {
+      opt->description(help);
+    }
+    meta_[opt].flag = true;
+    converters_.push_back(flag_converter(opt, name, field));
+    return Ref{opt};
+  }
+
+  void repeatable(const std::string& name, const std::string& value_name, const std::string& help,
+                  std::vector<std::string>& field) override {
+    add_repeatable(name, value_name, help, field);
+  }
+
+  void required_repeatable(const std::string& name, const std::string& value_name,
+                           const std::string& help, std::vector<std::string>& field) override {
+    add_repeatable(name, value_name, help, field)->required();
+  }
+
+  static Converter flag_converter(CLI::Option* opt, std::string name, bool& field) {
+    return [opt, name = std::move(name), &field]() -> std::optional<std::string> {
+      if (auto fault = flag_fault(opt, name)) {
+        return fault;
+      }
+      field = opt->count() == 1;
+      return std::nullopt;
+    };
+  }
+
+ private:
+  static CLI::Option* option_of(Ref ref) {
+    return const_cast<CLI::Option*>(static_cast<const CLI::Option*>(ref.id));
+  }
+
+  CLI::Option* add(const std::string& name, std::string& storage, const std::string& value_name,
+                   const std::string& help) {
+    return app_->add_option(name, storage, help)->type_name(value_name);
   }
 
   template <class T>
-  void number(const std::string& name, const std::string& value_name, const std::string& help,
-              std::optional<T>& field, bool required = false) {
+  void add_number(const std::string& name, const std::string& value_name, const std::string& help,
+                  std::optional<T>& field, bool required = false) {
     auto* storage = &strings_.emplace_back();
     CLI::Option* opt = add(name, *storage, value_name, help);
     if (required) {
@@ -244,63 +327,13 @@ class ArgBinder {
     });
   }
 
-  template <class T>
-  void required_number(const std::string& name, const std::string& value_name,
-                       const std::string& help, T& field) {
-    auto holder = std::make_shared<std::optional<T>>();
-    number(name, value_name, help, *holder, true);
-    // Runs after the conversion above.
-    converters_.push_back([holder, &field]() -> std::optional<std::string> {
-      if (*holder) {
-        field = **holder;
-      }
-      return std::nullopt;
-    });
-  }
-
-  // A value that must be exactly "true" or "false".
-  void boolean_value(const std::string& name, const std::string& value_name,
-                     const std::string& help, std::optional<bool>& field) {
-    auto* storage = &strings_.emplace_back();
-    CLI::Option* opt = add(name, *storage, value_name, help);
-    meta_[opt].choices = {"true", "false"};
-    converters_.push_back([opt, storage, &field, name]() -> std::optional<std::string> {
-      if (opt->count() == 0) {
-        return std::nullopt;
-      }
-      *storage = unmark(std::move(*storage));
-      if (*storage == "true") {
-        field = true;
-      } else if (*storage == "false") {
-        field = false;
-      } else {
-        return value_error(name, *storage, "true or false");
-      }
-      return std::nullopt;
-    });
-  }
-
-  CLI::Option* flag(const std::string& name, const std::string& help, bool& field) {
-    CLI::Option* opt = app_->add_flag(flag_name(name));
-    if (!help.empty()) {
-      opt->description(help);
-    }
-    meta_[opt].flag = true;
-    converters_.push_back(flag_converter(opt, name, field));
-    return opt;
-  }
-
-  // Each occurrence adds exactly one value, in command-line order.
-  void repeatable(const std::string& name, const std::string& value_name, const std::string& help,
-                  std::vector<std::string>& field, bool required = false) {
+  CLI::Option* add_repeatable(const std::string& name, const std::string& value_name,
+                              const std::string& help, std::vector<std::string>& field) {
     auto* storage = &lists_.emplace_back();
     CLI::Option* opt = app_->add_option(name, *storage, help)->type_name(value_name);
     meta_[opt].repeatable = true;
     if (!opt->get_positional()) {
       opt->allow_extra_args(false);
-    }
-    if (required) {
-      opt->required();
     }
     converters_.push_back([storage, &field]() -> std::optional<std::string> {
       field.clear();
@@ -309,22 +342,7 @@ class ArgBinder {
       }
       return std::nullopt;
     });
-  }
-
-  static Converter flag_converter(CLI::Option* opt, std::string name, bool& field) {
-    return [opt, name = std::move(name), &field]() -> std::optional<std::string> {
-      if (auto fault = flag_fault(opt, name)) {
-        return fault;
-      }
-      field = opt->count() == 1;
-      return std::nullopt;
-    };
-  }
-
- private:
-  CLI::Option* add(const std::string& name, std::string& storage, const std::string& value_name,
-                   const std::string& help) {
-    return app_->add_option(name, storage, help)->type_name(value_name);
+    return opt;
   }
 
   CLI::App* app_;
@@ -684,13 +702,59 @@ class CommandLine {
     return parent != nullptr && (named_ == nullptr || named_->count(name) > 0);
   }
 
-  CLI::App* group(const std::string& name, const std::string& help) {
+  // A level of the tree as the registration functions (register_*_commands, next to the
+  // argument records) add commands to it. Without its level (a group left out of a partial
+  // tree) it adds nothing.
+  class Group {
+   public:
+    Group(CommandLine& line, CLI::App* app) : line_(line), app_(app) {}
+
+    // A runnable command: `bind` declares its options on the record that the parse fills.
+    template <class Record>
+    void command(const std::string& name, const std::string& help,
+                 void (*bind)(OptionSink&, Record&), std::vector<std::string> examples) {
+      line_.add_command(app_, name, help, bind, std::move(examples));
+    }
+
+    // The same, accepted but not listed.
+    template <class Record>
+    void hidden_command(const std::string& name, const std::string& help,
+                        void (*bind)(OptionSink&, Record&), std::vector<std::string> examples) {
+      if (CLI::App* sub = line_.add_command(app_, name, help, bind, std::move(examples))) {
+        sub->group("");
+      }
+    }
+
+   private:
+    CommandLine& line_;
+    CLI::App* app_;
+  };
+
+  // What the registration functions are given.
+  class Registry {
+   public:
+    explicit Registry(CommandLine& line) : line_(line) {}
+
+    // A group of commands below the program, with the examples of its help.
+    Group group(const std::string& name, const std::string& help,
+                std::vector<std::string> examples) {
+      return Group(line_, line_.add_group(name, help, std::move(examples)));
+    }
+
+   private:
+    CommandLine& line_;
+  };
+
+  CLI::App* add_group(const std::string& name, const std::string& help,
+                      std::vector<std::string> lines) {
     if (!wanted(&app_, name)) {
       return nullptr;
     }
     CLI::App* g = app_.add_subcommand(name, help);
     add_common(g);
     only_one_subcommand(g);
+    examples(g, std::move(lines));
+    groups_.push_back(g);
     return g;
   }
 
@@ -722,11 +786,11 @@ class CommandLine {
     examples_[app] = std::move(lines);
   }
 
-  // Adds a runnable subcommand whose record lives as long as the parser.
+  // Adds a runnable subcommand whose record lives as long as the parser; a parse that selects
+  // it yields the record as the command.
   template <class Record>
-  CLI::App* leaf(CLI::App* parent, const std::string& name, const std::string& help,
-                 const std::function<void(ArgBinder&, Record&)>& bind,
-                 std::function<Commands(Record)> make) {
+  CLI::App* add_command(CLI::App* parent, const std::string& name, const std::string& help,
+                        void (*bind)(OptionSink&, Record&), std::vector<std::string> lines) {
     if (!wanted(parent, name)) {
       return nullptr;
     }
@@ -736,16 +800,9 @@ class CommandLine {
     Leaf& l = leaves_[sub];
     ArgBinder binder(sub, strings_, lists_, l.converters, meta_);
     bind(binder, *record);
-    l.make = [record, make = std::move(make)]() { return make(*record); };
+    l.make = [record] { return Commands(std::in_place_type<Record>, *record); };
+    examples(sub, std::move(lines));
     return sub;
-  }
-
-  template <class Record>
-  CLI::App* plain_leaf(CLI::App* parent, const std::string& name, const std::string& help,
-                       std::function<Commands()> make) {
-    return leaf<Record>(
-        parent, name, help, [](ArgBinder&, Record&) {},
-        [make = std::move(make)](Record) { return make(); });
   }
 
   void build();
@@ -760,391 +817,45 @@ class CommandLine {
   std::map<CLI::App*, GlobalSlots*> globals_;
   std::map<CLI::App*, Leaf> leaves_;
   std::map<CLI::App*, std::vector<std::string>*> help_commands_;
+  std::vector<CLI::App*> groups_;
   MetaMap meta_;
   std::map<const CLI::App*, std::vector<std::string>> examples_;
 };
 
-struct NoArgs {};
+}  // namespace
 
-// --all follows the cursor from the first page (or from --cursor) to the last; a page number
-// would contradict it.
-std::optional<std::string> all_with_page(bool all, bool page) {
-  if (all && page) {
-    return std::string(
-        "the argument '--all' cannot be used with '--page <PAGE>' (--all follows the cursor; "
-        "give --cursor to start after a page)");
-  }
-  return std::nullopt;
-}
-using commands::CompletionArgs;
-
-void bind_create_order(ArgBinder& b, CreateOrderArgs& a) {
-  CLI::Option* file = nullptr;
-  b.path("--file", "FILE", "从 JSON 文件读取完整下单请求体", a.file, &file);
-  CLI::Option* from_stdin = b.flag("--stdin", "从标准输入读取完整下单 JSON 请求体", a.from_stdin);
-  file->excludes(from_stdin);
-  b.repeatable(
-      "--item", "ITEMS",
-      "下单商品项，格式为 <gId>:<quantity>（可重复，例如 --item 12345:10 --item 67890:2.5）",
-      a.items);
-  b.number("--receiving-id", "RECEIVING_ID", "已有收货地址 ID", a.receiving_id);
-  b.text("--receiving-area", "RECEIVING_AREA",
-         "四级收货区域，英文分号分隔（如 广东省;深圳市;南山区;粤海街道）", a.receiving_area);
-  b.text("--detail-address", "DETAIL_ADDRESS", "详细收货地址", a.detail_address);
-  b.text("--consignee", "CONSIGNEE", "收货人姓名", a.consignee);
-  b.text("--phone", "PHONE", "收货人联系电话", a.phone);
-  b.text("--remark", "REMARK", "订单备注", a.remark);
-  b.text("--upstream-order-no", "UPSTREAM_ORDER_NO",
-         "上游幂等单号（8–128 位；省略时由 SDK 自动生成并在输出中返回）", a.upstream_order_no);
+void bind_completion(OptionSink& options, CompletionArgs& args) {
+  options.required_choice("SHELL", "补全脚本所属的 shell：bash、zsh 或 fish",
+                          {"bash", "zsh", "fish"}, args.shell);
 }
 
-const std::string kNoCartHelp = "跳过响应中整车重载与试算（对应 includeCart=false）";
-const std::string kRequestIdHelp =
-    "幂等请求号（省略时自动生成；结果不确定时用错误中给出的 requestId 重试）";
-const std::string kAllHelp =
-    "按游标翻到最后一页，每条记录输出为一行紧凑 JSON（NDJSON）；中途失败时给出续传用的 --cursor";
-const std::string kFilterHelp = "属性筛选，格式 key=val1,val2（可重复）";
+namespace {
 
 void CommandLine::build() {
   add_common(&app_);
   only_one_subcommand(&app_);
-  namespace c = commands;
 
-  // auth
-  CLI::App* auth = group("auth", "登录、状态与权限检查");
-  examples(auth, {"mibu-partner --account 13912345678 auth login", "mibu-partner auth status"});
-  CLI::App* login = leaf<LoginArgs>(
-      auth, "login", "使用内置 2048 位 RSA 公钥执行标准登录并缓存会话 Token",
-      [](ArgBinder& b, LoginArgs& a) {
-        b.flag("--password-stdin", "从标准输入读取密码（避免密码出现在命令行参数中）",
-               a.password_stdin);
-      },
-      [](LoginArgs a) { return Commands(c::Auth{c::auth::Login{a}}); });
-  examples(login, {"printf '%s\\n' \"$PARTNER_PASSWORD\" | mibu-partner --account 13912345678 auth "
-                   "login --password-stdin",
-                   "mibu-partner --account 13912345678 auth login    # 在终端中提示输入密码"});
-  examples(plain_leaf<NoArgs>(auth, "status", "查看当前本地缓存的会话状态（不输出完整 Token）",
-                              [] { return Commands(c::Auth{c::auth::Status{}}); }),
-           {"mibu-partner auth status", "mibu-partner --json auth status"});
-  examples(plain_leaf<NoArgs>(auth, "permission",
-                              "调用 /login/permission 校验当前会话并获取账号权限信息",
-                              [] { return Commands(c::Auth{c::auth::Permission{}}); }),
-           {"mibu-partner auth permission"});
-  examples(plain_leaf<NoArgs>(auth, "logout", "吊销服务端会话并清除本地缓存",
-                              [] { return Commands(c::Auth{c::auth::Logout{}}); }),
-           {"mibu-partner auth logout", "mibu-partner --json auth logout"});
-  add_help_command(auth);
-
-  // order
-  CLI::App* order = group("order", "正式交易订单创建、精确查单与聚合分页（/open/v1/orders*）");
-  examples(order, {"mibu-partner order get --upstream-order-no PARTNER-20261216083000-9f3c1a7e",
-                   "mibu-partner help order list"});
-  // create-lite is the same command under a second, hidden name.
-  for (const char* name : {"create", "create-lite"}) {
-    CLI::App* create = leaf<CreateOrderArgs>(
-        order, name, "调用 POST /open/v1/orders 下单（返回标准两层 TradeOrder）", bind_create_order,
-        [](CreateOrderArgs a) { return Commands(c::Order{c::order::Create{std::move(a)}}); });
-    if (create != nullptr && std::string(name) == "create-lite") {
-      create->group("");
-    }
-    examples(create, {"mibu-partner order create --item 12345:10 --receiving-id 7 "
-                      "--upstream-order-no \"$NO\"",
-                      "mibu-partner --json order create --file order.json"});
-  }
-  examples(
-      leaf<CreateOrderArgs>(
-          order, "prepare", "离线校验订单，并在提交前取得本次业务单号", bind_create_order,
-          [](CreateOrderArgs a) { return Commands(c::Order{c::order::Prepare{std::move(a)}}); }),
-      {"NO=$(mibu-partner order prepare --item 12345:10 --receiving-id 7 | tr -d '\"')",
-       "mibu-partner order prepare --file order.json"});
-  CLI::App* order_get = leaf<OrderGetArgs>(
-      order, "get",
-      "调用 GET /open/v1/orders/detail 按四选一单号只读查询整笔 TradeOrder 与发货物流",
-      [](ArgBinder& b, OrderGetArgs& a) {
-        b.text("--upstream-order-no", "UPSTREAM_ORDER_NO",
-               "上游幂等单号（与 --top-order-number / --order-number / --order-id 四选一）",
-               a.upstream_order_no);
-        b.text("--top-order-number", "TOP_ORDER_NUMBER",
-               "拆单总单编号（如 xszd-...，与其余三项四选一）", a.top_order_number);
-        b.text("--order-number", "ORDER_NUMBER",
-               "商城正式销售子单编号（如 xsd-...，与其余三项四选一）", a.order_number);
-        b.number("--order-id", "ORDER_ID", "商城正式销售子单 ID（与其余三项四选一）", a.order_id);
-        b.boolean_value("--include-items", "INCLUDE_ITEMS",
-                        "是否返回商品明细（detail 默认 true，传 --include-items false 可省略）",
-                        a.include_items);
-      },
-      [](OrderGetArgs a) { return Commands(c::Order{c::order::Get{std::move(a)}}); });
-  examples(order_get, {"mibu-partner order get --upstream-order-no PARTNER-20261216083000-9f3c1a7e",
-                       "mibu-partner order get --order-id 101 --include-items false"});
-  CLI::App* order_list = leaf<OrderListArgs>(
-      order, "list", "调用 POST /open/v1/orders/list 按 TradeOrder 聚合分页查询",
-      [](ArgBinder& b, OrderListArgs& a) {
-        b.text("--upstream-order-no", "UPSTREAM_ORDER_NO", "按上游幂等单号过滤",
-               a.upstream_order_no);
-        b.text("--top-order-number", "TOP_ORDER_NUMBER", "按拆单总单编号过滤", a.top_order_number);
-        b.text("--order-number", "ORDER_NUMBER", "按商城正式销售子单号过滤", a.order_number);
-        b.text("--begin-date", "BEGIN_DATE", "开始日期（YYYY-MM-DD，北京时间）", a.begin_date);
-        b.text("--end-date", "END_DATE", "结束日期（YYYY-MM-DD，北京时间）", a.end_date);
-        b.text("--updated-since", "UPDATED_SINCE",
-               "增量同步起始时间（YYYY-MM-DD HH:mm:ss 或 YYYY-MM-DD）", a.updated_since);
-        b.suggest(b.text("--fulfillment-status", "FULFILLMENT_STATUS",
-                         "履约状态枚举过滤（PENDING_SORTING / SORTING / READY_TO_SHIP / SHIPPED / "
-                         "DELIVERED / PICKED_UP / TRANSFERRING / TRANSFER_COMPLETED）",
-                         a.fulfillment_status),
-                  {"PENDING_SORTING", "SORTING", "READY_TO_SHIP", "SHIPPED", "DELIVERED",
-                   "PICKED_UP", "TRANSFERRING", "TRANSFER_COMPLETED"});
-        b.flag("--include-items", "返回每个履约子单的商品明细（默认 false）", a.include_items);
-        b.text("--cursor", "CURSOR", "游标翻页令牌（与 --page 互斥）", a.cursor);
-        b.number("--page", "PAGE", "页码（从 1 开始，page * pageSize <= 5000）", a.page);
-        b.number("--page-size", "PAGE_SIZE", "每页条数（1-100）", a.page_size);
-        b.flag("--all", kAllHelp, a.all);
-        b.check([&a] { return all_with_page(a.all, a.page.has_value()); });
-      },
-      [](OrderListArgs a) { return Commands(c::Order{c::order::List{std::move(a)}}); });
-  examples(order_list,
-           {"mibu-partner order list --begin-date 2026-12-01 --end-date 2026-12-16 --page-size 50",
-            "mibu-partner order list --all --updated-since '2026-12-16 00:00:00' > orders.ndjson"});
-  add_help_command(order);
-
-  // temp-order
-  CLI::App* temp = group("temp-order",
-                         "未支付临时单查询（严格区分 ONLINE_UNPAID 线上未支付与 "
-                         "OFFLINE_PENDING_AUDIT 线下待审核）");
-  examples(temp, {"mibu-partner temp-order list --type ONLINE_UNPAID"});
-  CLI::App* temp_list = leaf<TempOrderListArgs>(
-      temp, "list", "调用 POST /open/v1/temporary-orders/list 分页查询未支付临时单（含按类型计数）",
-      [](ArgBinder& b, TempOrderListArgs& a) {
-        b.suggest(
-            b.text("--type", "TEMP_ORDER_TYPE",
-                   "临时单类型：ONLINE_UNPAID（线上未支付）/ OFFLINE_PENDING_AUDIT（线下待审核）/ "
-                   "ALL（默认）",
-                   a.temp_order_type),
-            {"ONLINE_UNPAID", "OFFLINE_PENDING_AUDIT", "ALL"});
-        b.suggest(b.text("--status", "STATUS", "状态筛选：ACTIVE（默认）/ CLOSED / ALL", a.status),
-                  {"ACTIVE", "CLOSED", "ALL"});
-        b.text("--begin-date", "BEGIN_DATE", "开始日期（YYYY-MM-DD）", a.begin_date);
-        b.text("--end-date", "END_DATE", "结束日期（YYYY-MM-DD）", a.end_date);
-        b.flag("--include-items", "返回商品明细（默认 false）", a.include_items);
-        b.text("--cursor", "CURSOR", "游标翻页令牌（与 --page 互斥）", a.cursor);
-        b.number("--page", "PAGE", "页码（从 1 开始）", a.page);
-        b.number("--page-size", "PAGE_SIZE", "每页条数（1-100）", a.page_size);
-        b.flag("--all", kAllHelp, a.all);
-        b.check([&a] { return all_with_page(a.all, a.page.has_value()); });
-      },
-      [](TempOrderListArgs a) {
-        return Commands(c::TempOrder{c::temp_order::List{std::move(a)}});
-      });
-  examples(temp_list, {"mibu-partner temp-order list --type ONLINE_UNPAID --status ACTIVE",
-                       "mibu-partner temp-order list --all --status ALL > temp-orders.ndjson"});
-  CLI::App* temp_get = leaf<TempOrderGetArgs>(
-      temp, "get", "调用 GET /open/v1/temporary-orders/detail 查询单张未支付临时单详情",
-      [](ArgBinder& b, TempOrderGetArgs& a) {
-        b.number("--id", "ID", "临时单 ID（与 --number 二选一）", a.id);
-        b.text("--number", "NUMBER", "临时单编号（lsd-...，与 --id 二选一）", a.number);
-        b.boolean_value("--include-items", "INCLUDE_ITEMS", "是否返回商品明细（detail 默认 true）",
-                        a.include_items);
-      },
-      [](TempOrderGetArgs a) { return Commands(c::TempOrder{c::temp_order::Get{std::move(a)}}); });
-  examples(temp_get, {"mibu-partner temp-order get --number lsd-1001",
-                      "mibu-partner temp-order get --id 12 --include-items false"});
-  add_help_command(temp);
-
-  // address
-  CLI::App* address = group("address", "收货地址查询与新增（/open/v1/addresses）");
-  examples(address, {"mibu-partner address list --only-usable"});
-  examples(
-      leaf<RegionsArgs>(
-          address, "regions", "查询省份或指定区域的直接下级",
-          [](ArgBinder& b, RegionsArgs& a) {
-            b.text("--parent-id", "PARENT_ID", "上级区域 ID（省略时查询省份）", a.parent_id);
-          },
-          [](RegionsArgs a) { return Commands(c::Address{c::address::Regions{std::move(a)}}); }),
-      {"mibu-partner address regions", "mibu-partner address regions --parent-id 440000"});
-  CLI::App* address_list = leaf<AddressListArgs>(
-      address, "list", "调用 GET /open/v1/addresses 查询当前账号收货地址列表",
-      [](ArgBinder& b, AddressListArgs& a) {
-        b.number("--receiving-id", "RECEIVING_ID", "可选：按单个 receivingId 精确查询",
-                 a.receiving_id);
-        b.flag("--only-usable", "仅返回可直接下单的地址（过滤已停用自提点）", a.only_usable);
-      },
-      [](AddressListArgs a) { return Commands(c::Address{c::address::List{std::move(a)}}); });
-  examples(address_list, {"mibu-partner address list --only-usable",
-                          "mibu-partner address list --receiving-id 7"});
-  CLI::App* address_create = leaf<AddressCreateArgs>(
-      address, "create", "调用 POST /open/v1/addresses 新增收货地址",
-      [](ArgBinder& b, AddressCreateArgs& a) {
-        b.required_text("--receiving-area", "RECEIVING_AREA",
-                        "四级收货区域（英文分号分隔，如 广东省;深圳市;南山区;粤海街道）",
-                        a.receiving_area);
-        b.required_text("--detail-address", "DETAIL_ADDRESS", "详细地址", a.detail_address);
-        b.required_text("--consignee", "CONSIGNEE", "收货人姓名", a.consignee);
-        b.required_text("--phone", "PHONE", "收货人联系电话", a.phone);
-        b.text("--custom-name", "CUSTOM_NAME", "可选自定义地址标签", a.custom_name);
-        b.flag("--default", "是否设为默认收货地址", a.is_default);
-      },
-      [](AddressCreateArgs a) { return Commands(c::Address{c::address::Create{std::move(a)}}); });
-  examples(address_create,
-           {"mibu-partner address create --receiving-area '广东省;深圳市;南山区;粤海街道' "
-            "--detail-address '科技园 1 号' --consignee 张三 --phone 13912345678 --default"});
-  add_help_command(address);
-
-  // goods
-  CLI::App* goods = group("goods", "商品批量信息、分类、筛选、搜索与详情（/open/v1/goods/*）");
-  examples(goods, {"mibu-partner goods search 洗衣液 --page-size 10"});
-  CLI::App* goods_batch = leaf<GoodsBatchArgs>(
-      goods, "batch", "标准化批量查询商品价格、库存、包装选项与附加费（POST /open/v1/goods/batch）",
-      [](ArgBinder& b, GoodsBatchArgs& a) {
-        b.repeatable("GOODS_IDS", "GOODS_IDS",
-                     "商品 ID 列表（纯数字 gId 或 A 开头 SPU 聚合编码，1–200 项）", a.goods_ids,
-                     true);
-      },
-      [](GoodsBatchArgs a) { return Commands(c::Goods{c::goods::Batch{std::move(a)}}); });
-  examples(goods_batch, {"mibu-partner goods batch 200201 300101 A1001"});
-  examples(leaf<GoodsCategoriesArgs>(
-               goods, "categories", "查询商品分类（GET /open/v1/catalog/categories）",
-               [](ArgBinder& b, GoodsCategoriesArgs& a) {
-                 b.text("--parent-id", "PARENT_ID", "上级分类 ID（省略时查询顶级分类）",
-                        a.parent_id);
-               },
-               [](GoodsCategoriesArgs a) {
-                 return Commands(c::Goods{c::goods::Categories{std::move(a)}});
-               }),
-           {"mibu-partner goods categories", "mibu-partner goods categories --parent-id 1"});
-  examples(
-      leaf<GoodsFiltersArgs>(
-          goods, "filters", "查询筛选候选（POST /open/v1/goods/filters）",
-          [](ArgBinder& b, GoodsFiltersArgs& a) {
-            b.text("--keyword", "KEYWORD", "搜索关键词", a.keyword);
-            b.text("--category-id", "CATEGORY_ID", "分类 ID", a.category_id);
-            b.text("--supply-type", "SUPPLY_TYPE", "供货类型", a.supply_type);
-            b.repeatable("--filter", "FILTERS", kFilterHelp, a.filters);
-          },
-          [](GoodsFiltersArgs a) { return Commands(c::Goods{c::goods::Filters{std::move(a)}}); }),
-      {"mibu-partner goods filters --keyword 洗衣液",
-       "mibu-partner goods filters --category-id 2 --filter brand=蓝月亮"});
-  examples(
-      leaf<GoodsSearchArgs>(
-          goods, "search", "搜索商品（POST /open/v1/goods/search）",
-          [](ArgBinder& b, GoodsSearchArgs& a) {
-            b.text("KEYWORD", "KEYWORD", "搜索关键词", a.keyword);
-            b.text("--category-id", "CATEGORY_ID", "分类 ID", a.category_id);
-            b.text("--supply-type", "SUPPLY_TYPE", "供货类型", a.supply_type);
-            b.text("--sort", "SORT", "排序方式", a.sort);
-            b.number("--page", "PAGE", "页码（从 1 开始）", a.page);
-            b.number("--page-size", "PAGE_SIZE", "每页条数", a.page_size);
-            b.repeatable("--filter", "FILTERS", kFilterHelp, a.filters);
-          },
-          [](GoodsSearchArgs a) { return Commands(c::Goods{c::goods::Search{std::move(a)}}); }),
-      {"mibu-partner goods search 洗衣液 --page-size 10",
-       "mibu-partner goods search --filter brand=蓝月亮 --filter spec=1kg"});
-  examples(
-      leaf<GoodsDetailArgs>(
-          goods, "detail", "查询商品详情与购买选项（GET /open/v1/goods/detail）",
-          [](ArgBinder& b, GoodsDetailArgs& a) {
-            b.required_number("GID", "GID", "商品 ID（gId）", a.gid);
-          },
-          [](GoodsDetailArgs a) { return Commands(c::Goods{c::goods::Detail{std::move(a)}}); }),
-      {"mibu-partner goods detail 200201"});
-  add_help_command(goods);
-
-  // cart
-  CLI::App* cart = group("cart", "购物车查询、费用预览与幂等修改（/open/v1/cart/*）");
-  examples(cart, {"mibu-partner cart add --gid 200201 --option-id 200201-1 --count 2"});
-  examples(leaf<CartListArgs>(
-               cart, "list", "查询购物车",
-               [](ArgBinder& b, CartListArgs& a) {
-                 b.text("--keyword", "KEYWORD", "按关键词筛选购物车商品", a.keyword);
-               },
-               [](CartListArgs a) { return Commands(c::Cart{c::cart::List{std::move(a)}}); }),
-           {"mibu-partner cart list", "mibu-partner cart list --keyword 洗衣液"});
-  examples(leaf<CartPreviewArgs>(
-               cart, "preview", "费用预览（格式 <gId>:<optionId>:<count>，可重复）",
-               [](ArgBinder& b, CartPreviewArgs& a) {
-                 b.repeatable("--item", "ITEMS", "预览项，格式 <gId>:<optionId>:<count>（可重复）",
-                              a.items, true);
-               },
-               [](CartPreviewArgs a) { return Commands(c::Cart{c::cart::Preview{std::move(a)}}); }),
-           {"mibu-partner cart preview --item 200201:200201-1:2 --item 300101:300101-1:10"});
-  examples(leaf<CartAddArgs>(
-               cart, "add", "加购（幂等）",
-               [](ArgBinder& b, CartAddArgs& a) {
-                 b.required_number("--gid", "GID", "商品 ID（gId）", a.gid);
-                 b.required_text("--option-id", "OPTION_ID", "购买选项 ID（如 200201-1）",
-                                 a.option_id);
-                 b.required_number("--count", "COUNT", "份数", a.count);
-                 b.text("--request-id", "REQUEST_ID", kRequestIdHelp, a.request_id);
-                 b.flag("--no-cart", kNoCartHelp, a.no_cart);
-               },
-               [](CartAddArgs a) { return Commands(c::Cart{c::cart::Add{std::move(a)}}); }),
-           {"mibu-partner cart add --gid 200201 --option-id 200201-1 --count 2",
-            "mibu-partner cart add --gid 200201 --option-id 200201-1 --count 2 --request-id "
-            "\"$REQUEST_ID\" --no-cart"});
-  examples(
-      leaf<CartBatchAddArgs>(
-          cart, "batch-add", "批量加购（单请求幂等写入 1–50 项，格式 <gId>:<optionId>:<count>）",
-          [](ArgBinder& b, CartBatchAddArgs& a) {
-            b.repeatable("--item", "ITEMS",
-                         "加购项，格式 <gId>:<optionId>:<count>（可重复，1–50 项）", a.items, true);
-            b.text("--request-id", "REQUEST_ID", kRequestIdHelp, a.request_id);
-            b.flag("--no-cart", kNoCartHelp, a.no_cart);
-          },
-          [](CartBatchAddArgs a) { return Commands(c::Cart{c::cart::BatchAdd{std::move(a)}}); }),
-      {"mibu-partner cart batch-add --item 200201:200201-1:2 --item 300101:300101-1:10"});
-  examples(leaf<CartUpdateArgs>(
-               cart, "update", "修改购物车份数（count=0 表示清除该购买选项）",
-               [](ArgBinder& b, CartUpdateArgs& a) {
-                 b.required_text("--item-id", "ITEM_ID", "购物车项 ID", a.item_id);
-                 b.required_text("--option-id", "OPTION_ID", "购买选项 ID", a.option_id);
-                 b.required_number("--count", "COUNT", "新的份数（0 表示清除该购买选项）", a.count);
-                 b.text("--request-id", "REQUEST_ID", kRequestIdHelp, a.request_id);
-                 b.flag("--no-cart", kNoCartHelp, a.no_cart);
-               },
-               [](CartUpdateArgs a) { return Commands(c::Cart{c::cart::Update{std::move(a)}}); }),
-           {"mibu-partner cart update --item-id 1 --option-id 200201-1 --count 5",
-            "mibu-partner cart update --item-id 1 --option-id 200201-1 --count 0"});
-  examples(leaf<CartRemoveArgs>(
-               cart, "remove", "删除购物车项",
-               [](ArgBinder& b, CartRemoveArgs& a) {
-                 b.repeatable("ITEM_IDS", "ITEM_IDS", "要删除的购物车项 ID（可多个）", a.item_ids,
-                              true);
-                 b.text("--request-id", "REQUEST_ID", kRequestIdHelp, a.request_id);
-                 b.flag("--no-cart", kNoCartHelp, a.no_cart);
-               },
-               [](CartRemoveArgs a) { return Commands(c::Cart{c::cart::Remove{std::move(a)}}); }),
-           {"mibu-partner cart remove 1 2"});
-  add_help_command(cart);
-
-  // crypto
-  CLI::App* crypto = group("crypto", "密码 RSA 加密辅助工具（与商城登录保持一致）");
-  examples(crypto, {"printf '%s' \"$PARTNER_PASSWORD\" | mibu-partner crypto encrypt-password "
-                    "--password-stdin"});
-  examples(
-      leaf<EncryptPasswordArgs>(
-          crypto, "encrypt-password",
-          "使用商城 2048 位 RSA 公钥输出 Base64 密文（便于第三方语言联调对照）",
-          [](ArgBinder& b, EncryptPasswordArgs& a) {
-            b.flag("--password-stdin", "从标准输入读取密码（避免密码出现在命令行参数中）",
-                   a.password_stdin);
-          },
-          [](EncryptPasswordArgs a) { return Commands(c::Crypto{c::crypto::EncryptPassword{a}}); }),
-      {"printf '%s' \"$PARTNER_PASSWORD\" | mibu-partner crypto encrypt-password "
-       "--password-stdin",
-       "mibu-partner --json --public-key-file login.pem crypto encrypt-password"});
-  add_help_command(crypto);
-
-  examples(
-      plain_leaf<NoArgs>(&app_, "version", "打印版本信息", [] { return Commands(c::Version{}); }),
-      {"mibu-partner version", "mibu-partner --json version"});
-  examples(
-      leaf<CompletionArgs>(
-          &app_, "completion", "输出 bash、zsh 或 fish 的命令补全脚本",
-          [](ArgBinder& b, CompletionArgs& a) {
-            b.required_choice("SHELL", "补全脚本所属的 shell：bash、zsh 或 fish",
-                              {"bash", "zsh", "fish"}, a.shell);
-          },
-          [](CompletionArgs a) { return Commands(c::Completion{std::move(a)}); }),
+  // The groups in help order, then the program's own commands.
+  Registry registry(*this);
+  register_auth_commands(registry);
+  register_order_commands(registry);
+  register_temp_order_commands(registry);
+  register_address_commands(registry);
+  register_goods_commands(registry);
+  register_cart_commands(registry);
+  register_crypto_commands(registry);
+  Group program(*this, &app_);
+  program.command("version", "打印版本信息", no_options<VersionArgs>,
+                  {"mibu-partner version", "mibu-partner --json version"});
+  program.command(
+      "completion", "输出 bash、zsh 或 fish 的命令补全脚本", bind_completion,
       {"mibu-partner completion bash > ~/.local/share/bash-completion/completions/mibu-partner",
        "mibu-partner completion fish > ~/.config/fish/completions/mibu-partner.fish"});
+
+  // Each level's help subcommand comes last.
+  for (CLI::App* group : groups_) {
+    add_help_command(group);
+  }
   add_help_command(&app_);
   examples(&app_, {"mibu-partner --account 13912345678 auth login",
                    "mibu-partner order list --all --page-size 100 > orders.ndjson"});

@@ -8,6 +8,7 @@
 
 #include "auth/auth_args.hpp"
 #include "catalog/catalog_args.hpp"
+#include "core/option_sink.hpp"
 #include "orders/order_args.hpp"
 
 namespace mibu::cli {
@@ -30,143 +31,31 @@ struct GlobalOptions {
   std::string ca_file_source;  // which of the three named it
 };
 
-// The parsed command: one variant per top-level command, each group holding one variant per
-// subcommand with its argument record.
-namespace commands {
-
-namespace auth {
-struct Login {
-  LoginArgs args;
-};
-struct Status {};
-struct Permission {};
-struct Logout {};
-using Sub = std::variant<Login, Status, Permission, Logout>;
-}  // namespace auth
-
-namespace order {
-struct Create {
-  CreateOrderArgs args;
-};
-struct Prepare {
-  CreateOrderArgs args;
-};
-struct Get {
-  OrderGetArgs args;
-};
-struct List {
-  OrderListArgs args;
-};
-using Sub = std::variant<Create, Prepare, Get, List>;
-}  // namespace order
-
-namespace temp_order {
-struct List {
-  TempOrderListArgs args;
-};
-struct Get {
-  TempOrderGetArgs args;
-};
-using Sub = std::variant<List, Get>;
-}  // namespace temp_order
-
-namespace address {
-struct Regions {
-  RegionsArgs args;
-};
-struct List {
-  AddressListArgs args;
-};
-struct Create {
-  AddressCreateArgs args;
-};
-using Sub = std::variant<Regions, List, Create>;
-}  // namespace address
-
-namespace goods {
-struct Batch {
-  GoodsBatchArgs args;
-};
-struct Categories {
-  GoodsCategoriesArgs args;
-};
-struct Filters {
-  GoodsFiltersArgs args;
-};
-struct Search {
-  GoodsSearchArgs args;
-};
-struct Detail {
-  GoodsDetailArgs args;
-};
-using Sub = std::variant<Batch, Categories, Filters, Search, Detail>;
-}  // namespace goods
-
-namespace cart {
-struct List {
-  CartListArgs args;
-};
-struct Preview {
-  CartPreviewArgs args;
-};
-struct Add {
-  CartAddArgs args;
-};
-struct BatchAdd {
-  CartBatchAddArgs args;
-};
-struct Update {
-  CartUpdateArgs args;
-};
-struct Remove {
-  CartRemoveArgs args;
-};
-using Sub = std::variant<List, Preview, Add, BatchAdd, Update, Remove>;
-}  // namespace cart
-
-namespace crypto {
-struct EncryptPassword {
-  EncryptPasswordArgs args;
-};
-using Sub = std::variant<EncryptPassword>;
-}  // namespace crypto
-
-struct Auth {
-  auth::Sub sub;
-};
-struct Order {
-  order::Sub sub;
-};
-struct TempOrder {
-  temp_order::Sub sub;
-};
-struct Address {
-  address::Sub sub;
-};
-struct Goods {
-  goods::Sub sub;
-};
-struct Cart {
-  cart::Sub sub;
-};
-struct Crypto {
-  crypto::Sub sub;
-};
-struct Version {};
+// version
+struct VersionArgs {};
 
 // completion SHELL
 struct CompletionArgs {
   std::string shell;  // bash, zsh or fish
 };
-struct Completion {
-  CompletionArgs args;
-};
 
-}  // namespace commands
+void bind_completion(OptionSink& options, CompletionArgs& args);
 
-using Commands = std::variant<commands::Auth, commands::Order, commands::TempOrder,
-                              commands::Address, commands::Goods, commands::Cart, commands::Crypto,
-                              commands::Version, commands::Completion>;
+// Every runnable command, by its argument record: the parser makes one (registration next to
+// each record, gathered in command_line.cpp) and run() hands it to its handler (dispatch in
+// run.cpp). A record missing from this list, or without a handler, does not compile.
+using Commands = std::variant<
+    // auth, crypto
+    LoginArgs, AuthStatusArgs, AuthPermissionArgs, AuthLogoutArgs, EncryptPasswordArgs,
+    // order, temp-order
+    CreateOrderArgs, PrepareOrderArgs, OrderGetArgs, OrderListArgs, TempOrderListArgs,
+    TempOrderGetArgs,
+    // address, goods, cart
+    RegionsArgs, AddressListArgs, AddressCreateArgs, GoodsBatchArgs, GoodsCategoriesArgs,
+    GoodsFiltersArgs, GoodsSearchArgs, GoodsDetailArgs, CartListArgs, CartPreviewArgs, CartAddArgs,
+    CartBatchAddArgs, CartUpdateArgs, CartRemoveArgs,
+    // version, completion
+    VersionArgs, CompletionArgs>;
 
 // The whole parsed command line.
 struct Cli {

@@ -66,179 +66,20 @@ Result<std::optional<Credentials>> assemble_credentials(const std::optional<std:
   return std::optional<Credentials>();
 }
 
-Status dispatch(const Commands& command, GatewayContext& ctx, Output& output, bool no_persist) {
-  namespace c = commands;
-  return std::visit(
-      Overloaded{
-          [&](const c::Auth& auth) {
-            return std::visit(
-                Overloaded{
-                    [&](const c::auth::Login& cmd) {
-                      return run_auth_login(cmd.args, ctx, output, no_persist);
-                    },
-                    [&](const c::auth::Status&) { return run_auth_status(ctx, output); },
-                    [&](const c::auth::Permission&) { return run_auth_permission(ctx, output); },
-                    [&](const c::auth::Logout&) { return run_auth_logout(ctx, output); },
-                },
-                auth.sub);
-          },
-          [&](const c::Order& order) {
-            return std::visit(
-                Overloaded{
-                    [&](const c::order::Create& cmd) {
-                      return run_order_create(cmd.args, ctx, output);
-                    },
-                    [&](const c::order::Prepare& cmd) {
-                      return run_order_prepare(cmd.args, ctx.host, output);
-                    },
-                    [&](const c::order::Get& cmd) { return run_order_get(cmd.args, ctx, output); },
-                    [&](const c::order::List& cmd) {
-                      return run_order_list(cmd.args, ctx, output);
-                    },
-                },
-                order.sub);
-          },
-          [&](const c::TempOrder& temp) {
-            return std::visit(Overloaded{
-                                  [&](const c::temp_order::List& cmd) {
-                                    return run_temp_order_list(cmd.args, ctx, output);
-                                  },
-                                  [&](const c::temp_order::Get& cmd) {
-                                    return run_temp_order_get(cmd.args, ctx, output);
-                                  },
-                              },
-                              temp.sub);
-          },
-          [&](const c::Address& address) {
-            return std::visit(Overloaded{
-                                  [&](const c::address::Regions& cmd) {
-                                    return run_address_regions(cmd.args, ctx, output);
-                                  },
-                                  [&](const c::address::List& cmd) {
-                                    return run_address_list(cmd.args, ctx, output);
-                                  },
-                                  [&](const c::address::Create& cmd) {
-                                    return run_address_create(cmd.args, ctx, output);
-                                  },
-                              },
-                              address.sub);
-          },
-          [&](const c::Goods& goods) {
-            return std::visit(Overloaded{
-                                  [&](const c::goods::Batch& cmd) {
-                                    return run_goods_batch(cmd.args, ctx, output);
-                                  },
-                                  [&](const c::goods::Categories& cmd) {
-                                    return run_goods_categories(cmd.args, ctx, output);
-                                  },
-                                  [&](const c::goods::Filters& cmd) {
-                                    return run_goods_filters(cmd.args, ctx, output);
-                                  },
-                                  [&](const c::goods::Search& cmd) {
-                                    return run_goods_search(cmd.args, ctx, output);
-                                  },
-                                  [&](const c::goods::Detail& cmd) {
-                                    return run_goods_detail(cmd.args, ctx, output);
-                                  },
-                              },
-                              goods.sub);
-          },
-          [&](const c::Cart& cart) {
-            return std::visit(
-                Overloaded{
-                    [&](const c::cart::List& cmd) { return run_cart_list(cmd.args, ctx, output); },
-                    [&](const c::cart::Preview& cmd) {
-                      return run_cart_preview(cmd.args, ctx, output);
-                    },
-                    [&](const c::cart::Add& cmd) { return run_cart_add(cmd.args, ctx, output); },
-                    [&](const c::cart::BatchAdd& cmd) {
-                      return run_cart_batch_add(cmd.args, ctx, output);
-                    },
-                    [&](const c::cart::Update& cmd) {
-                      return run_cart_update(cmd.args, ctx, output);
-                    },
-                    [&](const c::cart::Remove& cmd) {
-                      return run_cart_remove(cmd.args, ctx, output);
-                    },
-                },
-                cart.sub);
-          },
-          // Both finish in the set-up of run, before any gateway work.
-          [&](const c::Crypto&) { return Status(); },
-          [&](const c::Version&) { return Status(); },
-          [&](const c::Completion&) { return Status(); },
-      },
-      command);
-}
-
-template <class Sub, class T>
-const Sub* sub_command(const Commands& command) {
-  if (const auto* group = std::get_if<T>(&command)) {
-    return std::get_if<Sub>(&group->sub);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-Status run(Cli cli, Host& host, Output& output) {
-  namespace c = commands;
-  const GlobalOptions& g = cli.globals;
-  // The option's copy of the password is wiped when the command is done.
-  struct WipeOnReturn {
-    std::optional<std::string>& text;
-    ~WipeOnReturn() {
-      if (text) {
-        wipe(*text);
-      }
-    }
-  } wipe_password{cli.globals.password};
-
-  // 1. order prepare is offline and needs nothing else; nor does printing a completion script.
-  if (const auto* prepare = sub_command<c::order::Prepare, c::Order>(cli.command)) {
-    return run_order_prepare(prepare->args, host, output);
-  }
-  if (const auto* completion = std::get_if<c::Completion>(&cli.command)) {
-    return print_text(render_completion(describe_command_tree(), completion->args.shell), output);
-  }
-
-  // 2. The login public key.
-  auto public_key = read_public_key(g.public_key_file);
-  if (!public_key) {
-    return std::move(public_key).error();
-  }
-
-  // 3. The password; crypto encrypt-password and version finish here.
+// The password of the global options.
+std::optional<SecretString> global_password(const GlobalOptions& g) {
   std::optional<SecretString> password;
   if (g.password) {
     password = *g.password;
   }
-  if (const auto* login = sub_command<c::auth::Login, c::Auth>(cli.command)) {
-    if (login->args.password_stdin) {
-      auto read = read_password_stdin(host.in);
-      if (!read) {
-        return std::move(read).error();
-      }
-      password = std::move(read).value();
-    } else if (!password && g.account && !g.token && host.stdin_is_terminal) {
-      // A person at a console: ask, without echo. A script (standard input not a terminal)
-      // gets the error it always got.
-      TerminalRead typed = read_hidden_line(concat({"请输入合作方 ", *g.account, " 的密码："}));
-      if (!typed.ok()) {
-        return CliError::invalid("stdin_read_failed", "读取终端输入失败：" + *typed.error);
-      }
-      if (!typed.text.empty()) {
-        password = std::move(typed.text);
-      }
-    }
-  }
-  if (const auto* encrypt = sub_command<c::crypto::EncryptPassword, c::Crypto>(cli.command)) {
-    return run_encrypt_password(encrypt->args, *public_key, g.password, host.in, output);
-  }
-  if (std::holds_alternative<c::Version>(cli.command)) {
-    return run_version(g.base_url, output);
-  }
+  return password;
+}
 
+// Steps 4-8 of a command that calls the gateway, once the login public key is read.
+template <class Command>
+Status with_gateway(const GlobalOptions& g, std::string public_key,
+                    std::optional<SecretString> password, Host& host, Output& output,
+                    Command command) {
   // 4. Credentials.
   auto credentials = assemble_credentials(g.account, std::move(password), g.token);
   if (!credentials) {
@@ -275,7 +116,7 @@ Status run(Cli cli, Host& host, Output& output) {
     return std::move(session).error();
   }
 
-  GatewayContext ctx(std::move(base_url).value(), std::move(public_key).value(),
+  GatewayContext ctx(std::move(base_url).value(), std::move(public_key),
                      std::move(credentials).value(), std::move(session_path).value(),
                      std::move(http).value(), host);
   ctx.set_current_session(std::move(session).value());
@@ -289,7 +130,186 @@ Status run(Cli cli, Host& host, Output& output) {
   }
 
   // 8. The command itself.
-  return dispatch(cli.command, ctx, output, g.no_persist);
+  return command(ctx);
+}
+
+// auth login: the password from standard input, or typed at a console when none was given.
+Result<std::optional<SecretString>> login_password(const LoginArgs& args, const GlobalOptions& g,
+                                                   std::optional<SecretString> password,
+                                                   Host& host) {
+  if (args.password_stdin) {
+    auto read = read_password_stdin(host.in);
+    if (!read) {
+      return std::move(read).error();
+    }
+    return std::optional<SecretString>(std::move(read).value());
+  }
+  if (!password && g.account && !g.token && host.stdin_is_terminal) {
+    // A person at a console: ask, without echo. A script (standard input not a terminal)
+    // gets the error it always got.
+    TerminalRead typed = read_hidden_line(concat({"请输入合作方 ", *g.account, " 的密码："}));
+    if (!typed.ok()) {
+      return CliError::invalid("stdin_read_failed", "读取终端输入失败：" + *typed.error);
+    }
+    if (!typed.text.empty()) {
+      password = std::move(typed.text);
+    }
+  }
+  return password;
+}
+
+// Each command's record to its handler. What the handlers need is prepared in a fixed order and
+// only as far as the command needs it: 1. nothing; 2. the login public key; 3. the password
+// (auth login may read it); 4.-7. credentials, gateway address, HTTP client and session.
+Status dispatch(const Cli& cli, Host& host, Output& output) {
+  const GlobalOptions& g = cli.globals;
+  std::optional<Result<std::string>> read_key;
+  auto public_key = [&]() -> Result<std::string>& {
+    if (!read_key) {
+      read_key.emplace(read_public_key(g.public_key_file));
+    }
+    return *read_key;
+  };
+  auto gateway_with = [&](std::optional<SecretString> password, auto command) -> Status {
+    Result<std::string>& key = public_key();
+    if (!key) {
+      return key.error();
+    }
+    return with_gateway(g, std::move(key).value(), std::move(password), host, output,
+                        std::move(command));
+  };
+  auto gateway = [&](auto command) { return gateway_with(global_password(g), std::move(command)); };
+  return std::visit(
+      Overloaded{
+          // 1. Nothing else: order prepare is offline; completion prints a script.
+          [&](const PrepareOrderArgs& args) { return run_order_prepare(args, host, output); },
+          [&](const CompletionArgs& args) {
+            return print_text(render_completion(describe_command_tree(), args.shell), output);
+          },
+          // 2. The login public key.
+          [&](const EncryptPasswordArgs& args) -> Status {
+            Result<std::string>& key = public_key();
+            if (!key) {
+              return key.error();
+            }
+            return run_encrypt_password(args, *key, g.password, host.in, output);
+          },
+          [&](const VersionArgs&) -> Status {
+            if (Result<std::string>& key = public_key(); !key) {
+              return key.error();
+            }
+            return run_version(g.base_url, output);
+          },
+          // 3. The password, then the gateway.
+          [&](const LoginArgs& args) -> Status {
+            if (Result<std::string>& key = public_key(); !key) {
+              return key.error();
+            }
+            auto password = login_password(args, g, global_password(g), host);
+            if (!password) {
+              return std::move(password).error();
+            }
+            return gateway_with(std::move(password).value(), [&](GatewayContext& ctx) {
+              return run_auth_login(args, ctx, output, g.no_persist);
+            });
+          },
+          // 4.-7. The gateway.
+          [&](const AuthStatusArgs&) {
+            return gateway([&](GatewayContext& ctx) { return run_auth_status(ctx, output); });
+          },
+          [&](const AuthPermissionArgs&) {
+            return gateway([&](GatewayContext& ctx) { return run_auth_permission(ctx, output); });
+          },
+          [&](const AuthLogoutArgs&) {
+            return gateway([&](GatewayContext& ctx) { return run_auth_logout(ctx, output); });
+          },
+          [&](const CreateOrderArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_order_create(args, ctx, output); });
+          },
+          [&](const OrderGetArgs& args) {
+            return gateway([&](GatewayContext& ctx) { return run_order_get(args, ctx, output); });
+          },
+          [&](const OrderListArgs& args) {
+            return gateway([&](GatewayContext& ctx) { return run_order_list(args, ctx, output); });
+          },
+          [&](const TempOrderListArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_temp_order_list(args, ctx, output); });
+          },
+          [&](const TempOrderGetArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_temp_order_get(args, ctx, output); });
+          },
+          [&](const RegionsArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_address_regions(args, ctx, output); });
+          },
+          [&](const AddressListArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_address_list(args, ctx, output); });
+          },
+          [&](const AddressCreateArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_address_create(args, ctx, output); });
+          },
+          [&](const GoodsBatchArgs& args) {
+            return gateway([&](GatewayContext& ctx) { return run_goods_batch(args, ctx, output); });
+          },
+          [&](const GoodsCategoriesArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_goods_categories(args, ctx, output); });
+          },
+          [&](const GoodsFiltersArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_goods_filters(args, ctx, output); });
+          },
+          [&](const GoodsSearchArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_goods_search(args, ctx, output); });
+          },
+          [&](const GoodsDetailArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_goods_detail(args, ctx, output); });
+          },
+          [&](const CartListArgs& args) {
+            return gateway([&](GatewayContext& ctx) { return run_cart_list(args, ctx, output); });
+          },
+          [&](const CartPreviewArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_cart_preview(args, ctx, output); });
+          },
+          [&](const CartAddArgs& args) {
+            return gateway([&](GatewayContext& ctx) { return run_cart_add(args, ctx, output); });
+          },
+          [&](const CartBatchAddArgs& args) {
+            return gateway(
+                [&](GatewayContext& ctx) { return run_cart_batch_add(args, ctx, output); });
+          },
+          [&](const CartUpdateArgs& args) {
+            return gateway([&](GatewayContext& ctx) { return run_cart_update(args, ctx, output); });
+          },
+          [&](const CartRemoveArgs& args) {
+            return gateway([&](GatewayContext& ctx) { return run_cart_remove(args, ctx, output); });
+          },
+      },
+      cli.command);
+}
+
+}  // namespace
+
+Status run(Cli cli, Host& host, Output& output) {
+  // The option's copy of the password is wiped when the command is done.
+  struct WipeOnReturn {
+    std::optional<std::string>& text;
+    ~WipeOnReturn() {
+      if (text) {
+        wipe(*text);
+      }
+    }
+  } wipe_password{cli.globals.password};
+
+  return dispatch(cli, host, output);
 }
 
 int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out,

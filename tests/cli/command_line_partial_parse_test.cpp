@@ -34,7 +34,7 @@ std::string describe_args(const auto& args) {
     return std::to_string(args.gid);
   } else if constexpr (std::is_same_v<T, CartRemoveArgs>) {
     return join(args.item_ids) + (args.no_cart ? "no-cart" : "");
-  } else if constexpr (std::is_same_v<T, CreateOrderArgs>) {
+  } else if constexpr (std::is_base_of_v<CreateOrderArgs, T>) {
     return join(args.items) + opt(args.remark) + opt(args.upstream_order_no) +
            (args.from_stdin ? "stdin" : "") + (args.file ? path_to_utf8(*args.file) : "");
   } else if constexpr (std::is_same_v<T, OrderListArgs>) {
@@ -50,23 +50,8 @@ std::string describe(const Cli& cli) {
                     (g.public_key_file ? path_to_utf8(*g.public_key_file) : "-") +
                     (g.session_file ? path_to_utf8(*g.session_file) : "-") +
                     std::to_string(g.timeout) + (g.json ? "J" : "") + (g.no_persist ? "N" : "");
-  out += " command " + std::to_string(cli.command.index());
-  std::visit(
-      [&](const auto& group) {
-        if constexpr (requires { group.sub; }) {
-          out += '.';
-          out += std::to_string(group.sub.index());
-          out += ' ';
-          std::visit(
-              [&](const auto& sub) {
-                if constexpr (requires { sub.args; }) {
-                  out += describe_args(sub.args);
-                }
-              },
-              group.sub);
-        }
-      },
-      cli.command);
+  out += " command " + std::to_string(cli.command.index()) + ' ';
+  std::visit([&](const auto& args) { out += describe_args(args); }, cli.command);
   return out;
 }
 

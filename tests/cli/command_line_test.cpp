@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cli/command_line.hpp"
@@ -32,12 +33,11 @@ Parsed parse(const std::vector<std::string>& args, std::map<std::string, std::st
   return p;
 }
 
-// The parsed subcommand, by value: callers pass a temporary Parsed.
-template <class Group, class Sub>
-Sub sub_of(const Parsed& p) {
+// The parsed command's argument record, by value: callers pass a temporary Parsed.
+template <class Record>
+Record command_of(const Parsed& p) {
   EXPECT_TRUE(p.outcome.cli) << p.err;
-  const auto& group = std::get<Group>(p.outcome.cli->command);
-  return std::get<Sub>(group.sub);
+  return std::get<Record>(p.outcome.cli->command);
 }
 
 enum class Stream { Out, Err };
@@ -108,6 +108,48 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndTheProcessWithTheirCodes) {
   }
 }
 
+// Every record of the command variant is reachable from the command line: a record added to the
+// variant without its registration line still compiles, so this is where it shows.
+TEST(CommandLine, EveryCommandRecordIsRegistered) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"auth", "login"},
+      {"auth", "status"},
+      {"auth", "permission"},
+      {"auth", "logout"},
+      {"crypto", "encrypt-password"},
+      {"order", "create"},
+      {"order", "prepare"},
+      {"order", "get"},
+      {"order", "list"},
+      {"temp-order", "list"},
+      {"temp-order", "get"},
+      {"address", "regions"},
+      {"address", "list"},
+      {"address", "create", "--receiving-area", "a", "--detail-address", "b", "--consignee", "c",
+       "--phone", "d"},
+      {"goods", "batch", "1"},
+      {"goods", "categories"},
+      {"goods", "filters"},
+      {"goods", "search"},
+      {"goods", "detail", "1"},
+      {"cart", "list"},
+      {"cart", "preview", "--item", "1:o:1"},
+      {"cart", "add", "--gid", "1", "--option-id", "o", "--count", "1"},
+      {"cart", "batch-add", "--item", "1:o:1"},
+      {"cart", "update", "--item-id", "i", "--option-id", "o", "--count", "1"},
+      {"cart", "remove", "i"},
+      {"version"},
+      {"completion", "bash"},
+  };
+  std::set<std::size_t> reached;
+  for (const auto& args : lines) {
+    Parsed p = parse(args);
+    ASSERT_TRUE(p.outcome.cli) << args[0] << ": " << p.err;
+    reached.insert(p.outcome.cli->command.index());
+  }
+  EXPECT_EQ(reached.size(), std::variant_size_v<Commands>);
+}
+
 TEST(CommandLine, CreateLiteIsHiddenButParsesLikeCreate) {
   Parsed help = parse({"order", "--help"});
   EXPECT_EQ(help.out.find("create-lite"), std::string::npos);
@@ -117,8 +159,8 @@ TEST(CommandLine, CreateLiteIsHiddenButParsesLikeCreate) {
   std::vector<std::string> create{"order", "create"}, lite{"order", "create-lite"};
   create.insert(create.end(), tail.begin(), tail.end());
   lite.insert(lite.end(), tail.begin(), tail.end());
-  const auto a = sub_of<commands::Order, commands::order::Create>(parse(create)).args;
-  const auto b = sub_of<commands::Order, commands::order::Create>(parse(lite)).args;
+  const auto a = command_of<CreateOrderArgs>(parse(create));
+  const auto b = command_of<CreateOrderArgs>(parse(lite));
   EXPECT_TRUE(a.from_stdin);
   EXPECT_EQ(a.items, std::vector<std::string>{"1:2"});
   EXPECT_EQ(a.upstream_order_no, " PO-1 ");  // the parser never trims
@@ -128,58 +170,56 @@ TEST(CommandLine, CreateLiteIsHiddenButParsesLikeCreate) {
 }
 
 TEST(CommandLine, RepeatableAndPositionalValuesKeepOrderAndStayWhole) {
-  const auto batch = sub_of<commands::Goods, commands::goods::Batch>(
-      parse({"goods", "batch", "123", "A456", "789"}));
-  EXPECT_EQ(batch.args.goods_ids, (std::vector<std::string>{"123", "A456", "789"}));
+  const auto batch = command_of<GoodsBatchArgs>(parse({"goods", "batch", "123", "A456", "789"}));
+  EXPECT_EQ(batch.goods_ids, (std::vector<std::string>{"123", "A456", "789"}));
 
   // Words naming other commands stay values once a command is chosen.
-  const auto search = sub_of<commands::Goods, commands::goods::Search>(parse(
+  const auto search = command_of<GoodsSearchArgs>(parse(
       {"goods", "search", "cart", "--page", "2", "--filter", "brand=A,B", "--filter", "size=1,2"}));
-  EXPECT_EQ(search.args.keyword, "cart");
-  EXPECT_EQ(search.args.page, 2u);
-  EXPECT_EQ(search.args.filters, (std::vector<std::string>{"brand=A,B", "size=1,2"}));
+  EXPECT_EQ(search.keyword, "cart");
+  EXPECT_EQ(search.page, 2u);
+  EXPECT_EQ(search.filters, (std::vector<std::string>{"brand=A,B", "size=1,2"}));
 
-  const auto remove = sub_of<commands::Cart, commands::cart::Remove>(
-      parse({"cart", "remove", "list", "help", "--no-cart"}));
-  EXPECT_EQ(remove.args.item_ids, (std::vector<std::string>{"list", "help"}));
-  EXPECT_TRUE(remove.args.no_cart);
+  const auto remove =
+      command_of<CartRemoveArgs>(parse({"cart", "remove", "list", "help", "--no-cart"}));
+  EXPECT_EQ(remove.item_ids, (std::vector<std::string>{"list", "help"}));
+  EXPECT_TRUE(remove.no_cart);
 
-  const auto add = sub_of<commands::Cart, commands::cart::Add>(
+  const auto add = command_of<CartAddArgs>(
       parse({"cart", "add", "--gid", "+7", "--option-id", "", "--count", "0", "--request-id="}));
-  EXPECT_EQ(add.args.gid, 7u);
-  EXPECT_EQ(add.args.option_id, "");
-  EXPECT_EQ(add.args.count, 0u);
-  EXPECT_EQ(add.args.request_id, "");  // an empty value is a value
+  EXPECT_EQ(add.gid, 7u);
+  EXPECT_EQ(add.option_id, "");
+  EXPECT_EQ(add.count, 0u);
+  EXPECT_EQ(add.request_id, "");  // an empty value is a value
 }
 
 TEST(CommandLine, TypedValuesAndFlags) {
-  const auto get = sub_of<commands::Order, commands::order::Get>(parse(
+  const auto get = command_of<OrderGetArgs>(parse(
       {"order", "get", "--upstream-order-no", "X", "--order-id", "5", "--include-items", "false"}));
-  EXPECT_EQ(get.args.include_items, false);
-  EXPECT_EQ(get.args.order_id, 5u);  // the one-of-four rule is the handler's
-  EXPECT_FALSE(get.args.top_order_number);
+  EXPECT_EQ(get.include_items, false);
+  EXPECT_EQ(get.order_id, 5u);  // the one-of-four rule is the handler's
+  EXPECT_FALSE(get.top_order_number);
 
-  const auto list =
-      sub_of<commands::Order, commands::order::List>(parse({"order", "list", "--include-items"}));
-  EXPECT_TRUE(list.args.include_items);
-  EXPECT_FALSE(list.args.page);
+  const auto list = command_of<OrderListArgs>(parse({"order", "list", "--include-items"}));
+  EXPECT_TRUE(list.include_items);
+  EXPECT_FALSE(list.page);
 
-  const auto update = sub_of<commands::Cart, commands::cart::Update>(
+  const auto update = command_of<CartUpdateArgs>(
       parse({"cart", "update", "--item-id", "i", "--option-id", "o", "--count", "0"}));
-  EXPECT_EQ(update.args.count, 0u);
+  EXPECT_EQ(update.count, 0u);
 
-  const auto create = sub_of<commands::Address, commands::address::Create>(
+  const auto create = command_of<AddressCreateArgs>(
       parse({"address", "create", "--receiving-area", "a;b;c;d", "--detail-address", "x",
              "--consignee", "c", "--phone", "p", "--default"}));
-  EXPECT_TRUE(create.args.is_default);
-  EXPECT_FALSE(create.args.custom_name);
+  EXPECT_TRUE(create.is_default);
+  EXPECT_FALSE(create.custom_name);
   EXPECT_FALSE(parse({"address", "create", "--receiving-area", "a", "--detail-address", "x",
                       "--consignee", "c", "--phone", "p", "--is-default"})
                    .outcome.cli);
 
-  const auto neg = sub_of<commands::Order, commands::order::Prepare>(
+  const auto neg = command_of<PrepareOrderArgs>(
       parse({"order", "prepare", "--receiving-id", "-9223372036854775808"}));
-  EXPECT_EQ(neg.args.receiving_id, INT64_MIN);
+  EXPECT_EQ(neg.receiving_id, INT64_MIN);
 }
 
 // A flag takes no value: "--default=false" must not make the address the default, nor
@@ -229,18 +269,18 @@ TEST(CommandLine, FlagsGivenAValueAreUsageErrors) {
   }
 
   // Options with a value keep both forms, and a word taken as an option's value stays whole.
-  const auto get = sub_of<commands::Order, commands::order::Get>(
-      parse({"order", "get", "--order-id=5", "--include-items=false"}));
-  EXPECT_EQ(get.args.include_items, false);
-  const auto prepare = sub_of<commands::Order, commands::order::Prepare>(
+  const auto get =
+      command_of<OrderGetArgs>(parse({"order", "get", "--order-id=5", "--include-items=false"}));
+  EXPECT_EQ(get.include_items, false);
+  const auto prepare = command_of<PrepareOrderArgs>(
       parse({"order", "prepare", "--remark", "--json=false", "--phone", "--x=", "--consignee="}));
-  EXPECT_EQ(prepare.args.remark, "--json=false");
-  EXPECT_EQ(prepare.args.phone, "--x=");
-  EXPECT_EQ(prepare.args.consignee, "");
-  const auto remove = sub_of<commands::Cart, commands::cart::Remove>(
-      parse({"cart", "remove", "--", "--no-cart=", "b="}));
-  EXPECT_EQ(remove.args.item_ids, (std::vector<std::string>{"--no-cart=", "b="}));
-  EXPECT_FALSE(remove.args.no_cart);
+  EXPECT_EQ(prepare.remark, "--json=false");
+  EXPECT_EQ(prepare.phone, "--x=");
+  EXPECT_EQ(prepare.consignee, "");
+  const auto remove =
+      command_of<CartRemoveArgs>(parse({"cart", "remove", "--", "--no-cart=", "b="}));
+  EXPECT_EQ(remove.item_ids, (std::vector<std::string>{"--no-cart=", "b="}));
+  EXPECT_FALSE(remove.no_cart);
   Parsed flags = parse({"--json", "order", "list", "--include-items", "--no-persist"});
   ASSERT_TRUE(flags.outcome.cli) << flags.err;
   EXPECT_TRUE(flags.outcome.cli->globals.json);
