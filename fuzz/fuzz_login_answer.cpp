@@ -154,7 +154,7 @@ bool reference_monthly(const Json& data) {
 }
 
 void check_login(mibu::GatewayContext& ctx, const std::string& body,
-                 const mibu::MallJsonRead& read) {
+                 const std::optional<mibu::MallJsonResult>& read) {
   mibu::PartnerSession before;
   before.base_url = ctx.base_url;
   before.account = "before";
@@ -163,10 +163,9 @@ void check_login(mibu::GatewayContext& ctx, const std::string& body,
 
   auto session = mibu::login_partner(ctx);
   std::optional<std::string> token;
-  if (read.result && read.result->code == 0 && read.result->data &&
-      read.result->data->is_object()) {
-    auto it = read.result->data->find("token");
-    if (it != read.result->data->end() && it->is_string()) {
+  if (read && read->code == 0 && read->data && read->data->is_object()) {
+    auto it = read->data->find("token");
+    if (it != read->data->end() && it->is_string()) {
       token = mibu::trim_copy(it->get<std::string>());
     }
   }
@@ -177,7 +176,7 @@ void check_login(mibu::GatewayContext& ctx, const std::string& body,
     mibu::fuzz::check_error_prints(session.error());
     return;
   }
-  const Json& data = *read.result->data;
+  const Json& data = *read->data;
   FUZZ_CHECK(session->token == *token, body);
   FUZZ_CHECK(session->account == "13800000000" && session->base_url == ctx.base_url, body);
   FUZZ_CHECK(session->user_id == int64_member(data, "id"), body);
@@ -201,15 +200,15 @@ void check_login(mibu::GatewayContext& ctx, const std::string& body,
 }
 
 void check_permission(mibu::GatewayContext& ctx, const std::string& body,
-                      const mibu::MallJsonRead& read) {
+                      const std::optional<mibu::MallJsonResult>& read) {
   auto summary = mibu::query_permission(ctx, "token-1");
-  bool expect_ok = read.result && read.result->code == 0 && read.result->data;
+  bool expect_ok = read && read->code == 0 && read->data;
   FUZZ_CHECK(summary.ok() == expect_ok, body);
   if (!summary.ok()) {
     mibu::fuzz::check_error_prints(summary.error());
     return;
   }
-  const Json& data = *read.result->data;
+  const Json& data = *read->data;
   FUZZ_CHECK(summary->is_object() && summary->size() == 3, body);
   FUZZ_CHECK(summary->at("authenticated") == true, body);
   Json expires(nullptr);
@@ -232,7 +231,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string body(mibu::fuzz::as_text(data, size));
   server().set_body(body);
-  mibu::MallJsonRead read = mibu::read_mall_json_result(body);
+  auto parsed = mibu::read_mall_json_result(body);
+  std::optional<mibu::MallJsonResult> read;
+  if (parsed) {
+    read = std::move(parsed).value();
+  }
 
   // One context for the whole run, as one invocation has: its client keeps the connection.
   static mibu::fuzz::FixedClock clock;

@@ -32,7 +32,7 @@ std::optional<std::int32_t> as_int32(const Json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string body(mibu::fuzz::as_text(data, size));
-  mibu::MallJsonRead read = mibu::read_mall_json_result(body);
+  auto read = mibu::read_mall_json_result(body);
 
   mibu::JsonReadOptions options;
   options.duplicate_is_error = [](const mibu::JsonPath& path) { return path.empty(); };
@@ -59,16 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  FUZZ_CHECK(read.result.has_value() == expected.has_value(), body + "\n" + read.error);
-  if (!read.result) {
-    FUZZ_CHECK(!read.error.empty(), body);
+  FUZZ_CHECK(read.ok() == expected.has_value(), body + "\n" + (read ? "" : read.error()));
+  if (!read) {
+    FUZZ_CHECK(!read.error().empty(), body);
     return 0;
   }
-  FUZZ_CHECK(read.result->code == expected->code, body);
-  FUZZ_CHECK(read.result->err_msg == expected->err_msg, body);
-  FUZZ_CHECK(read.result->data == expected->data, body);
-  if (read.result->data) {
-    FUZZ_CHECK(mibu::dump_json(*read.result->data, mibu::JsonLayout::Pretty).ok(), body);
+  FUZZ_CHECK(read->code == expected->code, body);
+  FUZZ_CHECK(read->err_msg == expected->err_msg, body);
+  FUZZ_CHECK(read->data == expected->data, body);
+  if (read->data) {
+    FUZZ_CHECK(mibu::dump_json(*read->data, mibu::JsonLayout::Pretty).ok(), body);
   }
   return 0;
 }

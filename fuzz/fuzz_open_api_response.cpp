@@ -92,13 +92,13 @@ void check_refusal_prints(const mibu::OpenApiResponse& envelope) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string body(mibu::fuzz::as_text(data, size));
 
-  mibu::OpenApiRead raw = mibu::read_open_api_response(body);
+  auto raw = mibu::read_open_api_response(body);
   Reference ref = read_reference(body, false);
-  FUZZ_CHECK(raw.envelope.has_value() == ref.envelope, body + "\n" + raw.error);
-  if (!raw.envelope) {
-    FUZZ_CHECK(!raw.error.empty(), body);
+  FUZZ_CHECK(raw.ok() == ref.envelope, body + "\n" + (raw ? "" : raw.error()));
+  if (!raw) {
+    FUZZ_CHECK(!raw.error().empty(), body);
   } else {
-    const mibu::OpenApiResponse& e = *raw.envelope;
+    const mibu::OpenApiResponse& e = *raw;
     const Json& root = ref.root;
     FUZZ_CHECK(e.success == root.at("success").get<bool>(), body);
     FUZZ_CHECK(e.code == text_member(root, "code"), body);
@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::optional<mibu::TradeOrder> accepted;
-  mibu::TypedData typed = mibu::trade_order_data(accepted);
-  mibu::OpenApiRead as_order = mibu::read_open_api_response(body, &typed);
+  mibu::TypedData typed = mibu::typed_data_of(mibu::trade_order_reader(), accepted);
+  auto as_order = mibu::read_open_api_response(body, &typed);
   Reference strict = read_reference(body, true);
   bool fits = false;
   std::optional<mibu::TradeOrder> expected;
@@ -135,12 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data_it == strict.root.end() || data_it->is_null()) {
       fits = true;
     } else {
-      mibu::TradeOrderRead read = mibu::read_trade_order(*data_it);
-      fits = read.order.has_value();
-      expected = std::move(read.order);
+      auto read = mibu::read_trade_order(*data_it);
+      fits = read.ok();
+      if (read) {
+        expected = std::move(read).value();
+      }
     }
   }
-  FUZZ_CHECK(as_order.envelope.has_value() == fits, body + "\n" + as_order.error);
+  FUZZ_CHECK(as_order.ok() == fits, body + "\n" + (as_order ? "" : as_order.error()));
   if (fits) {
     FUZZ_CHECK(accepted == expected, body);
   }

@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!read.ok()) {
     return 0;
   }
-  mibu::TradeOrderRead order = mibu::read_trade_order(read.value);
-  if (!order.order) {
-    FUZZ_CHECK(!order.error.empty(), text);
+  auto order = mibu::read_trade_order(read.value);
+  if (!order) {
+    FUZZ_CHECK(!order.error().empty(), text);
     return 0;
   }
-  mibu::OrderedJson rendered = mibu::trade_order_json(*order.order);
+  mibu::OrderedJson rendered = mibu::trade_order_json(*order);
   static const char* const kMembers[] = {
       "tradeOrderKey",  "topOrderId",        "topOrderNumber", "upstreamOrderNo", "reconcileStatus",
       "failureMessage", "submittedAt",       "createdAt",      "updatedAt",       "splitCount",
@@ -34,15 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(printed.ok(), text);
   mibu::JsonReadResult back = mibu::read_json(*printed);
   FUZZ_CHECK(back.ok(), *printed);
-  mibu::TradeOrderRead again = mibu::read_trade_order(back.value);
-  FUZZ_CHECK(again.order && *again.order == *order.order, *printed);
+  auto again = mibu::read_trade_order(back.value);
+  FUZZ_CHECK(again && *again == *order, *printed);
 
-  auto summary = mibu::trade_order_text(*order.order);
+  auto summary = mibu::trade_order_text(*order);
   FUZZ_CHECK(summary.ok(), text);
   FUZZ_CHECK(mibu::is_valid_utf8(*summary), *summary);
   auto lines = std::count(summary->begin(), summary->end(), '\n');
   // Texts from the gateway may hold line breaks of their own, so this is a lower bound.
-  FUZZ_CHECK(static_cast<std::size_t>(lines) >= 5 + order.order->fulfillmentOrders.size(),
-             *summary);
+  FUZZ_CHECK(static_cast<std::size_t>(lines) >= 5 + order->fulfillmentOrders.size(), *summary);
   return 0;
 }

@@ -76,25 +76,10 @@ Status run_auth_status(GatewayContext& ctx, Output& output) {
 }
 
 Status run_auth_permission(GatewayContext& ctx, Output& output) {
-  auto token = ensure_token(ctx);
-  if (!token) {
-    return std::move(token).error();
-  }
-  auto summary = query_permission(ctx, *token);
-  if (!summary && is_auth_error(summary.error()) && can_login(ctx)) {
-    // The same single re-login as every other authenticated call.
-    verbose_note(ctx, concat({"会话：网关拒绝了 Token（", summary.error().code(),
-                              "），重新登录后重试一次"}));
-    auto session = login_partner(ctx);
-    if (!session) {
-      return std::move(session).error();
-    }
-    summary = query_permission(ctx, session->token);
-  }
-  if (!summary) {
-    return std::move(summary).error();
-  }
-  return print_json(*summary, output);
+  MIBU_TRY(Json summary, with_relogin(ctx, [&](const std::string& token) {
+             return query_permission(ctx, token);
+           }));
+  return print_json(summary, output);
 }
 
 Status run_auth_logout(GatewayContext& ctx, Output& output) {

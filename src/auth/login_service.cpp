@@ -8,6 +8,7 @@
 #include "auth/password_crypto.hpp"
 #include "auth/session_store.hpp"
 #include "core/text.hpp"
+#include "gateway/gateway_call.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/wire_log.hpp"
 
@@ -25,8 +26,8 @@ bool is_auth_code(std::int32_t code) {
   return code >= kAuthCodeLow && code <= kAuthCodeHigh;
 }
 
-MallJsonRead not_an_envelope(std::string error) {
-  return MallJsonRead{std::nullopt, std::move(error)};
+Result<MallJsonResult, std::string> not_an_envelope(std::string error) {
+  return error;
 }
 
 // An integer member that fits a signed 64-bit value; any other JSON type, a fraction or a
@@ -153,14 +154,6 @@ bool monthly_ordering_enabled(const Json& data) {
   return false;
 }
 
-// The HTTP status of a read failure, when the status line had arrived.
-std::optional<std::uint16_t> partial_status(const HttpFailure& failure) {
-  if (failure.partial.status == 0) {
-    return std::nullopt;
-  }
-  return failure.partial.status;
-}
-
 bool in_2xx(std::uint16_t status) {
   return status >= 200 && status <= 299;
 }
@@ -170,11 +163,8 @@ bool in_2xx(std::uint16_t status) {
 Result<std::string> login_body(const std::string& account, std::uint32_t c_id,
                                std::string_view encrypted) {
   Json head{{"account", account}, {"cId", c_id}, {"isnewtype", true}};
-  auto head_text = dump_json(head, JsonLayout::Compact);
-  if (!head_text) {
-    return std::move(head_text).error();
-  }
-  std::string& text = *head_text;
+  MIBU_TRY(auto head_text, dump_json(head, JsonLayout::Compact));
+  std::string& text = head_text;
   text.pop_back();  // the closing brace
   constexpr std::string_view kPwd = ",\"pwd\":\"";
   std::string body;
@@ -189,7 +179,7 @@ Result<std::string> login_body(const std::string& account, std::uint32_t c_id,
 
 }  // namespace
 
-MallJsonRead read_mall_json_result(std::string_view body) {
+Result<MallJsonResult, std::string> read_mall_json_result(std::string_view body) {
   JsonReadOptions options;
   options.duplicate_is_error = [](const JsonPath& path) { return path.empty(); };
   JsonReadResult read = read_json(body, options);
@@ -233,7 +223,7 @@ MallJsonRead read_mall_json_result(std::string_view body) {
   if (auto it = root.find("data"); it != root.end() && !it->is_null()) {
     result.data = *it;
   }
-  return MallJsonRead{std::move(result), {}};
+  return result;
 }
 
 Result<PartnerSession> login_partner(GatewayContext& ctx) {
@@ -251,12 +241,9 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
     return CliError::invalid("missing_account", "登录账号不能为空");
   }
 
-  auto pwd = encrypt_password(credentials.password->view(), ctx.public_key_pem);
-  if (!pwd) {
-    return std::move(pwd).error();
-  }
+  MIBU_TRY(auto pwd, encrypt_password(credentials.password->view(), ctx.public_key_pem));
   // The encrypted password logs in like the password itself, so it is wiped after use too.
-  SecretString encrypted = std::move(pwd).value();
+  SecretString encrypted = std::move(pwd);
   auto body_text = login_body(account, ctx.c_id, encrypted.view());
   if (!body_text) {
     return std::move(body_text).error();
@@ -270,16 +257,9 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   HttpOutcome outcome = send_request(ctx, request);
   wipe(*request.body);
   if (!outcome.ok()) {
-    const HttpFailure& failure = *outcome.failure;
-    if (failure.out_of_memory) {
-      return CliError::out_of_memory();
-    }
-    if (failure.stage == HttpFailure::Stage::Send) {
-      return CliError::transport("login_network_error", "登录请求失败：" + failure.error,
-                                 std::nullopt, false);
-    }
-    return CliError::transport("login_read_error", "读取登录响应失败：" + failure.error,
-                               partial_status(failure), false);
+    return http_failure_error(
+        *outcome.failure, request.url, false,
+        {"login_network_error", "登录请求失败：", "login_read_error", "读取登录响应失败："});
   }
 
   const HttpResponse& response = *outcome.response;
@@ -288,12 +268,12 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
                                "登录接口返回 HTTP " + std::to_string(response.status),
                                response.status, false);
   }
-  MallJsonRead read = read_mall_json_result(response.body);
-  if (!read.result) {
-    return CliError::transport("login_invalid_json", "解析登录响应失败：" + read.error,
+  auto read = read_mall_json_result(response.body);
+  if (!read) {
+    return CliError::transport("login_invalid_json", "解析登录响应失败：" + read.error(),
                                response.status, false);
   }
-  const MallJsonResult& result = *read.result;
+  const MallJsonResult& result = *read;
   if (result.code != 0) {
     std::string message =
         result.err_msg ? *result.err_msg : "登录失败（code=" + std::to_string(result.code) + "）";
@@ -337,16 +317,9 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
   request.headers = {{"Accept", kAccept}, {"Authorization", token}};
   HttpOutcome outcome = send_request(ctx, request);
   if (!outcome.ok()) {
-    const HttpFailure& failure = *outcome.failure;
-    if (failure.out_of_memory) {
-      return CliError::out_of_memory();
-    }
-    if (failure.stage == HttpFailure::Stage::Send) {
-      return CliError::transport("permission_network_error", "查询登录权限失败：" + failure.error,
-                                 std::nullopt, false);
-    }
-    return CliError::transport("permission_read_error", "读取权限响应失败：" + failure.error,
-                               partial_status(failure), false);
+    return http_failure_error(*outcome.failure, request.url, false,
+                              {"permission_network_error", "查询登录权限失败：",
+                               "permission_read_error", "读取权限响应失败："});
   }
 
   const HttpResponse& response = *outcome.response;
@@ -358,12 +331,12 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
                                "权限接口返回 HTTP " + std::to_string(response.status),
                                response.status, false);
   }
-  MallJsonRead read = read_mall_json_result(response.body);
-  if (!read.result) {
-    return CliError::transport("permission_invalid_json", "解析权限响应失败：" + read.error,
+  auto read = read_mall_json_result(response.body);
+  if (!read) {
+    return CliError::transport("permission_invalid_json", "解析权限响应失败：" + read.error(),
                                response.status, false);
   }
-  const MallJsonResult& result = *read.result;
+  const MallJsonResult& result = *read;
   if (result.code != 0) {
     if (is_auth_code(result.code)) {
       return CliError::auth("AUTH_FAILED",

@@ -19,16 +19,11 @@ struct MallJsonResult {
   std::optional<Json> data;            // a null data counts as absent
 };
 
-struct MallJsonRead {
-  std::optional<MallJsonResult> result;
-  std::string error;  // why the body is not an envelope, when it is not
-};
-
 // Reads a body strictly as the envelope: a member given twice at the envelope level, a missing
 // code, a code that is not a signed 32-bit integer, or an errMsg that is neither a string nor
 // null make it unreadable. Unknown members are ignored; inside data a repeated member is the
-// later one.
-MallJsonRead read_mall_json_result(std::string_view body);
+// later one. The error says why the body is not an envelope.
+Result<MallJsonResult, std::string> read_mall_json_result(std::string_view body);
 
 // POST /login with the context's credentials. On success the session is also recorded in the
 // session file (when there is one) and becomes the context's current session; when the file

@@ -18,15 +18,11 @@ namespace {
 
 constexpr std::string_view kPublicKeyLabel = "PUBLIC KEY";
 
-struct PemRead {
-  std::vector<std::uint8_t> der;
-  std::optional<std::string> error;
-};
-
 // Reads the first PEM block of the text. Explanatory lines before it are skipped; the block must
 // be a "PUBLIC KEY" (SubjectPublicKeyInfo) block: a PKCS#1 "RSA PUBLIC KEY", a certificate or a
 // private key is refused, also when a public key block follows it.
-PemRead read_pem_public_key(std::string_view text) {
+// The error says why the text holds no such block.
+Result<std::vector<std::uint8_t>, std::string> read_pem_public_key(std::string_view text) {
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kEnd = "-----END ";
   constexpr std::string_view kDashes = "-----";
@@ -40,19 +36,18 @@ PemRead read_pem_public_key(std::string_view text) {
     at = line_end == std::string_view::npos ? text.size() : line_end + 1;
   }
   if (begin == std::string_view::npos) {
-    return {{}, "no PEM block (-----BEGIN PUBLIC KEY-----) found"};
+    return std::string("no PEM block (-----BEGIN PUBLIC KEY-----) found");
   }
   std::string_view rest = text.substr(begin + kBegin.size());
   std::size_t label_end = rest.find(kDashes);
   std::size_t line_end = rest.find('\n');
   if (label_end == std::string_view::npos || label_end > line_end) {
-    return {{}, "malformed PEM header line"};
+    return std::string("malformed PEM header line");
   }
   std::string_view label = rest.substr(0, label_end);
   if (label != kPublicKeyLabel) {
-    return {{},
-            "PEM block \"" + std::string(label) + "\" is not a \"" + std::string(kPublicKeyLabel) +
-                "\" (SubjectPublicKeyInfo) block"};
+    return "PEM block \"" + std::string(label) + "\" is not a \"" + std::string(kPublicKeyLabel) +
+           "\" (SubjectPublicKeyInfo) block";
   }
   rest = rest.substr(line_end == std::string_view::npos ? rest.size() : line_end + 1);
   std::string end_line = std::string(kEnd) + std::string(label) + std::string(kDashes);
@@ -66,13 +61,13 @@ PemRead read_pem_public_key(std::string_view text) {
     at = next == std::string_view::npos ? rest.size() : next + 1;
   }
   if (end == std::string_view::npos || !rest.substr(end).starts_with(end_line)) {
-    return {{}, "PEM block without its line " + end_line};
+    return "PEM block without its line " + end_line;
   }
   auto der = base64_decode(rest.substr(0, end));
   if (!der) {
-    return {{}, "PEM block is not valid Base64"};
+    return std::string("PEM block is not valid Base64");
   }
-  return {std::move(*der), std::nullopt};
+  return std::move(*der);
 }
 
 // One DER element: its tag and content, and what follows it.
@@ -230,32 +225,27 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
   if (pem.empty()) {
     return CliError::invalid("invalid_public_key", "RSA 公钥不能为空");
   }
-  PemRead read = read_pem_public_key(pem);
-  if (read.error) {
-    return public_key_parse_error(*read.error);
+  auto read = read_pem_public_key(pem);
+  if (!read) {
+    return public_key_parse_error(read.error());
   }
   std::span<const std::uint8_t> key_bits;
-  if (auto fault = spki_fault(read.der, key_bits)) {
+  if (auto fault = spki_fault(*read, key_bits)) {
     return public_key_parse_error(*fault);
   }
   // The rules are checked on the key as written, so that a key the platform's library would not
   // even take (CNG refuses an exponent of 0) is refused in the same words everywhere...
   if (std::optional<RsaPublicKeyShape> written = written_shape(key_bits)) {
-    if (Status usable = check_login_key(*written, password.size()); !usable) {
-      return std::move(usable).error();
-    }
+    MIBU_TRY_STATUS(check_login_key(*written, password.size()));
   }
-  auto key = RsaPublicKey::import(read.der);
-  if (!key) {
-    return std::move(key).error();
-  }
+  MIBU_TRY(auto key, RsaPublicKey::import(*read));
   // ...and again on the key as the library read it, which is the key that encrypts.
   if (Status usable =
-          check_login_key(RsaPublicKeyShape{key->modulus_bits(), key->exponent()}, password.size());
+          check_login_key(RsaPublicKeyShape{key.modulus_bits(), key.exponent()}, password.size());
       !usable) {
     return std::move(usable).error();
   }
-  auto ciphertext = key->encrypt_pkcs1(password);
+  auto ciphertext = key.encrypt_pkcs1(password);
   if (!ciphertext) {
     return std::move(ciphertext).error();
   }
@@ -266,11 +256,11 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
 }
 
 Result<SecretString> read_password_stdin(std::istream& in) {
-  SecretRead read = read_secret_stream(in);
-  if (!read.ok()) {
-    return CliError::invalid("stdin_read_failed", "读取标准输入失败：" + *read.error);
+  auto read = read_secret_stream(in);
+  if (!read) {
+    return CliError::invalid("stdin_read_failed", "读取标准输入失败：" + read.error());
   }
-  SecretString password = std::move(read.text);
+  SecretString password = std::move(read).value();
   // Only the line end that a terminal or `echo` adds; every other character is the password.
   std::string_view text = password.view();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -291,29 +281,23 @@ Status run_encrypt_password(const EncryptPasswordArgs& args, std::string_view pu
     password = *password_option;
   }
   if (args.password_stdin) {
-    auto read = read_password_stdin(in);
-    if (!read) {
-      return std::move(read).error();
-    }
-    password = std::move(read).value();
+    MIBU_TRY(auto read, read_password_stdin(in));
+    password = std::move(read);
   }
   if (!password) {
     return CliError::invalid(
         "missing_password",
         "请通过环境变量 MIBU_PARTNER_PASSWORD、--password 或 --password-stdin 提供密码");
   }
-  auto ciphertext = encrypt_password(password->view(), public_key_pem);
-  if (!ciphertext) {
-    return std::move(ciphertext).error();
-  }
+  MIBU_TRY(auto ciphertext, encrypt_password(password->view(), public_key_pem));
   if (!output.json) {
-    output.out << *ciphertext << '\n';
+    output.out << ciphertext << '\n';
     output.out.flush();
     return {};
   }
   // keyBits names the login service's key size, whatever key file was supplied.
   Json document = {{"algorithm", "RSA/ECB/PKCS1Padding"},
-                   {"ciphertext", std::move(ciphertext).value()},
+                   {"ciphertext", std::move(ciphertext)},
                    {"keyBits", 2048}};
   return print_json(document, output);
 }

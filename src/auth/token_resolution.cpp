@@ -105,31 +105,22 @@ Result<std::string> ensure_token(GatewayContext& ctx) {
     verbose_note(ctx, concat({"会话：", why, "，且未提供密码，无法登录"}));
     return not_logged_in();
   }
-  auto session = login_noted(ctx, why);
-  if (!session) {
-    return std::move(session).error();
-  }
-  return std::move(session->token);
+  MIBU_TRY(auto session, login_noted(ctx, why));
+  return std::move(session.token);
+}
+
+Result<std::string> relogin_after_refusal(GatewayContext& ctx, const CliError& refusal) {
+  // The token was refused although it looked valid (revoked, or expired early).
+  MIBU_TRY(
+      PartnerSession session,
+      login_noted(ctx, concat({"网关拒绝了 Token（", refusal.code(), "），重新登录后重试一次"})));
+  return std::move(session.token);
 }
 
 Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& request,
                                      const TypedData* typed) {
-  auto token = ensure_token(ctx);
-  if (!token) {
-    return std::move(token).error();
-  }
-  auto result = call_gateway(ctx, request, *token, typed);
-  if (result || !is_auth_error(result.error()) || !can_login(ctx)) {
-    return result;
-  }
-  // The token was refused although it looked valid (revoked, or expired early): one fresh
-  // login and one identical repetition, whose outcome is final.
-  auto session = login_noted(
-      ctx, concat({"网关拒绝了 Token（", result.error().code(), "），重新登录后重试一次"}));
-  if (!session) {
-    return std::move(session).error();
-  }
-  return call_gateway(ctx, request, session->token, typed);
+  return with_relogin(
+      ctx, [&](const std::string& token) { return call_gateway(ctx, request, token, typed); });
 }
 
 Result<JsonValue> call_optionally_authenticated(GatewayContext& ctx, const GatewayRequest& request,

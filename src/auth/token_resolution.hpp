@@ -31,10 +31,36 @@ CliError not_logged_in();
 // The token to send: the current session unless it expires within 60 seconds, else a login.
 Result<std::string> ensure_token(GatewayContext& ctx);
 
+// The login that follows a refused token (refusal is the gateway's Auth error), with the
+// --verbose notes; the new session's token. Used by with_relogin only.
+Result<std::string> relogin_after_refusal(GatewayContext& ctx, const CliError& refusal);
+
+// The one re-login rule of every authenticated call: attempt(token) with the token of
+// ensure_token; when that fails with an Auth error and a password is available, one fresh login
+// and one identical repetition, whose outcome is final. attempt returns a Result of any value.
+template <class Attempt>
+auto with_relogin(GatewayContext& ctx, Attempt&& attempt) -> decltype(attempt(std::string())) {
+  MIBU_TRY(std::string token, ensure_token(ctx));
+  auto result = attempt(token);
+  if (result || !is_auth_error(result.error()) || !can_login(ctx)) {
+    return result;
+  }
+  MIBU_TRY(std::string fresh, relogin_after_refusal(ctx, result.error()));
+  return attempt(fresh);
+}
+
 // call_gateway with a token, and one login plus one identical repetition after an Auth failure
 // when a password is available.
 Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& request,
                                      const TypedData* typed = nullptr);
+
+// call_authenticated for a data of record type T.
+template <class T>
+Result<T> call_authenticated_as(GatewayContext& ctx, const GatewayRequest& request,
+                                const DataReader<T>& reader) {
+  return with_relogin(
+      ctx, [&](const std::string& token) { return call_gateway_as(ctx, request, token, reader); });
+}
 
 // Anonymous when there is no current session and no login is possible; otherwise as
 // call_authenticated.

@@ -21,11 +21,8 @@ Result<std::vector<CartItemSpec>> parse_cart_items(const std::vector<std::string
   std::vector<CartItemSpec> items;
   items.reserve(texts.size());
   for (const std::string& text : texts) {
-    auto item = parse_cart_item(text);
-    if (!item) {
-      return std::move(item).error();
-    }
-    items.push_back(std::move(item).value());
+    MIBU_TRY(auto item, parse_cart_item(text));
+    items.push_back(std::move(item));
   }
   return items;
 }
@@ -76,12 +73,9 @@ Status run_cart_list(const CartListArgs& args, GatewayContext& ctx, Output& outp
 
 Status run_cart_preview(const CartPreviewArgs& args, GatewayContext& ctx, Output& output) {
   // No local limit on the number of items: the gateway has its own.
-  auto items = parse_cart_items(args.items);
-  if (!items) {
-    return std::move(items).error();
-  }
+  MIBU_TRY(auto items, parse_cart_items(args.items));
   Json list = Json::array();
-  for (const CartItemSpec& item : *items) {
+  for (const CartItemSpec& item : items) {
     list.push_back(Json{{"count", item.count}, {"gId", item.gid}, {"optionId", item.option_id}});
   }
   Json body{{"items", std::move(list)}};
@@ -91,35 +85,26 @@ Status run_cart_preview(const CartPreviewArgs& args, GatewayContext& ctx, Output
 }
 
 Status run_cart_add(const CartAddArgs& args, GatewayContext& ctx, Output& output) {
-  auto request_id = settle_request_id(args.request_id, "cart-add", ctx);
-  if (!request_id) {
-    return std::move(request_id).error();
-  }
+  MIBU_TRY(auto request_id, settle_request_id(args.request_id, "cart-add", ctx));
   // CartAddRequest. gId and count are not checked here: the gateway judges them, 0 included.
   OrderedJson body = OrderedJson::object();
-  body["requestId"] = *request_id;
+  body["requestId"] = request_id;
   body["gId"] = args.gid;
   body["optionId"] = args.option_id;
   body["count"] = args.count;
-  return send_write(ctx, output, "/open/v1/cart/add", *request_id, std::move(body), args.no_cart);
+  return send_write(ctx, output, "/open/v1/cart/add", request_id, std::move(body), args.no_cart);
 }
 
 Status run_cart_batch_add(const CartBatchAddArgs& args, GatewayContext& ctx, Output& output) {
   // The items are read first, so a bad item among too many is reported as the bad item.
-  auto items = parse_cart_items(args.items);
-  if (!items) {
-    return std::move(items).error();
-  }
-  auto request_id = settle_request_id(args.request_id, "cart-badd", ctx);
-  if (!request_id) {
-    return std::move(request_id).error();
-  }
-  if (items->empty() || items->size() > kMaxBatchItems) {
+  MIBU_TRY(auto items, parse_cart_items(args.items));
+  MIBU_TRY(auto request_id, settle_request_id(args.request_id, "cart-badd", ctx));
+  if (items.empty() || items.size() > kMaxBatchItems) {
     return CliError::invalid("invalid_batch_size", "items 需要 1–50 项");
   }
   // CartBatchAddRequest; each item as gId, optionId, count.
   OrderedJson list = OrderedJson::array();
-  for (const CartItemSpec& item : *items) {
+  for (const CartItemSpec& item : items) {
     OrderedJson entry = OrderedJson::object();
     entry["gId"] = item.gid;
     entry["optionId"] = item.option_id;
@@ -127,38 +112,30 @@ Status run_cart_batch_add(const CartBatchAddArgs& args, GatewayContext& ctx, Out
     list.push_back(std::move(entry));
   }
   OrderedJson body = OrderedJson::object();
-  body["requestId"] = *request_id;
+  body["requestId"] = request_id;
   body["items"] = std::move(list);
-  return send_write(ctx, output, "/open/v1/cart/batch-add", *request_id, std::move(body),
+  return send_write(ctx, output, "/open/v1/cart/batch-add", request_id, std::move(body),
                     args.no_cart);
 }
 
 Status run_cart_update(const CartUpdateArgs& args, GatewayContext& ctx, Output& output) {
-  auto request_id = settle_request_id(args.request_id, "cart-upd", ctx);
-  if (!request_id) {
-    return std::move(request_id).error();
-  }
+  MIBU_TRY(auto request_id, settle_request_id(args.request_id, "cart-upd", ctx));
   // CartUpdateRequest. A count of 0 is how a purchase option is cleared.
   OrderedJson body = OrderedJson::object();
-  body["requestId"] = *request_id;
+  body["requestId"] = request_id;
   body["itemId"] = args.item_id;
   body["optionId"] = args.option_id;
   body["count"] = args.count;
-  return send_write(ctx, output, "/open/v1/cart/update", *request_id, std::move(body),
-                    args.no_cart);
+  return send_write(ctx, output, "/open/v1/cart/update", request_id, std::move(body), args.no_cart);
 }
 
 Status run_cart_remove(const CartRemoveArgs& args, GatewayContext& ctx, Output& output) {
-  auto request_id = settle_request_id(args.request_id, "cart-rm", ctx);
-  if (!request_id) {
-    return std::move(request_id).error();
-  }
+  MIBU_TRY(auto request_id, settle_request_id(args.request_id, "cart-rm", ctx));
   // CartRemoveRequest, the item ids as typed and in order.
   OrderedJson body = OrderedJson::object();
-  body["requestId"] = *request_id;
+  body["requestId"] = request_id;
   body["itemIds"] = args.item_ids;
-  return send_write(ctx, output, "/open/v1/cart/remove", *request_id, std::move(body),
-                    args.no_cart);
+  return send_write(ctx, output, "/open/v1/cart/remove", request_id, std::move(body), args.no_cart);
 }
 
 }  // namespace mibu

@@ -72,11 +72,8 @@ Result<std::string> generate_request_id(std::string_view prefix, const Clock& cl
     kept = "partner";
   }
   // Uniqueness rests on the 64 random bits; the seconds only make ids sortable by time.
-  auto hex = random_hex(random, kRandomBytes);
-  if (!hex) {
-    return std::move(hex).error();
-  }
-  return kept + "-" + std::to_string(clock.now_unix_seconds()) + "-" + *hex;
+  MIBU_TRY(auto hex, random_hex(random, kRandomBytes));
+  return kept + "-" + std::to_string(clock.now_unix_seconds()) + "-" + hex;
 }
 
 }  // namespace mibu

@@ -68,26 +68,20 @@ Status run_goods_categories(const GoodsCategoriesArgs& args, GatewayContext& ctx
 }
 
 Status run_goods_filters(const GoodsFiltersArgs& args, GatewayContext& ctx, Output& output) {
-  auto filters = parse_filters(args.filters);
-  if (!filters) {
-    return std::move(filters).error();
-  }
+  MIBU_TRY(auto filters, parse_filters(args.filters));
   // GoodsFilterRequest
   OrderedJson body = OrderedJson::object();
-  add_common_members(body, args.keyword, args.category_id, *filters, args.supply_type);
+  add_common_members(body, args.keyword, args.category_id, filters, args.supply_type);
   return print_data(call_optionally_authenticated(
                         ctx, {HttpMethod::Post, "/open/v1/goods/filters", std::move(body), false}),
                     output);
 }
 
 Status run_goods_search(const GoodsSearchArgs& args, GatewayContext& ctx, Output& output) {
-  auto filters = parse_filters(args.filters);
-  if (!filters) {
-    return std::move(filters).error();
-  }
+  MIBU_TRY(auto filters, parse_filters(args.filters));
   // GoodsSearchRequest: the filter members, then sorting and paging, which the gateway checks.
   OrderedJson body = OrderedJson::object();
-  add_common_members(body, args.keyword, args.category_id, *filters, args.supply_type);
+  add_common_members(body, args.keyword, args.category_id, filters, args.supply_type);
   if (args.sort) {
     body["sort"] = *args.sort;
   }

@@ -59,8 +59,7 @@ void SecretString::truncate(std::size_t size) noexcept {
   }
 }
 
-SecretRead read_secret_stream(std::istream& in) {
-  SecretRead result;
+Result<SecretString, std::string> read_secret_stream(std::istream& in) {
   std::string text;
   text.reserve(256);
   char chunk[256];
@@ -85,16 +84,13 @@ SecretRead read_secret_stream(std::istream& in) {
   if (in.bad()) {
     wipe(text);
     int err = errno != 0 ? errno : EIO;
-    result.error = system_error_text(std::error_code(err, std::generic_category()));
-    return result;
+    return system_error_text(std::error_code(err, std::generic_category()));
   }
   if (!is_valid_utf8(text)) {
     wipe(text);
-    result.error = "stream did not contain valid UTF-8";
-    return result;
+    return std::string("stream did not contain valid UTF-8");
   }
-  result.text = SecretString(std::move(text));
-  return result;
+  return SecretString(std::move(text));
 }
 
 }  // namespace mibu

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace mibu {
 
 // Overwrites memory with zeros in a way the compiler may not leave out, so that a password does
@@ -49,14 +51,9 @@ class SecretString {
   std::string value_;
 };
 
-struct SecretRead {
-  SecretString text;
-  std::optional<std::string> error;  // as read_text_stream reports it
-  bool ok() const { return !error.has_value(); }
-};
-
 // Reads a stream to its end as UTF-8 text, as read_text_stream does, without leaving copies of
-// the text behind: every buffer it outgrows is wiped before it is freed.
-SecretRead read_secret_stream(std::istream& in);
+// the text behind: every buffer it outgrows is wiped before it is freed. The error is as
+// read_text_stream reports it.
+Result<SecretString, std::string> read_secret_stream(std::istream& in);
 
 }  // namespace mibu

@@ -79,12 +79,12 @@ Result<JsonValue> read_answer(const GatewayRequest& request, HttpResponse& respo
                               const TypedData* typed) {
   const std::string& path = request.path;
   // The body moves into the parsed answer: a large answer is held once.
-  OpenApiRead read = read_open_api_response(std::move(response.body), typed);
-  if (!read.envelope) {
+  auto read = read_open_api_response(std::move(response.body), typed);
+  if (!read) {
     return with_trace_id(unusable_response(response.status, request.is_write),
                          usable_header(response, "X-Request-Id"));
   }
-  OpenApiResponse& envelope = *read.envelope;
+  OpenApiResponse& envelope = *read;
   if (!envelope.success) {
     return refused(path, envelope, response, request.is_write);
   }
@@ -114,28 +114,16 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
     http.headers.emplace_back("Authorization", *token);
   }
   if (request.body) {
-    auto text = dump_json(*request.body, JsonLayout::Compact);
-    if (!text) {
-      return std::move(text).error();
-    }
+    MIBU_TRY(auto text, dump_json(*request.body, JsonLayout::Compact));
     http.headers.emplace_back("Content-Type", "application/json");
-    http.body = std::move(text).value();
+    http.body = std::move(text);
   }
 
   HttpOutcome outcome = send_request(ctx, http);
   if (!outcome.ok()) {
-    const HttpFailure& failure = *outcome.failure;
-    if (failure.out_of_memory) {
-      return out_of_memory(path, request.is_write);
-    }
-    if (failure.stage == HttpFailure::Stage::Send) {
-      return CliError::transport("request_failed", "请求 " + path + " 失败：" + failure.error,
-                                 std::nullopt, request.is_write);
-    }
-    return with_trace_id(
-        CliError::transport("response_read_failed", "读取 " + path + " 响应失败：" + failure.error,
-                            failure.partial.status, request.is_write),
-        usable_header(failure.partial, "X-Request-Id"));
+    return http_failure_error(*outcome.failure, path, request.is_write,
+                              {"request_failed", "请求 " + path + " 失败：", "response_read_failed",
+                               "读取 " + path + " 响应失败：", true});
   }
 
   try {
@@ -143,6 +131,32 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
   } catch (const std::bad_alloc&) {
     return out_of_memory(path, request.is_write);
   }
+}
+
+CliError unusable_data(const GatewayRequest& request) {
+  return CliError::transport("invalid_response", request.path + " 成功响应的 data 未能读取",
+                             std::nullopt, request.is_write);
+}
+
+CliError http_failure_error(const HttpFailure& failure, const std::string& path, bool is_write,
+                            const HttpFailureWording& wording) {
+  if (failure.out_of_memory) {
+    return out_of_memory(path, is_write);
+  }
+  if (failure.stage == HttpFailure::Stage::Send) {
+    return CliError::transport(wording.send_code, wording.send_message + failure.error,
+                               std::nullopt, is_write);
+  }
+  std::optional<std::uint16_t> status;
+  if (failure.partial.status != 0) {
+    status = failure.partial.status;
+  }
+  CliError error = CliError::transport(wording.read_code, wording.read_message + failure.error,
+                                       status, is_write);
+  if (!wording.traced) {
+    return error;
+  }
+  return with_trace_id(std::move(error), usable_header(failure.partial, "X-Request-Id"));
 }
 
 std::string encode_query_value(std::string_view value) {

@@ -20,11 +20,47 @@ struct GatewayRequest {
   bool is_write = false;            // failures with an unknown outcome are uncertain
 };
 
+// A successful answer whose data was not read (call_gateway_as).
+CliError unusable_data(const GatewayRequest& request);
+
 // The one road of every open-API call: sends the request, reads the OpenApiResponse envelope
 // and returns its data, or the classified error. Never retries.
 Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
                                const std::optional<std::string>& token,
                                const TypedData* typed = nullptr);
+
+// call_gateway for a data of record type T: the value the reader made of the answer's data.
+template <class T>
+Result<T> call_gateway_as(GatewayContext& ctx, const GatewayRequest& request,
+                          const std::optional<std::string>& token, const DataReader<T>& reader) {
+  std::optional<T> accepted;
+  const TypedData typed = typed_data_of(reader, accepted);
+  MIBU_TRY_STATUS(call_gateway(ctx, request, token, &typed));
+  if (!accepted) {
+    // Every successful reading has accepted its data (an absent one as null); should that ever
+    // not hold, the answer counts as unusable rather than as an order that is not there.
+    return unusable_data(request);
+  }
+  return std::move(*accepted);
+}
+
+// How a request that did not complete is named in its error: the code and the message's
+// beginning (followed by the HTTP library's description) of a send and of a read failure.
+struct HttpFailureWording {
+  std::string send_code;
+  std::string send_message;
+  std::string read_code;
+  std::string read_message;
+  // A read failure is traced by the X-Request-Id the answer's head carried (open-API calls).
+  bool traced = false;
+};
+
+// The one mapping from a request that did not complete to an error. Memory that ran out for
+// the answer fails a read as anywhere else; after a write (path names it) the outcome is
+// unknown, an uncertain write. A send failure has no status; a read failure has the status of
+// the head that arrived. A write's failures are uncertain.
+CliError http_failure_error(const HttpFailure& failure, const std::string& path, bool is_write,
+                            const HttpFailureWording& wording);
 
 // Percent-encodes a query value: unreserved characters stay, every other byte becomes %XX.
 std::string encode_query_value(std::string_view value);

@@ -6,8 +6,8 @@ namespace {
 
 using Kind = JsonDocument::Kind;
 
-OpenApiRead not_an_envelope(std::string error) {
-  return OpenApiRead{std::nullopt, std::move(error)};
+Result<OpenApiResponse, std::string> not_an_envelope(std::string error) {
+  return error;
 }
 
 // An optional string member: absent gives the empty text, any other type is a fault.
@@ -27,7 +27,8 @@ std::optional<std::string> read_text_member(const JsonDocument& doc, const char*
 
 }  // namespace
 
-OpenApiRead read_open_api_response(std::string body, const TypedData* typed) {
+Result<OpenApiResponse, std::string> read_open_api_response(std::string body,
+                                                            const TypedData* typed) {
   JsonReadOptions options;
   options.duplicate_is_error = [typed](const JsonPath& path) {
     if (path.empty()) {
@@ -76,7 +77,7 @@ OpenApiRead read_open_api_response(std::string body, const TypedData* typed) {
     }
     envelope.data = JsonValue(doc, *node);
   }
-  return OpenApiRead{std::move(envelope), {}};
+  return envelope;
 }
 
 }  // namespace mibu

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 #include "core/json_document.hpp"
+#include "core/result.hpp"
 
 namespace mibu {
 
@@ -19,6 +21,31 @@ struct TypedData {
   std::function<bool(const JsonPath& path_in_data)> duplicate_is_error;
 };
 
+// How a call whose data has a record type T reads it: read gives the T, or why the value (null
+// for an absent data) does not fit; duplicate_is_error as in TypedData.
+template <class T>
+struct DataReader {
+  std::function<Result<T, std::string>(const Json& data)> read;
+  std::function<bool(const JsonPath& path_in_data)> duplicate_is_error;
+};
+
+// The reader as the envelope reading takes it. `accepted` receives the value each time a data
+// value fits, so after a successful reading it holds that reading's value.
+template <class T>
+TypedData typed_data_of(const DataReader<T>& reader, std::optional<T>& accepted) {
+  TypedData typed;
+  typed.check = [&reader, &accepted](const Json& data) -> std::optional<std::string> {
+    Result<T, std::string> read = reader.read(data);
+    if (!read) {
+      return std::move(read).error();
+    }
+    accepted = std::move(read).value();
+    return std::nullopt;
+  };
+  typed.duplicate_is_error = reader.duplicate_is_error;
+  return typed;
+}
+
 // The envelope of every open-API answer body.
 struct OpenApiResponse {
   bool success = false;
@@ -28,16 +55,13 @@ struct OpenApiResponse {
   std::optional<JsonValue> data;          // a null data counts as absent
 };
 
-struct OpenApiRead {
-  std::optional<OpenApiResponse> envelope;
-  std::string error;  // why the body is not an envelope, when it is not
-};
-
 // Reads a body strictly as the envelope: a member given twice at the envelope level, a success
 // that is not a boolean, a code or message that is not a string (null included), a requestId
 // that is neither a string nor null, or a data that does not fit the expected type make the
 // body unreadable. Unknown members are ignored. Inside data, a member given twice is an error
-// only where the typed reading says so; otherwise the later member wins.
-OpenApiRead read_open_api_response(std::string body, const TypedData* typed = nullptr);
+// only where the typed reading says so; otherwise the later member wins. The error says why the
+// body is not an envelope.
+Result<OpenApiResponse, std::string> read_open_api_response(std::string body,
+                                                            const TypedData* typed = nullptr);
 
 }  // namespace mibu

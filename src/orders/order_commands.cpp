@@ -1,6 +1,5 @@
 #include "orders/order_commands.hpp"
 
-#include <cassert>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -32,38 +31,28 @@ Status print_created_order(const TradeOrder& order, Output& output) {
   if (output.json) {
     return print_json(trade_order_json(order), output);
   }
-  auto text = trade_order_text(order);
-  if (!text) {
-    return std::move(text).error();
-  }
-  return print_text(*text, output);
+  MIBU_TRY(auto text, trade_order_text(order));
+  return print_text(text, output);
 }
 
 }  // namespace
 
 Status run_order_create(const CreateOrderArgs& args, GatewayContext& ctx, Output& output) {
   // Nothing is sent, and nobody logs in, before the order has been built and validated.
-  auto request = prepare_order_request(args, ctx.host);
-  if (!request) {
-    return std::move(request).error();
-  }
+  MIBU_TRY(auto request, prepare_order_request(args, ctx.host));
   // The one number of this submission: the same for the first call, for the call repeated
   // after a re-login, and on any error, so that a retry can reuse it instead of ordering twice.
-  const std::string number = *request->upstreamOrderNo;
+  const std::string number = *request.upstreamOrderNo;
 
   GatewayRequest call;
   call.method = HttpMethod::Post;
   call.path = "/open/v1/orders";
-  call.body = order_wire_body(*request);
+  call.body = order_wire_body(request);
   call.is_write = true;
-  std::optional<TradeOrder> order;
-  const TypedData typed = trade_order_data(order);
-  auto data = call_authenticated(ctx, call, &typed);
-  if (!data) {
-    return with_upstream_order_no(std::move(data).error(), number);
+  auto order = call_authenticated_as(ctx, call, trade_order_reader());
+  if (!order) {
+    return with_upstream_order_no(std::move(order).error(), number);
   }
-  // A successful call has just accepted its data as a TradeOrder, so `order` holds it.
-  assert(order.has_value());
   // The order exists now: output that fails to reach the caller leaves it as unsure of the
   // outcome as a broken connection would, so the error names the number to look it up by.
   Status printed = print_created_order(*order, output);

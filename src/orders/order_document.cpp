@@ -239,12 +239,9 @@ Result<std::string> quantity_text(const JsonDocument& doc, NodeId value) {
 
 Result<OrderItemInput> read_item(const JsonDocument& doc, NodeId value, std::uint32_t index) {
   auto path = [index] { return item_path(index); };
-  auto fields = record_fields(doc, value, kItemFields, path, "", "an item object");
-  if (!fields) {
-    return std::move(fields).error();
-  }
-  const NodeId g_id = (*fields)[0];
-  const NodeId quantity = (*fields)[1];
+  MIBU_TRY(auto fields, record_fields(doc, value, kItemFields, path, "", "an item object"));
+  const NodeId g_id = fields[0];
+  const NodeId quantity = fields[1];
   OrderItemInput item;
   if (g_id == kMissing) {
     return invalid_order_json("missing field `gId` at " + path());
@@ -331,11 +328,8 @@ Result<CreateOrderRequest> read_document(const JsonDocument& doc, ItemCollector&
     }
   }
   auto top = [] { return std::string(); };
-  auto fields = record_fields(doc, root, kOrderFields, top, "$", "an order object");
-  if (!fields) {
-    return std::move(fields).error();
-  }
-  const std::array<NodeId, kOrderFields.size()>& f = *fields;
+  MIBU_TRY(auto fields, record_fields(doc, root, kOrderFields, top, "$", "an order object"));
+  const std::array<NodeId, kOrderFields.size()>& f = fields;
   if (f[0] == kMissing) {
     return invalid_order_json("missing field `items` at the top level");
   }

@@ -25,9 +25,7 @@ Result<OrderItemInput> parse_item_spec(const std::string& spec) {
     return CliError::invalid("invalid_gid", "商品 gId 必须为正整数：" + std::string(g_id_text));
   }
   std::string quantity = trim_copy(std::string_view(spec).substr(colon + 1));
-  if (Status valid = validate_quantity(quantity); !valid) {
-    return std::move(valid).error();
-  }
+  MIBU_TRY_STATUS(validate_quantity(quantity));
   if (*g_id == 0) {
     return CliError::invalid("invalid_gid", "商品 gId 必须为大于 0 的正整数");
   }
@@ -114,11 +112,8 @@ Result<CreateOrderRequest> build_order_request(const CreateOrderArgs& args, std:
   if (!args.items.empty()) {
     request.items.clear();
     for (const std::string& spec : args.items) {
-      auto item = parse_item_spec(spec);
-      if (!item) {
-        return std::move(item).error();
-      }
-      request.items.push_back(std::move(item).value());
+      MIBU_TRY(auto item, parse_item_spec(spec));
+      request.items.push_back(std::move(item));
     }
   }
   if (args.receiving_id) {
@@ -156,13 +151,9 @@ Result<std::string> validate_order_request(CreateOrderRequest& request, const Cl
     if (item.gId == 0) {
       return CliError::invalid("invalid_gid", "每个商品项必须包含大于 0 的 gId");
     }
-    if (Status valid = validate_quantity(item.quantity); !valid) {
-      return std::move(valid).error();
-    }
+    MIBU_TRY_STATUS(validate_quantity(item.quantity));
   }
-  if (Status address = check_address(request); !address) {
-    return std::move(address).error();
-  }
+  MIBU_TRY_STATUS(check_address(request));
   if (number.empty()) {
     auto generated = generate_upstream_order_no(clock, random);
     if (!generated) {
@@ -222,20 +213,14 @@ Result<CreateOrderRequest> prepare_order_request(const CreateOrderArgs& args, Ho
   if (!request) {
     return request;
   }
-  auto number = validate_order_request(*request, host.clock, host.random);
-  if (!number) {
-    return std::move(number).error();
-  }
+  MIBU_TRY_STATUS(validate_order_request(*request, host.clock, host.random));
   return request;
 }
 
 Status run_order_prepare(const CreateOrderArgs& args, Host& host, Output& output) {
-  auto request = prepare_order_request(args, host);
-  if (!request) {
-    return std::move(request).error();
-  }
+  MIBU_TRY(auto request, prepare_order_request(args, host));
   // The same one-line JSON string in both output modes, so scripts read it the same way.
-  return print_json(Json(*request->upstreamOrderNo), output);
+  return print_json(Json(*request.upstreamOrderNo), output);
 }
 
 }  // namespace mibu

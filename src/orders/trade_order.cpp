@@ -7,10 +7,6 @@ namespace mibu {
 
 namespace {
 
-TradeOrderRead unreadable(std::string error) {
-  return TradeOrderRead{std::nullopt, std::move(error)};
-}
-
 // An optional text member: missing or null is absent, any other non-string is a fault.
 std::optional<std::string> read_optional_text(const Json& object, const char* name,
                                               std::optional<std::string>& out) {
@@ -136,9 +132,9 @@ std::string text_member_or_dash(const Json& element, const char* name) {
 
 }  // namespace
 
-TradeOrderRead read_trade_order(const Json& data) {
+Result<TradeOrder, std::string> read_trade_order(const Json& data) {
   if (!data.is_object()) {
-    return unreadable(std::string("expected a TradeOrder object, found ") + data.type_name());
+    return std::string("expected a TradeOrder object, found ") + data.type_name();
   }
   TradeOrder order;
   const std::pair<const char*, std::optional<std::string>*> texts[] = {
@@ -153,41 +149,33 @@ TradeOrderRead read_trade_order(const Json& data) {
   };
   for (const auto& [name, field] : texts) {
     if (auto fault = read_optional_text(data, name, *field)) {
-      return unreadable(std::move(*fault));
+      return std::move(*fault);
     }
   }
   if (auto fault = read_optional_int64(data, "topOrderId", order.topOrderId)) {
-    return unreadable(std::move(*fault));
+    return std::move(*fault);
   }
   if (auto fault = read_count(data, "splitCount", order.splitCount)) {
-    return unreadable(std::move(*fault));
+    return std::move(*fault);
   }
   if (auto fault = read_summary(data, order.summary)) {
-    return unreadable(std::move(*fault));
+    return std::move(*fault);
   }
   if (auto fault = read_list(data, "fulfillmentOrders", order.fulfillmentOrders)) {
-    return unreadable(std::move(*fault));
+    return std::move(*fault);
   }
   if (auto fault = read_list(data, "freightBills", order.freightBills)) {
-    return unreadable(std::move(*fault));
+    return std::move(*fault);
   }
-  return TradeOrderRead{std::move(order), {}};
+  return order;
 }
 
-TypedData trade_order_data(std::optional<TradeOrder>& accepted) {
-  TypedData typed;
-  typed.check = [&accepted](const Json& data) -> std::optional<std::string> {
-    TradeOrderRead read = read_trade_order(data);
-    if (!read.order) {
-      return std::move(read.error);
-    }
-    accepted = std::move(read.order);
-    return std::nullopt;
-  };
-  typed.duplicate_is_error = [](const JsonPath& path_in_data) {
-    return path_in_data.empty() || path_in_data == JsonPath{"summary"};
-  };
-  return typed;
+const DataReader<TradeOrder>& trade_order_reader() {
+  static const DataReader<TradeOrder> reader{read_trade_order, [](const JsonPath& path_in_data) {
+                                               return path_in_data.empty() ||
+                                                      path_in_data == JsonPath{"summary"};
+                                             }};
+  return reader;
 }
 
 OrderedJson trade_order_json(const TradeOrder& order) {

@@ -44,21 +44,16 @@ struct TradeOrder {
   bool operator==(const TradeOrder&) const = default;
 };
 
-struct TradeOrderRead {
-  std::optional<TradeOrder> order;
-  std::string error;  // why the value is not a TradeOrder, when it is not
-};
-
 // Reads a TradeOrder strictly from an answer's data: unknown members are ignored, but a member
 // that is present must have its type. The optional members accept null as absent; splitCount
 // must be a non-negative integer, summary an object of string amounts, and the two lists arrays.
-TradeOrderRead read_trade_order(const Json& data);
+// The error says why the value is not a TradeOrder.
+Result<TradeOrder, std::string> read_trade_order(const Json& data);
 
 // data of the create call read as a TradeOrder: besides the type rules, a member given twice
 // in data itself or in its summary makes the answer unusable (inside the list elements the
-// later member wins, as in any untyped value). `accepted` receives the order each time a data
-// value is accepted, so after a successful call it holds that call's order.
-TypedData trade_order_data(std::optional<TradeOrder>& accepted);
+// later member wins, as in any untyped value).
+const DataReader<TradeOrder>& trade_order_reader();
 
 // The order as JSON: all thirteen members in declaration order with null for the absent ones,
 // the summary's six amounts in their order; objects inside the lists stay key-sorted.

@@ -57,17 +57,20 @@ TEST(SecretString, MovingLeavesNoCopyBehind) {
 TEST(SecretString, StreamsAreReadWholeAsUtf8) {
   const std::string long_text(5000, 'k');
   std::istringstream in(long_text + "密码");
-  SecretRead read = read_secret_stream(in);
-  ASSERT_TRUE(read.ok()) << *read.error;
-  EXPECT_EQ(read.text.view(), long_text + "密码");
+  auto read = read_secret_stream(in);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->view(), long_text + "密码");
 
   std::istringstream empty("");
-  EXPECT_EQ(read_secret_stream(empty).text.view(), "");
+  auto nothing = read_secret_stream(empty);
+  ASSERT_TRUE(nothing.ok()) << nothing.error();
+  EXPECT_EQ(nothing->view(), "");
 
+  // A failed read hands out no text at all, only why.
   std::istringstream latin1("pass\xFF");
-  SecretRead bad = read_secret_stream(latin1);
-  EXPECT_EQ(bad.error, "stream did not contain valid UTF-8");
-  EXPECT_TRUE(bad.text.empty());
+  auto bad = read_secret_stream(latin1);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
 }
 
 }  // namespace

@@ -597,6 +597,107 @@ TEST(CallGateway, RefusesUnsendableTokensAndBodiesWithoutSending) {
   EXPECT_EQ(gw.count(), 0u);
 }
 
+TEST(HttpFailureError, OneMappingForEveryRequestThatDidNotComplete) {
+  HttpFailure send{HttpFailure::Stage::Send, "connection refused", {}, false};
+  HttpResponse head;
+  head.status = 200;
+  head.headers = {{"X-Request-Id", "hdr-7"}};
+  HttpFailure read{HttpFailure::Stage::Read, "body cut short", head, false};
+  HttpFailure no_status{HttpFailure::Stage::Read, "head cut short", {}, false};
+  HttpFailure memory{HttpFailure::Stage::Read, "", head, true};
+  const HttpFailureWording open_api{"request_failed", "请求 /p 失败：", "response_read_failed",
+                                    "读取 /p 响应失败：", true};
+  const HttpFailureWording login{"login_network_error", "登录请求失败：", "login_read_error",
+                                 "读取登录响应失败："};
+
+  struct Case {
+    std::string name;
+    const HttpFailure& failure;
+    const HttpFailureWording& wording;
+    bool is_write;
+    std::string code;
+    std::string message;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> trace_id;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"send", send, open_api, false, "request_failed", "请求 /p 失败：connection refused",
+       std::nullopt, std::nullopt, 5},
+      {"send of a write", send, open_api, true, "request_failed",
+       "请求 /p 失败：connection refused", std::nullopt, std::nullopt, 5},
+      {"read, traced by the head's request id", read, open_api, false, "response_read_failed",
+       "读取 /p 响应失败：body cut short", 200, "hdr-7", 5},
+      {"read, untraced wording", read, login, false, "login_read_error",
+       "读取登录响应失败：body cut short", 200, std::nullopt, 5},
+      {"read before any status arrived has no status", no_status, login, false, "login_read_error",
+       "读取登录响应失败：head cut short", std::nullopt, std::nullopt, 5},
+      {"memory ran out on a read", memory, open_api, false, "out_of_memory",
+       "内存不足，命令未能完成", std::nullopt, std::nullopt, 1},
+      {"memory ran out after a write", memory, open_api, true, "out_of_memory",
+       "内存不足，未能读取 /p 的响应", std::nullopt, std::nullopt, 5},
+      {"login send", send, login, false, "login_network_error", "登录请求失败：connection refused",
+       std::nullopt, std::nullopt, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorReport report = to_report(http_failure_error(c.failure, "/p", c.is_write, c.wording));
+    EXPECT_EQ(report.code, c.code);
+    EXPECT_EQ(report.message, c.message);
+    EXPECT_EQ(report.status, c.status);
+    EXPECT_EQ(report.trace_id, c.trace_id);
+    EXPECT_EQ(report.uncertain, c.is_write);
+    EXPECT_EQ(report.exit_code, c.exit_code);
+  }
+}
+
+// A record type read from data: the orderNo of an object, which must be a string.
+struct OrderNo {
+  std::string text;
+};
+const DataReader<OrderNo> kOrderNo{
+    [](const Json& data) -> Result<OrderNo, std::string> {
+      if (!data.is_object() || !data.contains("orderNo")) {
+        return std::string("missing field `orderNo` in ") + data.type_name();
+      }
+      if (!data["orderNo"].is_string()) {
+        return std::string("orderNo is not a string");
+      }
+      return OrderNo{data["orderNo"].get<std::string>()};
+    },
+    [](const JsonPath& path_in_data) { return path_in_data.empty(); }};
+
+TEST(CallGatewayAs, HandsOutTheValueTheReaderMadeOfTheData) {
+  TestGateway gw;
+  gw.on("POST", kOrders)
+      .reply(200, R"({"success":true,"data":{"orderNo":"T1","n":{"a":1,"a":2}}})")
+      .reply(200, R"({"success":true,"data":{"orderNo":7}})", kTraced)
+      .reply(200, R"({"success":true,"data":{"orderNo":"T1","orderNo":"T2"}})", kTraced)
+      .reply(200, R"({"success":true})", kTraced)
+      .reply(409, R"({"success":false,"code":"ORDER_IN_PROGRESS","message":"m"})", kTraced);
+  GatewayTestContext t(gw.base_url());
+  const GatewayRequest request{HttpMethod::Post, kOrders, OrderedJson::object(), true};
+
+  Result<OrderNo> fits = call_gateway_as(t.ctx(), request, "tok", kOrderNo);
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(fits->text, "T1");
+
+  for (const ExpectedError& want :
+       {unusable(200), unusable(200),
+        transport("empty_data",
+                  "/open/v1/orders 成功响应缺少 data 字段：missing field `orderNo` in null", 200),
+        gateway("ORDER_IN_PROGRESS", "m", "hdr-1")}) {
+    SCOPED_TRACE(want.code);
+    Result<OrderNo> result = call_gateway_as(t.ctx(), request, "tok", kOrderNo);
+    ASSERT_FALSE(result.ok()) << result->text;
+    ErrorReport report = to_report(result.error());
+    EXPECT_EQ(report.code, want.code);
+    EXPECT_EQ(report.message, want.message);
+    EXPECT_EQ(report.status, want.status);
+    EXPECT_EQ(report.trace_id, want.trace_id);
+  }
+}
+
 TEST(EncodeQueryValue, KeepsUnreservedCharactersAndEscapesEveryOtherByte) {
   struct Case {
     std::string value;

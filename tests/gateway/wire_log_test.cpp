@@ -122,6 +122,45 @@ TEST(Verbose, ShowsEveryRequestAndTheSessionChoiceButNeverATokenOrThePassword) {
   }
 }
 
+// The lines of the session choice ("* 会话：…") in a run's standard error.
+std::vector<std::string> session_notes(const std::string& err) {
+  std::vector<std::string> notes;
+  for (const std::string& line : split_err(err).verbose) {
+    if (line.rfind("* 会话：", 0) == 0) {
+      notes.push_back(line);
+    }
+  }
+  return notes;
+}
+
+TEST(Verbose, AuthPermissionLogsInAgainAsEveryOtherCallDoes) {
+  // A cached session the gateway refuses, one login, one repetition that succeeds.
+  auto script = [](const char* method, const char* path, bool mall) {
+    return [=](CatalogBench& b) {
+      b.cache_session(kAccount, "tok-CACHED-1", b.host.clock.now_unix_ms() + 3'600'000);
+      b.gw.on("POST", "/login").reply(200, R"({"code":0,"data":{"token":"tok-FRESH-2"}})");
+      if (mall) {
+        b.gw.on(method, path)
+            .reply(401, "<html>expired</html>")
+            .reply(200, R"({"code":0,"data":{}})");
+      } else {
+        b.gw.on(method, path).fail(401, "AUTH_FAILED", "expired").ok(Json::object());
+      }
+    };
+  };
+  Pair open_api =
+      run_both(script("GET", "/open/v1/addresses", false), {"address", "list"}, {"LOGIN"});
+  Pair permission =
+      run_both(script("GET", "/login/permission", true), {"auth", "permission"}, {"LOGIN"});
+  ASSERT_EQ(open_api.loud.exit_code, 0) << open_api.loud.err;
+  ASSERT_EQ(permission.loud.exit_code, 0) << permission.loud.err;
+  std::vector<std::string> notes = session_notes(open_api.loud.err);
+  ASSERT_EQ(notes.size(), 3u) << open_api.loud.err;
+  EXPECT_TRUE(has_line(notes, "网关拒绝了 Token（AUTH_FAILED），重新登录后重试一次，以账号 " +
+                                  std::string(kAccount) + " 登录"));
+  EXPECT_EQ(session_notes(permission.loud.err), notes) << permission.loud.err;
+}
+
 TEST(Verbose, TheErrorDocumentAndTheTokenOptionStayAsTheyAre) {
   Pair pair = run_both(
       [](CatalogBench& b) {

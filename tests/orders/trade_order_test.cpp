@@ -13,9 +13,9 @@ namespace {
 // The data member of a success envelope read the way the create call reads it.
 std::optional<TradeOrder> read_created(const std::string& data_text) {
   std::optional<TradeOrder> accepted;
-  TypedData typed = trade_order_data(accepted);
-  OpenApiRead read = read_open_api_response(R"({"success":true,"data":)" + data_text + "}", &typed);
-  if (!read.envelope) {
+  TypedData typed = typed_data_of(trade_order_reader(), accepted);
+  auto read = read_open_api_response(R"({"success":true,"data":)" + data_text + "}", &typed);
+  if (!read) {
     return std::nullopt;
   }
   return accepted;
@@ -101,9 +101,9 @@ TEST(TradeOrderReader, RefusesDataThatDoesNotFitOrRepeatsAMember) {
 }
 
 TEST(TradeOrderReader, AnAbsentDataDoesNotReadAsAnOrder) {
-  TradeOrderRead read = read_trade_order(Json(nullptr));
-  EXPECT_FALSE(read.order);
-  EXPECT_EQ(read.error, "expected a TradeOrder object, found null");
+  Result<TradeOrder, std::string> read = read_trade_order(Json(nullptr));
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "expected a TradeOrder object, found null");
 }
 
 }  // namespace
