@@ -105,7 +105,7 @@ bool init_http_runtime();
 // The --timeout value, raised to 5 seconds when smaller.
 std::uint64_t effective_timeout(std::uint64_t timeout_seconds);
 
-// The client with the user agent "mibu-partner/0.1.1" and the overall per-request timeout;
+// The client with the user agent "mibu-partner/{version}" and the overall per-request timeout;
 // http_init_failed when it cannot be built.
 Result<HttpClient> build_http_client(std::uint64_t timeout_seconds);
 
