@@ -21,7 +21,8 @@ for file in usr/bin/mibu-partner usr/bin/mibu-partner-sandbox usr/share/man/man1
 done
 
 client="$root/usr/bin/mibu-partner"
-[ "$("$client" --version)" = "mibu-partner 0.1.1" ] || fail "--version printed something else"
+version="$(dpkg-deb -f "$deb" Version)"
+[ "$("$client" --version)" = "mibu-partner $version" ] || fail "--version printed something else"
 "$client" --help | grep -q "Usage: mibu-partner" || fail "--help printed no usage"
 "$client" order list --help | grep -q -- "--all" || fail "order list --help lacks --all"
 for shell in bash zsh fish; do

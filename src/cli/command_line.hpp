@@ -11,7 +11,7 @@
 namespace mibu::cli {
 
 inline constexpr char kProgramName[] = "mibu-partner";
-inline constexpr char kProgramVersion[] = "0.1.1";
+inline constexpr char kProgramVersion[] = MIBU_VERSION;
 
 struct ParseOutcome {
   std::optional<Cli> cli;  // the command to run

@@ -93,4 +93,11 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::vector<std::uint8_t>> base64_decode_exact(std::string_view text) {
+  if (text.empty() || text.find_first_of(" \t\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return base64_decode(text);
+}
+
 }  // namespace mibu

@@ -16,4 +16,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // bodies are broken into lines). Nothing when any other character or a bad length occurs.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
+// Decodes standard Base64 with its padding and nothing else: no white space, not empty.
+std::optional<std::vector<std::uint8_t>> base64_decode_exact(std::string_view text);
+
 }  // namespace mibu

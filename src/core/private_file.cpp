@@ -1,6 +1,8 @@
 #include "core/private_file.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,13 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+std::string seconds_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) {
+    return std::to_string(wait.count() / 1000) + " 秒";
+  }
+  return std::to_string(wait.count()) + " 毫秒";
+}
+
 }  // namespace
 
 std::error_code create_private_directories(const fs::path& dir) {
@@ -115,7 +124,8 @@ std::error_code create_private_directories(const fs::path& dir) {
   return {};
 }
 
-std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::string_view bytes) {
+std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::string_view bytes,
+                                                   FileReaders readers) {
   static std::atomic<unsigned long> counter{0};
   OsRandom random;
   ReplaceFailure failure;
@@ -135,6 +145,14 @@ std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::
   }
   if (handle == -1) {
     return failure;
+  }
+  if (readers == FileReaders::Everyone) {
+    if (std::error_code ec = platform::let_everyone_read(handle)) {
+      platform::close_file(handle);
+      remove_quietly(failure.temporary);
+      failure.error = system_error_text(ec);
+      return failure;
+    }
   }
   if (std::error_code ec = fill_and_close(handle, bytes)) {
     remove_quietly(failure.temporary);
@@ -211,6 +229,44 @@ fs::path lock_file_path(const fs::path& target) {
   fs::path name = target.filename();
   name += ".lock";
   return target.parent_path() / name;
+}
+
+PrivateLockAttempt lock_private_file(const fs::path& target, std::chrono::milliseconds wait) {
+  return take_file_lock(lock_file_path(target), wait);
+}
+
+PrivateLockAttempt take_file_lock(const fs::path& lock, std::chrono::milliseconds wait) {
+  PrivateLockAttempt attempt;
+  const std::intptr_t handle = platform::open_lock_file(lock, attempt.error);
+  if (handle == -1) {
+    return attempt;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    switch (platform::try_lock(handle, lock, attempt.error)) {
+      case platform::LockTry::Taken:
+        attempt.lock = PrivateFileLock(handle);
+        return attempt;
+      case platform::LockTry::Failed:
+        platform::close_lock_file(handle);
+        return attempt;
+      case platform::LockTry::Busy:
+        break;
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      platform::close_lock_file(handle);
+      attempt.busy = true;
+      attempt.error = "等待 " + seconds_text(wait) + "后锁文件 " + path_to_utf8(lock) +
+                      " 仍被另一个进程占用，请稍后重试";
+      return attempt;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    // Short pauses: a waiter that slept long would lose the lock to every newcomer.
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+  }
 }
 
 PrivateFileLock::~PrivateFileLock() {

@@ -55,12 +55,20 @@ struct ReplaceFailure {
   std::optional<std::string> first_error;
 };
 
+// Who may read a file written by replace_private_file; only its owner may write it.
+enum class FileReaders {
+  Owner,     // 0600 on POSIX
+  Everyone,  // 0644 on POSIX (a public key); on Windows the directory's permissions apply
+};
+
 // Writes `bytes` to a fresh temporary file beside `target` whose name belongs to this writer
 // alone ("{name}.{pid}.{random}.tmp", created exclusively, private), flushes it to disk and
-// renames it over `target`. On failure the temporary file is removed and `target` is left as
-// it was (unless the fallback above already deleted it).
+// renames it over `target`: a symbolic link at `target` is replaced, never written through. On
+// failure the temporary file is removed and `target` is left as it was (unless the fallback
+// above already deleted it).
 std::optional<ReplaceFailure> replace_private_file(const std::filesystem::path& target,
-                                                   std::string_view bytes);
+                                                   std::string_view bytes,
+                                                   FileReaders readers = FileReaders::Owner);
 
 // The process id in `candidate` when it is the name replace_private_file gives its temporary
 // files for `target_name`; nothing for any other name.
@@ -92,13 +100,14 @@ class PrivateFileLock {
   explicit PrivateFileLock(std::intptr_t handle) : handle_(handle) {}
   void release();
   std::intptr_t handle_ = kNoHandle;  // a file descriptor, or a HANDLE on Windows
-  friend PrivateLockAttempt lock_private_file(const std::filesystem::path& target,
-                                              std::chrono::milliseconds wait);
+  friend PrivateLockAttempt take_file_lock(const std::filesystem::path& lock_file,
+                                           std::chrono::milliseconds wait);
 };
 
 struct PrivateLockAttempt {
   PrivateFileLock lock;  // held on success
   std::string error;     // otherwise why not, in words for the user
+  bool busy = false;     // the failure is another holder that kept the lock past the wait
 };
 
 // Takes the lock beside `target`, waiting at most `wait` for another holder to let go. The
@@ -109,5 +118,10 @@ PrivateLockAttempt lock_private_file(const std::filesystem::path& target,
 
 // "{target}.lock"
 std::filesystem::path lock_file_path(const std::filesystem::path& target);
+
+// The lock of lock_private_file on a lock file of any name (lock_private_file takes the one at
+// lock_file_path(target)), with the same checks and the same wait.
+PrivateLockAttempt take_file_lock(const std::filesystem::path& lock_file,
+                                  std::chrono::milliseconds wait);
 
 }  // namespace mibu

@@ -6,10 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 #include "core/private_file.hpp"
@@ -112,13 +110,6 @@ std::error_code read_all(int fd, std::size_t size_hint, std::string& bytes) {
   }
 }
 
-std::string seconds_text(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0) {
-    return std::to_string(wait.count() / 1000) + " 秒";
-  }
-  return std::to_string(wait.count()) + " 毫秒";
-}
-
 std::optional<fs::path> absolute_env_path(const EnvLookup& env, std::string_view name) {
   std::optional<std::string> value = env(name);
   if (!value || value->empty()) {
@@ -210,61 +201,58 @@ PrivateRead read_private_file(const fs::path& path) {
   return result;
 }
 
-PrivateLockAttempt lock_private_file(const fs::path& target, std::chrono::milliseconds wait) {
-  PrivateLockAttempt attempt;
-  const fs::path lock = lock_file_path(target);
+namespace private_file_platform {
+
+std::intptr_t open_lock_file(const fs::path& lock, std::string& error) {
   Descriptor file{::open(lock.c_str(),
                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)};
   if (file.fd < 0) {
-    attempt.error = errno == ELOOP ? "锁文件 " + shown(lock) + " 是符号链接，拒绝使用"
-                                   : "无法打开锁文件 " + shown(lock) + "：" + errno_message();
-    return attempt;
+    error = errno == ELOOP ? "锁文件 " + shown(lock) + " 是符号链接，拒绝使用"
+                           : "无法打开锁文件 " + shown(lock) + "：" + errno_message();
+    return -1;
   }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) {
-    attempt.error = "无法检查锁文件 " + shown(lock) + "：" + errno_message();
-    return attempt;
+    error = "无法检查锁文件 " + shown(lock) + "：" + errno_message();
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    attempt.error = "锁文件 " + shown(lock) + " 不是普通文件，拒绝使用";
-    return attempt;
+    error = "锁文件 " + shown(lock) + " 不是普通文件，拒绝使用";
+    return -1;
   }
   if (st.st_uid != ::geteuid()) {
-    attempt.error = "锁文件 " + shown(lock) + " 属于其他用户（uid " + std::to_string(st.st_uid) +
-                    "），拒绝使用";
-    return attempt;
+    error = "锁文件 " + shown(lock) + " 属于其他用户（uid " + std::to_string(st.st_uid) +
+            "），拒绝使用";
+    return -1;
   }
   if ((st.st_mode & 07777) != 0600 && ::fchmod(file.fd, 0600) != 0) {
-    attempt.error = "无法设置锁文件 " + shown(lock) + " 的权限：" + errno_message();
-    return attempt;
+    error = "无法设置锁文件 " + shown(lock) + " 的权限：" + errno_message();
+    return -1;
   }
+  return file.release();
+}
 
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + wait;
-  std::chrono::milliseconds pause(1);
+LockTry try_lock(std::intptr_t handle, const fs::path& lock, std::string& error) {
   for (;;) {
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
-      attempt.lock = PrivateFileLock(file.release());
-      return attempt;
+    if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) {
+      return LockTry::Taken;
     }
     if (errno == EINTR) {
       continue;
     }
-    if (errno != EWOULDBLOCK) {
-      attempt.error = "无法锁定锁文件 " + shown(lock) + "：" + errno_message();
-      return attempt;
+    if (errno == EWOULDBLOCK) {
+      return LockTry::Busy;
     }
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      attempt.error = "等待 " + seconds_text(wait) + "后锁文件 " + shown(lock) +
-                      " 仍被另一个进程占用，请稍后重试";
-      return attempt;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    // Short pauses: a waiter that slept long would lose the lock to every newcomer.
-    pause = std::min(pause * 2, std::chrono::milliseconds(10));
+    error = "无法锁定锁文件 " + shown(lock) + "：" + errno_message();
+    return LockTry::Failed;
   }
 }
+
+void close_lock_file(std::intptr_t handle) {
+  ::close(static_cast<int>(handle));
+}
+
+}  // namespace private_file_platform
 
 void PrivateFileLock::release() {
   if (handle_ != kNoHandle) {
@@ -300,6 +288,11 @@ std::error_code write_some(std::intptr_t handle, const char* data, std::size_t s
   }
   written = static_cast<std::size_t>(n);
   return {};
+}
+
+// Set on the open file, so that the umask neither widens nor narrows it.
+std::error_code let_everyone_read(std::intptr_t handle) {
+  return ::fchmod(static_cast<int>(handle), 0644) == 0 ? std::error_code() : errno_code();
 }
 
 std::error_code flush_to_disk(std::intptr_t handle) {

@@ -15,9 +15,7 @@
 #include <shlobj.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,13 +173,6 @@ std::optional<std::string> untrusted(const Security& security, const std::string
   return std::nullopt;
 }
 
-std::string seconds_text(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0) {
-    return std::to_string(wait.count() / 1000) + " 秒";
-  }
-  return std::to_string(wait.count()) + " 毫秒";
-}
-
 }  // namespace
 
 // The roaming application-data folder of the current user.
@@ -266,64 +257,59 @@ PrivateRead read_private_file(const fs::path& path) {
   return result;
 }
 
-PrivateLockAttempt lock_private_file(const fs::path& target, std::chrono::milliseconds wait) {
-  PrivateLockAttempt attempt;
-  const fs::path lock = lock_file_path(target);
+namespace private_file_platform {
+
+std::intptr_t open_lock_file(const fs::path& lock, std::string& error) {
   // A link in place of the lock file is opened as itself, never followed.
   HandleCloser file{CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) {
-    attempt.error = "无法打开锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
-    return attempt;
+    error = "无法打开锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
+    return -1;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.handle, &info)) {
-    attempt.error = "无法检查锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
-    return attempt;
+    error = "无法检查锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
+    return -1;
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    attempt.error = "锁文件 " + shown(lock) + " 是符号链接，拒绝使用";
-    return attempt;
+    error = "锁文件 " + shown(lock) + " 是符号链接，拒绝使用";
+    return -1;
   }
   if (GetFileType(file.handle) != FILE_TYPE_DISK ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    attempt.error = "锁文件 " + shown(lock) + " 不是普通文件，拒绝使用";
-    return attempt;
+    error = "锁文件 " + shown(lock) + " 不是普通文件，拒绝使用";
+    return -1;
   }
   Security security;
   read_security(file.handle, security);
   if (auto reason = untrusted(security, "锁文件 " + shown(lock) + " ")) {
-    attempt.error = std::move(*reason);
-    return attempt;
+    error = std::move(*reason);
+    return -1;
   }
-
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + wait;
-  std::chrono::milliseconds pause(1);
-  for (;;) {
-    OVERLAPPED whole{};
-    if (LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                   &whole)) {
-      attempt.lock = PrivateFileLock(reinterpret_cast<std::intptr_t>(file.release()));
-      return attempt;
-    }
-    if (GetLastError() != ERROR_LOCK_VIOLATION) {
-      attempt.error = "无法锁定锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
-      return attempt;
-    }
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      attempt.error = "等待 " + seconds_text(wait) + "后锁文件 " + shown(lock) +
-                      " 仍被另一个进程占用，请稍后重试";
-      return attempt;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    // Short pauses: a waiter that slept long would lose the lock to every newcomer.
-    pause = std::min(pause * 2, std::chrono::milliseconds(10));
-  }
+  return reinterpret_cast<std::intptr_t>(file.release());
 }
+
+LockTry try_lock(std::intptr_t handle, const fs::path& lock, std::string& error) {
+  OVERLAPPED whole{};
+  if (LockFileEx(reinterpret_cast<HANDLE>(handle),
+                 LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+    return LockTry::Taken;
+  }
+  if (GetLastError() == ERROR_LOCK_VIOLATION) {
+    return LockTry::Busy;
+  }
+  error = "无法锁定锁文件 " + shown(lock) + "：" + system_error_text(last_error_code());
+  return LockTry::Failed;
+}
+
+void close_lock_file(std::intptr_t handle) {
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+}  // namespace private_file_platform
 
 void PrivateFileLock::release() {
   if (handle_ != kNoHandle) {
@@ -360,6 +346,11 @@ std::error_code write_some(std::intptr_t handle, const char* data, std::size_t s
     return errno_code();
   }
   written = static_cast<std::size_t>(n);
+  return {};
+}
+
+// The file has the permissions it inherits from its directory: nothing to widen here.
+std::error_code let_everyone_read(std::intptr_t) {
   return {};
 }
 

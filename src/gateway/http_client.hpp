@@ -113,7 +113,7 @@ inline constexpr std::chrono::milliseconds kMinimumTimeout = std::chrono::second
 std::chrono::milliseconds effective_timeout(std::uint64_t timeout_seconds,
                                             std::chrono::milliseconds minimum = kMinimumTimeout);
 
-// The client with the user agent "mibu-partner/0.1.1" and the overall per-request timeout;
+// The client with the user agent "mibu-partner/{version}" and the overall per-request timeout;
 // http_init_failed when it cannot be built.
 Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
 

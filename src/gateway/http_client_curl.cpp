@@ -20,7 +20,7 @@ namespace mibu {
 
 namespace {
 
-constexpr const char* kUserAgent = "mibu-partner/0.1.1";
+constexpr const char* kUserAgent = "mibu-partner/" MIBU_VERSION;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

@@ -28,7 +28,7 @@ namespace mibu {
 
 namespace {
 
-constexpr wchar_t kUserAgent[] = L"mibu-partner/0.1.1";
+constexpr wchar_t kUserAgent[] = L"mibu-partner/" MIBU_VERSION;
 constexpr DWORD kReadChunk = 64 * 1024;
 
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3

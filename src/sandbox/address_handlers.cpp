@@ -51,28 +51,22 @@ bool is_phone(std::string_view phone) {
   return true;
 }
 
-Outcome<bool> flag_param(const ApiRequest& request, const std::string& name, bool fallback) {
-  auto value = request.param(name);
-  if (!value.ok()) {
-    return value.error();
-  }
-  if (!*value) {
+ApiResult<bool> flag_param(const ApiRequest& request, const std::string& name, bool fallback) {
+  MIBU_TRY(auto value, request.param(name));
+  if (!value) {
     return fallback;
   }
-  if (**value == "true" || **value == "false") {
-    return **value == "true";
+  if (*value == "true" || *value == "false") {
+    return *value == "true";
   }
   return invalid_argument(name + " 只能为 true 或 false");
 }
 
 }  // namespace
 
-Outcome<OrderedJson> handle_regions(SandboxContext&, const ApiRequest& request) {
-  auto parent = request.param("parentId");
-  if (!parent.ok()) {
-    return parent.error();
-  }
-  std::string parent_id = parent->value_or("");
+ApiResult<OrderedJson> handle_regions(SandboxContext&, const ApiRequest& request) {
+  MIBU_TRY(auto parent, request.param("parentId"));
+  std::string parent_id = parent.value_or("");
   if (!parent_id.empty() && find_region(parent_id) == nullptr) {
     return not_found("区域不存在：" + parent_id);
   }
@@ -83,22 +77,16 @@ Outcome<OrderedJson> handle_regions(SandboxContext&, const ApiRequest& request) 
   return list;
 }
 
-Outcome<OrderedJson> handle_address_list(SandboxContext& context, const ApiRequest& request) {
-  auto receiving_id_text = request.param("receivingId");
-  if (!receiving_id_text.ok()) {
-    return receiving_id_text.error();
-  }
+ApiResult<OrderedJson> handle_address_list(SandboxContext& context, const ApiRequest& request) {
+  MIBU_TRY(auto receiving_id_text, request.param("receivingId"));
   std::optional<std::uint64_t> receiving_id;
-  if (*receiving_id_text) {
-    receiving_id = parse_u64(**receiving_id_text);
+  if (receiving_id_text) {
+    receiving_id = parse_u64(*receiving_id_text);
     if (!receiving_id || *receiving_id == 0) {
       return invalid_argument("receivingId 必须为正整数");
     }
   }
-  auto only_usable = flag_param(request, "onlyUsable", false);
-  if (!only_usable.ok()) {
-    return only_usable.error();
-  }
+  MIBU_TRY(auto only_usable, flag_param(request, "onlyUsable", false));
 
   std::lock_guard lock(context.state.mutex);
   const AccountData& account = context.state.accounts.at(*request.account);
@@ -109,7 +97,7 @@ Outcome<OrderedJson> handle_address_list(SandboxContext& context, const ApiReque
       continue;
     }
     found = true;
-    if (*only_usable && !address.usable) {
+    if (only_usable && !address.usable) {
       continue;
     }
     list.push_back(address_json(address));
@@ -120,51 +108,34 @@ Outcome<OrderedJson> handle_address_list(SandboxContext& context, const ApiReque
   return list;
 }
 
-Outcome<OrderedJson> handle_address_create(SandboxContext& context, const ApiRequest& request) {
-  auto fields = BodyFields::parse(request.body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
+ApiResult<OrderedJson> handle_address_create(SandboxContext& context, const ApiRequest& request) {
+  MIBU_TRY(auto fields, BodyFields::parse(request.body));
   Address address;
   for (auto [key, target] :
        {std::pair{"receivingArea", &address.receiving_area},
         std::pair{"detailAddress", &address.detail_address},
         std::pair{"consignee", &address.consignee}, std::pair{"phone", &address.phone}}) {
-    auto value = fields->text(key);
-    if (!value.ok()) {
-      return value.error();
-    }
-    if (!*value || trim(**value).empty()) {
+    MIBU_TRY(auto value, fields.text(key));
+    if (!value || trim(*value).empty()) {
       return param_missing(std::string(key) + " 不能为空");
     }
-    *target = trim_copy(**value);
+    *target = trim_copy(*value);
   }
-  auto custom_name = fields->text("customName");
-  if (!custom_name.ok()) {
-    return custom_name.error();
-  }
-  auto is_default = fields->boolean("isDefault");
-  if (!is_default.ok()) {
-    return is_default.error();
-  }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
-  auto path = resolve_receiving_area(address.receiving_area);
-  if (!path.ok()) {
-    return path.error();
-  }
+  MIBU_TRY(auto custom_name, fields.text("customName"));
+  MIBU_TRY(auto is_default, fields.boolean("isDefault"));
+  MIBU_TRY_STATUS(fields.only_known());
+  MIBU_TRY(auto path, resolve_receiving_area(address.receiving_area));
   if (!is_phone(address.phone)) {
     return invalid_argument("phone 格式非法：" + address.phone);
   }
   // The gateway keeps the canonical form of the area, whatever spacing was sent.
   address.receiving_area.clear();
-  for (const Region* region : *path) {
+  for (const Region* region : path) {
     address.receiving_area += (address.receiving_area.empty() ? "" : ";") + region->name;
     address.region_ids.push_back(region->id);
   }
-  address.custom_name = *custom_name;
-  address.is_default = is_default->value_or(false);
+  address.custom_name = custom_name;
+  address.is_default = is_default.value_or(false);
   address.usable = true;
   address.type = "DELIVERY";
 

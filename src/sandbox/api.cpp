@@ -30,7 +30,7 @@ ApiError idempotency_conflict(std::string message) {
   return ApiError{409, "IDEMPOTENCY_CONFLICT", std::move(message)};
 }
 
-Outcome<std::optional<std::string>> ApiRequest::param(const std::string& name) const {
+ApiResult<std::optional<std::string>> ApiRequest::param(const std::string& name) const {
   auto [first, last] = params.equal_range(name);
   if (first == last) {
     return std::optional<std::string>();

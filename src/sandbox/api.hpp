@@ -1,13 +1,12 @@
 #pragma once
 
-#include <cassert>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace mibu::sandbox {
 
@@ -28,31 +27,10 @@ ApiError not_found(std::string message);            // 404 NOT_FOUND
 // An idempotency key (requestId, upstreamOrderNo) used again for a write with other content.
 ApiError idempotency_conflict(std::string message);  // 409 IDEMPOTENCY_CONFLICT
 
-// A value or an ApiError.
+// A value or the API's refusal; a check that passes or refuses.
 template <class T>
-class [[nodiscard]] Outcome {
- public:
-  Outcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}         // NOLINT
-  Outcome(ApiError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return state_.index() == 0; }
-  T& value() {
-    assert(ok());
-    return std::get<0>(state_);
-  }
-  T* operator->() { return &value(); }
-  T& operator*() { return value(); }
-  const ApiError& error() const {
-    assert(!ok());
-    return std::get<1>(state_);
-  }
-
- private:
-  std::variant<T, ApiError> state_;
-};
-
-// A check that either passes or refuses.
-using Check = std::optional<ApiError>;
+using ApiResult = Result<T, ApiError>;
+using ApiStatus = Result<void, ApiError>;
 
 // One request as the handlers see it (independent of the HTTP library).
 struct ApiRequest {
@@ -68,7 +46,7 @@ struct ApiRequest {
   std::optional<std::string> account;
 
   // A query parameter given at most once.
-  Outcome<std::optional<std::string>> param(const std::string& name) const;
+  ApiResult<std::optional<std::string>> param(const std::string& name) const;
 };
 
 // What goes back on the wire.

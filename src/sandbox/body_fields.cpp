@@ -28,7 +28,7 @@ Json without_nulls(const Json& value) {
 
 }  // namespace
 
-Outcome<BodyFields> BodyFields::parse(std::string_view body) {
+ApiResult<BodyFields> BodyFields::parse(std::string_view body) {
   JsonReadResult parsed = read_json(body);
   if (!parsed.ok()) {
     return invalid_argument("请求体不是合法的 JSON：" + *parsed.error);
@@ -36,7 +36,7 @@ Outcome<BodyFields> BodyFields::parse(std::string_view body) {
   return of(parsed.value, "");
 }
 
-Outcome<BodyFields> BodyFields::of(const Json& value, std::string where) {
+ApiResult<BodyFields> BodyFields::of(const Json& value, std::string where) {
   if (!value.is_object()) {
     return invalid_argument(where.empty() ? std::string("请求体必须为 JSON 对象")
                                           : where + " 必须为 JSON 对象");
@@ -63,7 +63,7 @@ ApiError BodyFields::wrong_type(const std::string& key, const char* expected) co
   return invalid_argument("字段 " + name(key) + " 必须为" + expected);
 }
 
-Outcome<std::optional<std::string>> BodyFields::text(const std::string& key) {
+ApiResult<std::optional<std::string>> BodyFields::text(const std::string& key) {
   const Json* value = member(key);
   if (value == nullptr) {
     return std::optional<std::string>();
@@ -74,7 +74,7 @@ Outcome<std::optional<std::string>> BodyFields::text(const std::string& key) {
   return std::optional<std::string>(value->get<std::string>());
 }
 
-Outcome<std::optional<std::uint64_t>> BodyFields::u64(const std::string& key) {
+ApiResult<std::optional<std::uint64_t>> BodyFields::u64(const std::string& key) {
   const Json* value = member(key);
   if (value == nullptr) {
     return std::optional<std::uint64_t>();
@@ -85,7 +85,7 @@ Outcome<std::optional<std::uint64_t>> BodyFields::u64(const std::string& key) {
   return std::optional<std::uint64_t>(value->get<std::uint64_t>());
 }
 
-Outcome<std::optional<std::int64_t>> BodyFields::i64(const std::string& key) {
+ApiResult<std::optional<std::int64_t>> BodyFields::i64(const std::string& key) {
   const Json* value = member(key);
   if (value == nullptr) {
     return std::optional<std::int64_t>();
@@ -103,7 +103,7 @@ Outcome<std::optional<std::int64_t>> BodyFields::i64(const std::string& key) {
   return std::optional<std::int64_t>(value->get<std::int64_t>());
 }
 
-Outcome<std::optional<bool>> BodyFields::boolean(const std::string& key) {
+ApiResult<std::optional<bool>> BodyFields::boolean(const std::string& key) {
   const Json* value = member(key);
   if (value == nullptr) {
     return std::optional<bool>();
@@ -114,7 +114,7 @@ Outcome<std::optional<bool>> BodyFields::boolean(const std::string& key) {
   return std::optional<bool>(value->get<bool>());
 }
 
-Outcome<std::optional<Json>> BodyFields::array(const std::string& key) {
+ApiResult<std::optional<Json>> BodyFields::array(const std::string& key) {
   const Json* value = member(key);
   if (value == nullptr) {
     return std::optional<Json>();
@@ -125,7 +125,7 @@ Outcome<std::optional<Json>> BodyFields::array(const std::string& key) {
   return std::optional<Json>(*value);
 }
 
-Outcome<std::optional<Json>> BodyFields::object(const std::string& key) {
+ApiResult<std::optional<Json>> BodyFields::object(const std::string& key) {
   const Json* value = member(key);
   if (value == nullptr) {
     return std::optional<Json>();
@@ -136,13 +136,13 @@ Outcome<std::optional<Json>> BodyFields::object(const std::string& key) {
   return std::optional<Json>(*value);
 }
 
-Check BodyFields::only_known() const {
+ApiStatus BodyFields::only_known() const {
   for (auto it = value_.begin(); it != value_.end(); ++it) {
     if (read_.count(it.key()) == 0) {
       return invalid_argument("不支持的字段：" + name(it.key()));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string BodyFields::content_without(std::initializer_list<std::string_view> ignored) const {

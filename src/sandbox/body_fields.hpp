@@ -17,24 +17,24 @@ namespace mibu::sandbox {
 class BodyFields {
  public:
   // The request body: one JSON object (a member given twice is refused).
-  static Outcome<BodyFields> parse(std::string_view body);
+  static ApiResult<BodyFields> parse(std::string_view body);
   // An object nested in a body; `where` names it in messages ("items[0]").
-  static Outcome<BodyFields> of(const Json& value, std::string where);
+  static ApiResult<BodyFields> of(const Json& value, std::string where);
 
   // Whether the member is there at all, null included.
   bool present(const std::string& key) const { return value_.contains(key); }
   // Whether the member is there with a value other than null.
   bool has(const std::string& key) const;
 
-  Outcome<std::optional<std::string>> text(const std::string& key);
-  Outcome<std::optional<std::uint64_t>> u64(const std::string& key);
-  Outcome<std::optional<std::int64_t>> i64(const std::string& key);
-  Outcome<std::optional<bool>> boolean(const std::string& key);
-  Outcome<std::optional<Json>> array(const std::string& key);
-  Outcome<std::optional<Json>> object(const std::string& key);
+  ApiResult<std::optional<std::string>> text(const std::string& key);
+  ApiResult<std::optional<std::uint64_t>> u64(const std::string& key);
+  ApiResult<std::optional<std::int64_t>> i64(const std::string& key);
+  ApiResult<std::optional<bool>> boolean(const std::string& key);
+  ApiResult<std::optional<Json>> array(const std::string& key);
+  ApiResult<std::optional<Json>> object(const std::string& key);
 
   // Refuses the first member that was never read.
-  Check only_known() const;
+  ApiStatus only_known() const;
 
   // What a repeated write under the same idempotency key must match: every member except the
   // ones named (the key itself, members that only shape the answer), with members holding null

@@ -33,7 +33,7 @@ std::string field_name(const std::string& where, const char* key) {
 }
 
 // gId, optionId and count: at the top level of an add, inside each item of a batch or preview.
-Outcome<CartSpec> read_spec_fields(BodyFields& fields, const std::string& where) {
+ApiResult<CartSpec> read_spec_fields(BodyFields& fields, const std::string& where) {
   auto gid = fields.u64("gId");
   auto option_id = fields.text("optionId");
   auto count = fields.u64("count");
@@ -69,18 +69,13 @@ Outcome<CartSpec> read_spec_fields(BodyFields& fields, const std::string& where)
   return spec;
 }
 
-Outcome<CartSpec> read_spec(const Json& value, const std::string& where) {
-  auto fields = BodyFields::of(value, where);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto spec = read_spec_fields(*fields, where);
+ApiResult<CartSpec> read_spec(const Json& value, const std::string& where) {
+  MIBU_TRY(auto fields, BodyFields::of(value, where));
+  auto spec = read_spec_fields(fields, where);
   if (!spec.ok()) {
     return spec;
   }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
+  MIBU_TRY_STATUS(fields.only_known());
   return spec;
 }
 
@@ -185,7 +180,7 @@ std::uint64_t count_in_cart(const AccountData& account, const CartSpec& spec) {
 }
 
 // Adding must not take an option's count in the cart above the maximum.
-Check counts_fit(const AccountData& account, const std::vector<CartSpec>& specs) {
+ApiStatus counts_fit(const AccountData& account, const std::vector<CartSpec>& specs) {
   std::map<std::string, std::uint64_t> totals;
   for (const CartSpec& spec : specs) {
     auto total = totals.try_emplace(spec.option->option_id, count_in_cart(account, spec)).first;
@@ -195,59 +190,47 @@ Check counts_fit(const AccountData& account, const std::vector<CartSpec>& specs)
                               " 的份数不能超过 999999");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // One idempotent cart write. `apply` validates the rest of the body and changes the cart; it
 // returns the receipt's change list or a refusal (and then must not have changed anything).
 template <class Apply>
-Outcome<OrderedJson> cart_write(SandboxContext& context, const ApiRequest& request,
-                                const char* operation, Apply apply) {
-  auto fields = BodyFields::parse(request.body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto request_id = fields->text("requestId");
-  if (!request_id.ok()) {
-    return request_id.error();
-  }
-  if (!*request_id || (*request_id)->empty()) {
+ApiResult<OrderedJson> cart_write(SandboxContext& context, const ApiRequest& request,
+                                  const char* operation, Apply apply) {
+  MIBU_TRY(auto fields, BodyFields::parse(request.body));
+  MIBU_TRY(auto request_id, fields.text("requestId"));
+  if (!request_id || request_id->empty()) {
     return param_missing("requestId 不能为空");
   }
-  auto include_cart = fields->boolean("includeCart");
-  if (!include_cart.ok()) {
-    return include_cart.error();
-  }
+  MIBU_TRY(auto include_cart, fields.boolean("includeCart"));
   // includeCart only shapes the answer: a repeat may ask for the cart or not.
-  std::string content = fields->content_without({"requestId", "includeCart"});
+  std::string content = fields.content_without({"requestId", "includeCart"});
 
   // Held from the look-up to the store, so that two writes with one id cannot both apply.
   std::lock_guard lock(context.state.mutex);
   AccountData& account = context.state.accounts.at(*request.account);
-  if (auto it = account.cart_receipts.find(**request_id); it != account.cart_receipts.end()) {
+  if (auto it = account.cart_receipts.find(*request_id); it != account.cart_receipts.end()) {
     const CartReceipt& earlier = it->second;
     if (earlier.operation != operation || earlier.content != content) {
-      return idempotency_conflict("requestId " + **request_id + " 已用于另一次购物车操作（" +
+      return idempotency_conflict("requestId " + *request_id + " 已用于另一次购物车操作（" +
                                   earlier.operation +
                                   "，内容不同）；重试请原样提交，新的操作请使用新的 requestId");
     }
     return earlier.receipt;
   }
-  auto changes = apply(*fields, account);
-  if (!changes.ok()) {
-    return changes.error();
-  }
+  MIBU_TRY(auto changes, apply(fields, account));
   OrderedJson receipt = OrderedJson::object();
-  receipt["requestId"] = **request_id;
+  receipt["requestId"] = *request_id;
   receipt["operation"] = operation;
   receipt["processedAt"] = beijing_timestamp(context.clock.now_unix_ms());
-  for (auto it = changes->begin(); it != changes->end(); ++it) {
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
     receipt[it.key()] = it.value();
   }
-  if (include_cart->value_or(true)) {
+  if (include_cart.value_or(true)) {
     receipt["cart"] = cart_json(account);
   }
-  account.cart_receipts.emplace(**request_id, CartReceipt{operation, std::move(content), receipt});
+  account.cart_receipts.emplace(*request_id, CartReceipt{operation, std::move(content), receipt});
   return receipt;
 }
 
@@ -259,63 +242,43 @@ OrderedJson changes_of(OrderedJson changed) {
 
 }  // namespace
 
-Outcome<OrderedJson> handle_cart_list(SandboxContext& context, const ApiRequest& request) {
-  auto fields = BodyFields::parse(request.body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto keyword = fields->text("keyword");
-  if (!keyword.ok()) {
-    return keyword.error();
-  }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
+ApiResult<OrderedJson> handle_cart_list(SandboxContext& context, const ApiRequest& request) {
+  MIBU_TRY(auto fields, BodyFields::parse(request.body));
+  MIBU_TRY(auto keyword, fields.text("keyword"));
+  MIBU_TRY_STATUS(fields.only_known());
   std::lock_guard lock(context.state.mutex);
-  return cart_json(context.state.accounts.at(*request.account), trim_copy(keyword->value_or("")));
+  return cart_json(context.state.accounts.at(*request.account), trim_copy(keyword.value_or("")));
 }
 
-Outcome<OrderedJson> handle_cart_preview(SandboxContext&, const ApiRequest& request) {
-  auto fields = BodyFields::parse(request.body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto items = fields->array("items");
-  if (!items.ok()) {
-    return items.error();
-  }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
-  if (!*items || (*items)->empty()) {
+ApiResult<OrderedJson> handle_cart_preview(SandboxContext&, const ApiRequest& request) {
+  MIBU_TRY(auto fields, BodyFields::parse(request.body));
+  MIBU_TRY(auto items, fields.array("items"));
+  MIBU_TRY_STATUS(fields.only_known());
+  if (!items || items->empty()) {
     return param_missing("items 不能为空");
   }
   OrderedJson lines = OrderedJson::array();
   std::map<std::string, Decimal> goods_by_warehouse;
   Decimal goods_amount = Decimal::from_int(0).rounded(2);
   Decimal surcharge_amount = Decimal::from_int(0).rounded(2);
-  for (std::size_t i = 0; i < (*items)->size(); ++i) {
-    auto spec = read_spec((**items)[i], "items[" + std::to_string(i) + "]");
-    if (!spec.ok()) {
-      return spec.error();
-    }
-    Decimal amount = line_amount(*spec->option, spec->count);
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    MIBU_TRY(auto spec, read_spec((*items)[i], "items[" + std::to_string(i) + "]"));
+    Decimal amount = line_amount(*spec.option, spec.count);
     Decimal surcharge = surcharge_for(
-        *spec->goods,
-        Decimal::from_int(static_cast<std::int64_t>(spec->count) * spec->option->units));
+        *spec.goods, Decimal::from_int(static_cast<std::int64_t>(spec.count) * spec.option->units));
     OrderedJson line = OrderedJson::object();
-    line["gId"] = spec->goods->gid;
-    line["name"] = spec->goods->name;
-    line["optionId"] = spec->option->option_id;
-    line["packaging"] = spec->option->packaging;
-    line["units"] = spec->option->units;
-    line["count"] = spec->count;
-    line["unitPrice"] = spec->option->price;
+    line["gId"] = spec.goods->gid;
+    line["name"] = spec.goods->name;
+    line["optionId"] = spec.option->option_id;
+    line["packaging"] = spec.option->packaging;
+    line["units"] = spec.option->units;
+    line["count"] = spec.count;
+    line["unitPrice"] = spec.option->price;
     line["amount"] = amount.money();
     line["surchargeAmount"] = surcharge.money();
-    line["warehouseCode"] = spec->goods->warehouse_code;
+    line["warehouseCode"] = spec.goods->warehouse_code;
     lines.push_back(std::move(line));
-    goods_by_warehouse[spec->goods->warehouse_code] += amount;
+    goods_by_warehouse[spec.goods->warehouse_code] += amount;
     goods_amount += amount;
     surcharge_amount += surcharge;
   }
@@ -332,58 +295,41 @@ Outcome<OrderedJson> handle_cart_preview(SandboxContext&, const ApiRequest& requ
   return data;
 }
 
-Outcome<OrderedJson> handle_cart_add(SandboxContext& context, const ApiRequest& request) {
+ApiResult<OrderedJson> handle_cart_add(SandboxContext& context, const ApiRequest& request) {
   return cart_write(
       context, request, "ADD",
-      [&](BodyFields& fields, AccountData& account) -> Outcome<OrderedJson> {
-        auto spec = read_spec_fields(fields, "");
-        if (!spec.ok()) {
-          return spec.error();
-        }
-        if (auto unknown = fields.only_known()) {
-          return *unknown;
-        }
-        if (auto too_many = counts_fit(account, {*spec})) {
-          return *too_many;
-        }
-        CartItem& item = item_for(context.state, account, spec->goods->gid);
+      [&](BodyFields& fields, AccountData& account) -> ApiResult<OrderedJson> {
+        MIBU_TRY(auto spec, read_spec_fields(fields, ""));
+        MIBU_TRY_STATUS(fields.only_known());
+        MIBU_TRY_STATUS(counts_fit(account, {spec}));
+        CartItem& item = item_for(context.state, account, spec.goods->gid);
         OrderedJson changed = OrderedJson::array();
-        changed.push_back(change_line(account, item, spec->option->option_id, spec->count, false));
+        changed.push_back(change_line(account, item, spec.option->option_id, spec.count, false));
         return changes_of(std::move(changed));
       });
 }
 
-Outcome<OrderedJson> handle_cart_batch_add(SandboxContext& context, const ApiRequest& request) {
+ApiResult<OrderedJson> handle_cart_batch_add(SandboxContext& context, const ApiRequest& request) {
   return cart_write(
       context, request, "BATCH_ADD",
-      [&](BodyFields& fields, AccountData& account) -> Outcome<OrderedJson> {
-        auto items = fields.array("items");
-        if (!items.ok()) {
-          return items.error();
-        }
-        if (auto unknown = fields.only_known()) {
-          return *unknown;
-        }
-        if (!*items) {
+      [&](BodyFields& fields, AccountData& account) -> ApiResult<OrderedJson> {
+        MIBU_TRY(auto items, fields.array("items"));
+        MIBU_TRY_STATUS(fields.only_known());
+        if (!items) {
           return param_missing("items 不能为空");
         }
-        if ((*items)->empty() || (*items)->size() > kBatchAddMax) {
-          return batch_size_exceeded("items 需要 1–50 项，当前 " +
-                                     std::to_string((*items)->size()) + " 项");
+        if (items->empty() || items->size() > kBatchAddMax) {
+          return batch_size_exceeded("items 需要 1–50 项，当前 " + std::to_string(items->size()) +
+                                     " 项");
         }
         // Every item is checked before the first one is applied: a batch applies whole or not
         // at all.
         std::vector<CartSpec> specs;
-        for (std::size_t i = 0; i < (*items)->size(); ++i) {
-          auto spec = read_spec((**items)[i], "items[" + std::to_string(i) + "]");
-          if (!spec.ok()) {
-            return spec.error();
-          }
-          specs.push_back(*spec);
+        for (std::size_t i = 0; i < items->size(); ++i) {
+          MIBU_TRY(auto spec, read_spec((*items)[i], "items[" + std::to_string(i) + "]"));
+          specs.push_back(spec);
         }
-        if (auto too_many = counts_fit(account, specs)) {
-          return *too_many;
-        }
+        MIBU_TRY_STATUS(counts_fit(account, specs));
         OrderedJson changed = OrderedJson::array();
         for (const CartSpec& spec : specs) {
           CartItem& item = item_for(context.state, account, spec.goods->gid);
@@ -393,10 +339,10 @@ Outcome<OrderedJson> handle_cart_batch_add(SandboxContext& context, const ApiReq
       });
 }
 
-Outcome<OrderedJson> handle_cart_update(SandboxContext& context, const ApiRequest& request) {
+ApiResult<OrderedJson> handle_cart_update(SandboxContext& context, const ApiRequest& request) {
   return cart_write(
       context, request, "UPDATE",
-      [&](BodyFields& fields, AccountData& account) -> Outcome<OrderedJson> {
+      [&](BodyFields& fields, AccountData& account) -> ApiResult<OrderedJson> {
         auto item_id = fields.text("itemId");
         auto option_id = fields.text("optionId");
         auto count = fields.u64("count");
@@ -407,9 +353,7 @@ Outcome<OrderedJson> handle_cart_update(SandboxContext& context, const ApiReques
             return *error;
           }
         }
-        if (auto unknown = fields.only_known()) {
-          return *unknown;
-        }
+        MIBU_TRY_STATUS(fields.only_known());
         if (!*item_id || (*item_id)->empty()) {
           return param_missing("itemId 不能为空");
         }
@@ -438,27 +382,22 @@ Outcome<OrderedJson> handle_cart_update(SandboxContext& context, const ApiReques
       });
 }
 
-Outcome<OrderedJson> handle_cart_remove(SandboxContext& context, const ApiRequest& request) {
+ApiResult<OrderedJson> handle_cart_remove(SandboxContext& context, const ApiRequest& request) {
   return cart_write(context, request, "REMOVE",
-                    [&](BodyFields& fields, AccountData& account) -> Outcome<OrderedJson> {
-                      auto item_ids = fields.array("itemIds");
-                      if (!item_ids.ok()) {
-                        return item_ids.error();
-                      }
-                      if (auto unknown = fields.only_known()) {
-                        return *unknown;
-                      }
-                      if (!*item_ids || (*item_ids)->empty()) {
+                    [&](BodyFields& fields, AccountData& account) -> ApiResult<OrderedJson> {
+                      MIBU_TRY(auto item_ids, fields.array("itemIds"));
+                      MIBU_TRY_STATUS(fields.only_known());
+                      if (!item_ids || item_ids->empty()) {
                         return param_missing("itemIds 不能为空");
                       }
-                      for (const Json& id : **item_ids) {
+                      for (const Json& id : *item_ids) {
                         if (!id.is_string()) {
                           return invalid_argument("itemIds 的每一项必须为字符串");
                         }
                       }
                       OrderedJson removed = OrderedJson::array();
                       OrderedJson missing = OrderedJson::array();
-                      for (const Json& value : **item_ids) {
+                      for (const Json& value : *item_ids) {
                         std::string id = value.get<std::string>();
                         auto item =
                             std::find_if(account.cart.begin(), account.cart.end(),

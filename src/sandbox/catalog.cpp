@@ -60,7 +60,7 @@ std::vector<const Region*> region_children(std::string_view parent_id) {
   return children;
 }
 
-Outcome<std::array<const Region*, 4>> resolve_receiving_area(std::string_view area) {
+ApiResult<std::array<const Region*, 4>> resolve_receiving_area(std::string_view area) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   while (true) {

@@ -65,7 +65,7 @@ const Region* find_region(std::string_view id);
 std::vector<const Region*> region_children(std::string_view parent_id);
 // The four regions a receiving area names ("广东省;深圳市;南山区;粤海街道"): exactly four pieces
 // that are non-empty after trimming, forming a path from a province down to a street.
-Outcome<std::array<const Region*, 4>> resolve_receiving_area(std::string_view area);
+ApiResult<std::array<const Region*, 4>> resolve_receiving_area(std::string_view area);
 
 const std::vector<Category>& categories();
 const Category* find_category(std::string_view id);

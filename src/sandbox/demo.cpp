@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "sandbox/atomic_file.hpp"
+#include "sandbox/files.hpp"
 
 namespace mibu::sandbox {
 
@@ -39,10 +39,7 @@ fs::path temporary_root(const EnvLookup& env) {
 
 Result<DemoSetup> DemoSetup::prepare(SandboxSettings& settings, RandomSource& random,
                                      const EnvLookup& env) {
-  auto password = random_hex(random, kPasswordBytes);
-  if (!password.ok()) {
-    return std::move(password).error();
-  }
+  MIBU_TRY(auto password, random_hex(random, kPasswordBytes));
   // mkdtemp picks an unused name and creates the directory with mode 0700.
   std::string pattern = (temporary_root(env) / "mibu-sandbox-demo.XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -55,14 +52,12 @@ Result<DemoSetup> DemoSetup::prepare(SandboxSettings& settings, RandomSource& ra
   demo.dir_ = fs::path(name.data());
   demo.password_file_ = demo.dir_ / "password";
   demo.session_file_ = demo.dir_ / "sessions.json";
-  if (Status written = replace_file(demo.password_file_, *password + "\n", 0600); !written.ok()) {
-    return std::move(written).error();
-  }
+  MIBU_TRY_STATUS(replace_file(demo.password_file_, password + "\n", FileReaders::Owner));
   if (!settings.public_key_out) {
     settings.public_key_out = demo.dir_ / "login-public-key.pem";
   }
   demo.public_key_file_ = *settings.public_key_out;
-  settings.accounts.push_back(PartnerAccount{kDemoAccount, *password});
+  settings.accounts.push_back(PartnerAccount{kDemoAccount, password});
   return demo;
 }
 

@@ -110,41 +110,29 @@ bool matches(const Goods& goods, const GoodsQuery& query, const std::string& ign
   return true;
 }
 
-Outcome<GoodsQuery> read_query(BodyFields& fields, std::optional<std::string> keyword_key) {
+ApiResult<GoodsQuery> read_query(BodyFields& fields, std::optional<std::string> keyword_key) {
   GoodsQuery query;
   if (keyword_key) {
-    auto keyword = fields.text(*keyword_key);
-    if (!keyword.ok()) {
-      return keyword.error();
-    }
-    query.keyword = trim_copy(keyword->value_or(""));
+    MIBU_TRY(auto keyword, fields.text(*keyword_key));
+    query.keyword = trim_copy(keyword.value_or(""));
   }
-  auto category = fields.text("categoryId");
-  if (!category.ok()) {
-    return category.error();
-  }
-  if (*category && !trim(**category).empty()) {
-    query.category_id = trim_copy(**category);
+  MIBU_TRY(auto category, fields.text("categoryId"));
+  if (category && !trim(*category).empty()) {
+    query.category_id = trim_copy(*category);
     if (find_category(*query.category_id) == nullptr) {
       return invalid_argument("分类不存在：" + *query.category_id);
     }
   }
-  auto supply_type = fields.text("supplyType");
-  if (!supply_type.ok()) {
-    return supply_type.error();
-  }
-  if (*supply_type && !(*supply_type)->empty()) {
-    if (!one_of(**supply_type, kSupplyTypes)) {
-      return invalid_argument("supplyType 取值非法：" + **supply_type + "（支持 SELF、SUPPLIER）");
+  MIBU_TRY(auto supply_type, fields.text("supplyType"));
+  if (supply_type && !supply_type->empty()) {
+    if (!one_of(*supply_type, kSupplyTypes)) {
+      return invalid_argument("supplyType 取值非法：" + *supply_type + "（支持 SELF、SUPPLIER）");
     }
-    query.supply_type = **supply_type;
+    query.supply_type = *supply_type;
   }
-  auto filters = fields.object("filters");
-  if (!filters.ok()) {
-    return filters.error();
-  }
-  if (*filters) {
-    for (auto it = (*filters)->begin(); it != (*filters)->end(); ++it) {
+  MIBU_TRY(auto filters, fields.object("filters"));
+  if (filters) {
+    for (auto it = filters->begin(); it != filters->end(); ++it) {
       if (find_filter_attribute(it.key()) == nullptr) {
         return invalid_argument("不支持的筛选属性：" + it.key() + "（支持 brand、spec）");
       }
@@ -169,28 +157,20 @@ Decimal stock_of(const State& state, const Goods& goods) {
 
 }  // namespace
 
-Outcome<OrderedJson> handle_goods_batch(SandboxContext& context, const ApiRequest& request) {
-  auto fields = BodyFields::parse(request.body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto ids = fields->array("goodsIds");
-  if (!ids.ok()) {
-    return ids.error();
-  }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
-  if (!*ids) {
+ApiResult<OrderedJson> handle_goods_batch(SandboxContext& context, const ApiRequest& request) {
+  MIBU_TRY(auto fields, BodyFields::parse(request.body));
+  MIBU_TRY(auto ids, fields.array("goodsIds"));
+  MIBU_TRY_STATUS(fields.only_known());
+  if (!ids) {
     return param_missing("goodsIds 不能为空");
   }
-  if ((*ids)->empty() || (*ids)->size() > kBatchMax) {
-    return batch_size_exceeded("goodsIds 需要 1–200 项，当前 " + std::to_string((*ids)->size()) +
+  if (ids->empty() || ids->size() > kBatchMax) {
+    return batch_size_exceeded("goodsIds 需要 1–200 项，当前 " + std::to_string(ids->size()) +
                                " 项");
   }
   std::vector<const Goods*> found;
   OrderedJson not_found_ids = OrderedJson::array();
-  for (const Json& value : **ids) {
+  for (const Json& value : *ids) {
     if (!value.is_string()) {
       return invalid_argument("goodsIds 的每一项必须为字符串");
     }
@@ -226,12 +206,9 @@ Outcome<OrderedJson> handle_goods_batch(SandboxContext& context, const ApiReques
   return data;
 }
 
-Outcome<OrderedJson> handle_categories(SandboxContext&, const ApiRequest& request) {
-  auto parent = request.param("parentId");
-  if (!parent.ok()) {
-    return parent.error();
-  }
-  std::string parent_id = trim_copy(parent->value_or(""));
+ApiResult<OrderedJson> handle_categories(SandboxContext&, const ApiRequest& request) {
+  MIBU_TRY(auto parent, request.param("parentId"));
+  std::string parent_id = trim_copy(parent.value_or(""));
   if (!parent_id.empty() && find_category(parent_id) == nullptr) {
     return not_found("分类不存在：" + parent_id);
   }
@@ -249,27 +226,19 @@ Outcome<OrderedJson> handle_categories(SandboxContext&, const ApiRequest& reques
   return list;
 }
 
-Outcome<OrderedJson> handle_goods_filters(SandboxContext&, const ApiRequest& request) {
-  auto fields = BodyFields::parse(request.body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto query = read_query(*fields, "keyword");
-  if (!query.ok()) {
-    return query.error();
-  }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
+ApiResult<OrderedJson> handle_goods_filters(SandboxContext&, const ApiRequest& request) {
+  MIBU_TRY(auto fields, BodyFields::parse(request.body));
+  MIBU_TRY(auto query, read_query(fields, "keyword"));
+  MIBU_TRY_STATUS(fields.only_known());
   std::size_t total = 0;
   for (const Goods& goods : goods_catalogue()) {
-    total += matches(goods, *query) ? 1 : 0;
+    total += matches(goods, query) ? 1 : 0;
   }
   OrderedJson attributes = OrderedJson::array();
   for (const FilterAttribute& attribute : filter_attributes()) {
     std::vector<std::pair<std::string, int>> counts;
     for (const Goods& goods : goods_catalogue()) {
-      if (!matches(goods, *query, attribute.key)) {
+      if (!matches(goods, query, attribute.key)) {
         continue;
       }
       std::string value = attribute.value_of(goods);
@@ -281,13 +250,13 @@ Outcome<OrderedJson> handle_goods_filters(SandboxContext&, const ApiRequest& req
         ++it->second;
       }
     }
-    const auto selected = query->filters.find(attribute.key);
+    const auto selected = query.filters.find(attribute.key);
     OrderedJson values = OrderedJson::array();
     for (const auto& [value, count] : counts) {
       OrderedJson entry = OrderedJson::object();
       entry["value"] = value;
       entry["count"] = count;
-      entry["selected"] = selected != query->filters.end() &&
+      entry["selected"] = selected != query.filters.end() &&
                           std::find(selected->second.begin(), selected->second.end(), value) !=
                               selected->second.end();
       values.push_back(std::move(entry));
@@ -304,18 +273,12 @@ Outcome<OrderedJson> handle_goods_filters(SandboxContext&, const ApiRequest& req
   return data;
 }
 
-Outcome<OrderedJson> handle_goods_search(SandboxContext& context, const ApiRequest& request) {
-  auto fields = BodyFields::parse(request.body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto query = read_query(*fields, "keyword");
-  if (!query.ok()) {
-    return query.error();
-  }
-  auto sort = fields->text("sort");
-  auto page = fields->u64("page");
-  auto page_size = fields->u64("pageSize");
+ApiResult<OrderedJson> handle_goods_search(SandboxContext& context, const ApiRequest& request) {
+  MIBU_TRY(auto fields, BodyFields::parse(request.body));
+  MIBU_TRY(auto query, read_query(fields, "keyword"));
+  auto sort = fields.text("sort");
+  auto page = fields.u64("page");
+  auto page_size = fields.u64("pageSize");
   for (const ApiError* error :
        {sort.ok() ? nullptr : &sort.error(), page.ok() ? nullptr : &page.error(),
         page_size.ok() ? nullptr : &page_size.error()}) {
@@ -323,9 +286,7 @@ Outcome<OrderedJson> handle_goods_search(SandboxContext& context, const ApiReque
       return *error;
     }
   }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
+  MIBU_TRY_STATUS(fields.only_known());
   std::string sort_by = sort->value_or("DEFAULT");
   if (sort_by.empty()) {
     sort_by = "DEFAULT";
@@ -345,7 +306,7 @@ Outcome<OrderedJson> handle_goods_search(SandboxContext& context, const ApiReque
 
   std::vector<const Goods*> hits;
   for (const Goods& goods : goods_catalogue()) {
-    if (matches(goods, *query)) {
+    if (matches(goods, query)) {
       hits.push_back(&goods);
     }
   }
@@ -378,15 +339,12 @@ Outcome<OrderedJson> handle_goods_search(SandboxContext& context, const ApiReque
   return data;
 }
 
-Outcome<OrderedJson> handle_goods_detail(SandboxContext& context, const ApiRequest& request) {
-  auto gid_text = request.param("gId");
-  if (!gid_text.ok()) {
-    return gid_text.error();
-  }
-  if (!*gid_text) {
+ApiResult<OrderedJson> handle_goods_detail(SandboxContext& context, const ApiRequest& request) {
+  MIBU_TRY(auto gid_text, request.param("gId"));
+  if (!gid_text) {
     return param_missing("缺少查询参数 gId");
   }
-  auto gid = parse_u64(**gid_text);
+  auto gid = parse_u64(*gid_text);
   if (!gid || *gid == 0) {
     return invalid_argument("gId 必须为正整数");
   }

@@ -9,9 +9,10 @@
 #include <array>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/file_io.hpp"
 #include "core/text.hpp"
-#include "sandbox/atomic_file.hpp"
+#include "sandbox/files.hpp"
 
 namespace mibu::sandbox {
 
@@ -34,56 +35,7 @@ CliError key_error(const std::string& message) {
   return CliError::invalid("sandbox_key_error", message);
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A';
-  }
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a' + 26;
-  }
-  if (c >= '0' && c <= '9') {
-    return c - '0' + 52;
-  }
-  if (c == '+') {
-    return 62;
-  }
-  if (c == '/') {
-    return 63;
-  }
-  return -1;
-}
-
 }  // namespace
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) {
-    return std::nullopt;
-  }
-  std::size_t padding = 0;
-  if (text.back() == '=') {
-    padding = text[text.size() - 2] == '=' ? 2 : 1;
-  }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      bool pad_slot = last && j >= 4 - padding;
-      int value = pad_slot ? (c == '=' ? 0 : -1) : base64_value(c);
-      if (value < 0) {
-        return std::nullopt;
-      }
-      group = (group << 6) | static_cast<std::uint32_t>(value);
-    }
-    std::size_t bytes = last ? 3 - padding : 3;
-    for (std::size_t j = 0; j < bytes; ++j) {
-      out += static_cast<char>((group >> (16 - 8 * j)) & 0xFF);
-    }
-  }
-  return out;
-}
 
 Result<LoginKeyPair> LoginKeyPair::from_key(EVP_PKEY* raw) {
   std::shared_ptr<EVP_PKEY> key(raw, EVP_PKEY_free);
@@ -143,12 +95,12 @@ Result<std::string> LoginKeyPair::private_key_pem() const {
 
 Status LoginKeyPair::write_public_key(const std::filesystem::path& file) const {
   // A public key: readable by everyone, like the client's built-in one.
-  return replace_file(file, public_pem_, 0644);
+  return replace_file(file, public_pem_, FileReaders::Everyone);
 }
 
 std::optional<std::string> LoginKeyPair::decrypt_password(
     std::string_view base64_ciphertext) const {
-  auto ciphertext = decode_base64(base64_ciphertext);
+  auto ciphertext = base64_decode_exact(base64_ciphertext);
   if (!ciphertext ||
       ciphertext->size() != static_cast<std::size_t>(EVP_PKEY_get_size(key_.get()))) {
     return std::nullopt;
@@ -160,7 +112,7 @@ std::optional<std::string> LoginKeyPair::decrypt_password(
     ERR_clear_error();
     return std::nullopt;
   }
-  const auto* in = reinterpret_cast<const unsigned char*>(ciphertext->data());
+  const unsigned char* in = ciphertext->data();
   std::size_t out_size = 0;
   if (EVP_PKEY_decrypt(ctx.get(), nullptr, &out_size, in, ciphertext->size()) != 1) {
     ERR_clear_error();

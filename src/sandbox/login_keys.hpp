@@ -40,7 +40,4 @@ class LoginKeyPair {
   std::string public_pem_;
 };
 
-// Strict standard Base64 (RFC 4648 alphabet, '=' padding required, no white space).
-std::optional<std::string> decode_base64(std::string_view text);
-
 }  // namespace mibu::sandbox

@@ -43,15 +43,12 @@ struct LoginBody {
 };
 
 // Exactly {"account","cId","isnewtype","pwd"} with cId 4 and isnewtype true.
-Outcome<LoginBody> read_login_body(const std::string& body) {
-  auto fields = BodyFields::parse(body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto account = fields->text("account");
-  auto c_id = fields->i64("cId");
-  auto is_new_type = fields->boolean("isnewtype");
-  auto pwd = fields->text("pwd");
+ApiResult<LoginBody> read_login_body(const std::string& body) {
+  MIBU_TRY(auto fields, BodyFields::parse(body));
+  auto account = fields.text("account");
+  auto c_id = fields.i64("cId");
+  auto is_new_type = fields.boolean("isnewtype");
+  auto pwd = fields.text("pwd");
   for (const ApiError* error :
        {account.ok() ? nullptr : &account.error(), c_id.ok() ? nullptr : &c_id.error(),
         is_new_type.ok() ? nullptr : &is_new_type.error(), pwd.ok() ? nullptr : &pwd.error()}) {
@@ -59,9 +56,7 @@ Outcome<LoginBody> read_login_body(const std::string& body) {
       return *error;
     }
   }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
+  MIBU_TRY_STATUS(fields.only_known());
   if (!*account || trim(**account).empty()) {
     return param_missing("account 不能为空");
   }

@@ -66,34 +66,23 @@ bool valid_upstream_order_no(std::string_view number) {
          });
 }
 
-Outcome<OrderItemInput> read_item(const Json& value, std::size_t index) {
+ApiResult<OrderItemInput> read_item(const Json& value, std::size_t index) {
   std::string where = "items[" + std::to_string(index) + "]";
-  auto fields = BodyFields::of(value, where);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto gid = fields->u64("gId");
-  if (!gid.ok()) {
-    return gid.error();
-  }
-  if (fields->has("quantity") && !value.at("quantity").is_string()) {
+  MIBU_TRY(auto fields, BodyFields::of(value, where));
+  MIBU_TRY(auto gid, fields.u64("gId"));
+  if (fields.has("quantity") && !value.at("quantity").is_string()) {
     return invalid_argument(where + ".quantity 必须为十进制数字字符串");
   }
-  auto quantity = fields->text("quantity");
-  if (!quantity.ok()) {
-    return quantity.error();
-  }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
-  if (!*gid || **gid == 0) {
+  MIBU_TRY(auto quantity, fields.text("quantity"));
+  MIBU_TRY_STATUS(fields.only_known());
+  if (!gid || *gid == 0) {
     return invalid_argument(where + ".gId 必须为正整数");
   }
-  if (!*quantity) {
+  if (!quantity) {
     return param_missing(where + ".quantity 不能为空");
   }
   OrderItemInput item;
-  item.quantity_text = **quantity;
+  item.quantity_text = *quantity;
   const std::string& q = item.quantity_text;
   if (!is_decimal_text(q)) {
     return invalid_argument("购买数量格式非法：" + q + "（应为正整数或正小数，例如 10 或 4.8）");
@@ -106,80 +95,59 @@ Outcome<OrderItemInput> read_item(const Json& value, std::size_t index) {
     return invalid_argument("购买数量必须大于 0：" + q);
   }
   item.quantity = *parsed;
-  item.goods = find_goods(**gid);
+  item.goods = find_goods(*gid);
   if (item.goods == nullptr) {
-    return invalid_argument("商品不存在：" + std::to_string(**gid));
+    return invalid_argument("商品不存在：" + std::to_string(*gid));
   }
   if (!item.goods->decimal_quantity && !item.quantity.is_integer()) {
-    return invalid_argument("商品 " + std::to_string(**gid) + " 只能按整数数量购买：" + q);
+    return invalid_argument("商品 " + std::to_string(*gid) + " 只能按整数数量购买：" + q);
   }
   return item;
 }
 
-Outcome<OrderSubmission> read_submission(const std::string& body) {
-  auto fields = BodyFields::parse(body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
+ApiResult<OrderSubmission> read_submission(const std::string& body) {
+  MIBU_TRY(auto fields, BodyFields::parse(body));
   // The platform always chooses the carrier; any logistics member, even null, is refused.
   for (const char* key : kLogisticsKeys) {
-    if (fields->present(key)) {
+    if (fields.present(key)) {
       return invalid_argument("开放平台下单不支持自定义物流参数，系统默认使用Mibu配送");
     }
   }
   OrderSubmission submission;
-  auto items = fields->array("items");
-  if (!items.ok()) {
-    return items.error();
-  }
-  auto receiving_id = fields->i64("receivingId");
-  if (!receiving_id.ok()) {
-    return receiving_id.error();
-  }
-  submission.receiving_id = *receiving_id;
+  MIBU_TRY(auto items, fields.array("items"));
+  MIBU_TRY(auto receiving_id, fields.i64("receivingId"));
+  submission.receiving_id = receiving_id;
   for (auto [key, target] :
        {std::pair{"receivingArea", &submission.receiving_area},
         std::pair{"detailAddress", &submission.detail_address},
         std::pair{"consignee", &submission.consignee}, std::pair{"phone", &submission.phone},
         std::pair{"remark", &submission.remark}}) {
-    auto value = fields->text(key);
-    if (!value.ok()) {
-      return value.error();
-    }
-    *target = *value;
+    MIBU_TRY(auto value, fields.text(key));
+    *target = value;
   }
-  auto number = fields->text("upstreamOrderNo");
-  if (!number.ok()) {
-    return number.error();
-  }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
-  if (!*number || trim(**number).empty()) {
+  MIBU_TRY(auto number, fields.text("upstreamOrderNo"));
+  MIBU_TRY_STATUS(fields.only_known());
+  if (!number || trim(*number).empty()) {
     return param_missing("upstreamOrderNo 不能为空");
   }
   // The number itself is the key (compared trimmed), not content.
-  submission.content = fields->content_without({"upstreamOrderNo"});
-  submission.upstream_order_no = trim_copy(**number);
+  submission.content = fields.content_without({"upstreamOrderNo"});
+  submission.upstream_order_no = trim_copy(*number);
   if (!valid_upstream_order_no(submission.upstream_order_no)) {
     return invalid_argument("upstreamOrderNo 长度必须为 8–128 位，且仅允许字母、数字及 . _ : -");
   }
-  if (!*items) {
+  if (!items) {
     return param_missing("items 不能为空");
   }
-  if ((*items)->empty()) {
+  if (items->empty()) {
     return invalid_argument("items 不能为空，至少需要包含一项商品");
   }
-  if ((*items)->size() > kMaxOrderLines) {
-    return batch_size_exceeded("items 最多 200 项，当前 " + std::to_string((*items)->size()) +
-                               " 项");
+  if (items->size() > kMaxOrderLines) {
+    return batch_size_exceeded("items 最多 200 项，当前 " + std::to_string(items->size()) + " 项");
   }
-  for (std::size_t i = 0; i < (*items)->size(); ++i) {
-    auto item = read_item((**items)[i], i);
-    if (!item.ok()) {
-      return item.error();
-    }
-    submission.items.push_back(std::move(*item));
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    MIBU_TRY(auto item, read_item((*items)[i], i));
+    submission.items.push_back(std::move(item));
   }
   if (submission.remark && submission.remark->size() > 500) {
     return invalid_argument("remark 不能超过 500 字节");
@@ -188,7 +156,7 @@ Outcome<OrderSubmission> read_submission(const std::string& body) {
 }
 
 // Where the goods go: a saved usable address, the four address fields, or the default address.
-Outcome<Receiver> resolve_receiver(const AccountData& account, const OrderSubmission& order) {
+ApiResult<Receiver> resolve_receiver(const AccountData& account, const OrderSubmission& order) {
   Receiver receiver;
   if (order.receiving_id) {
     for (const Address& address : account.addresses) {
@@ -219,11 +187,8 @@ Outcome<Receiver> resolve_receiver(const AccountData& account, const OrderSubmis
     return invalid_argument(
         "未传 receivingId 时 receivingArea / detailAddress / consignee / phone 必须全部填写");
   }
-  auto path = resolve_receiving_area(*order.receiving_area);
-  if (!path.ok()) {
-    return path.error();
-  }
-  for (const Region* region : *path) {
+  MIBU_TRY(auto path, resolve_receiving_area(*order.receiving_area));
+  for (const Region* region : path) {
     receiver.receiving_area += (receiver.receiving_area.empty() ? "" : ";") + region->name;
   }
   receiver.detail_address = trim_copy(*order.detail_address);
@@ -245,9 +210,9 @@ std::string numbered(const char* prefix, std::int64_t now_ms, std::int64_t seque
 
 // Prices, splits by warehouse, checks stock and monthly credit, and on success records the order
 // and takes its stock. Called with the state lock held.
-Outcome<TradeOrderRecord> place_order(State& state, AccountData& account,
-                                      const OrderSubmission& submission, Receiver receiver,
-                                      std::int64_t submitted_ms, std::int64_t now_ms) {
+ApiResult<TradeOrderRecord> place_order(State& state, AccountData& account,
+                                        const OrderSubmission& submission, Receiver receiver,
+                                        std::int64_t submitted_ms, std::int64_t now_ms) {
   if (account.credit_limit.is_zero()) {
     return forbidden("当前账号未开通月结权限，无法下单");
   }
@@ -453,11 +418,8 @@ class InProgressMark {
 
 }  // namespace
 
-Outcome<OrderedJson> handle_order_create(SandboxContext& context, const ApiRequest& request) {
-  auto submission = read_submission(request.body);
-  if (!submission.ok()) {
-    return submission.error();
-  }
+ApiResult<OrderedJson> handle_order_create(SandboxContext& context, const ApiRequest& request) {
+  MIBU_TRY(auto submission, read_submission(request.body));
   std::int64_t submitted_ms = context.clock.now_unix_ms();
   State& state = context.state;
   AccountData* account = nullptr;
@@ -465,11 +427,11 @@ Outcome<OrderedJson> handle_order_create(SandboxContext& context, const ApiReque
   {
     std::lock_guard lock(state.mutex);
     account = &state.accounts.at(*request.account);
-    const std::string& number = submission->upstream_order_no;
+    const std::string& number = submission.upstream_order_no;
     // The same number with the same body is the same order; with another body it is an
     // integrator's mistake that must not pass as success.
     if (const TradeOrderRecord* existing = find_by_upstream(*account, number)) {
-      if (existing->content != submission->content) {
+      if (existing->content != submission.content) {
         return idempotency_conflict("upstreamOrderNo " + number + " 已用于内容不同的订单（" +
                                     existing->top_order_number +
                                     "）；重试请原样提交，新订单请使用新的 upstreamOrderNo");
@@ -478,46 +440,37 @@ Outcome<OrderedJson> handle_order_create(SandboxContext& context, const ApiReque
     }
     if (auto pending = account->orders_in_progress.find(number);
         pending != account->orders_in_progress.end()) {
-      if (pending->second != submission->content) {
+      if (pending->second != submission.content) {
         return idempotency_conflict("upstreamOrderNo " + number +
                                     " 已用于另一笔正在处理、内容不同的订单；重试请原样提交，"
                                     "新订单请使用新的 upstreamOrderNo");
       }
       return order_in_progress();
     }
-    auto resolved = resolve_receiver(*account, *submission);
-    if (!resolved.ok()) {
-      return resolved.error();
-    }
-    receiver = std::move(*resolved);
-    account->orders_in_progress.emplace(number, submission->content);
+    MIBU_TRY(auto resolved, resolve_receiver(*account, submission));
+    receiver = std::move(resolved);
+    account->orders_in_progress.emplace(number, submission.content);
   }
-  InProgressMark mark(state, *account, submission->upstream_order_no);
+  InProgressMark mark(state, *account, submission.upstream_order_no);
   if (context.settings.order_processing_ms > 0) {
     // Cut short when the sandbox stops, so that stopping never waits for a slow order.
     context.stop.wait_for_ms(context.settings.order_processing_ms);
   }
   std::lock_guard lock(state.mutex);
-  auto placed = place_order(state, *account, *submission, std::move(*receiver), submitted_ms,
-                            context.clock.now_unix_ms());
-  if (!placed.ok()) {
-    return placed.error();
-  }
-  return trade_order_json(*placed, true);
+  MIBU_TRY(auto placed, place_order(state, *account, submission, std::move(*receiver), submitted_ms,
+                                    context.clock.now_unix_ms()));
+  return trade_order_json(placed, true);
 }
 
-Outcome<OrderedJson> handle_order_detail(SandboxContext& context, const ApiRequest& request) {
+ApiResult<OrderedJson> handle_order_detail(SandboxContext& context, const ApiRequest& request) {
   const char* const keys[] = {"upstreamOrderNo", "topOrderNumber", "orderNumber", "orderId"};
   std::optional<std::pair<std::string, std::string>> key;
   int given = 0;
   for (const char* name : keys) {
-    auto value = request.param(name);
-    if (!value.ok()) {
-      return value.error();
-    }
-    if (*value) {
+    MIBU_TRY(auto value, request.param(name));
+    if (value) {
       ++given;
-      key.emplace(name, trim_copy(**value));
+      key.emplace(name, trim_copy(*value));
     }
   }
   if (given != 1) {
@@ -534,16 +487,13 @@ Outcome<OrderedJson> handle_order_detail(SandboxContext& context, const ApiReque
       return invalid_argument("orderId 必须为正整数");
     }
   }
-  auto include_text = request.param("includeItems");
-  if (!include_text.ok()) {
-    return include_text.error();
-  }
+  MIBU_TRY(auto include_text, request.param("includeItems"));
   bool include_items = true;
-  if (*include_text) {
-    if (**include_text != "true" && **include_text != "false") {
+  if (include_text) {
+    if (*include_text != "true" && *include_text != "false") {
       return invalid_argument("includeItems 只能为 true 或 false");
     }
-    include_items = **include_text == "true";
+    include_items = *include_text == "true";
   }
 
   std::lock_guard lock(context.state.mutex);
@@ -570,11 +520,8 @@ Outcome<OrderedJson> handle_order_detail(SandboxContext& context, const ApiReque
   return not_found("订单不存在：" + key->first + "=" + key->second);
 }
 
-Outcome<OrderedJson> handle_order_list(SandboxContext& context, const ApiRequest& request) {
-  auto fields = BodyFields::parse(request.body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
+ApiResult<OrderedJson> handle_order_list(SandboxContext& context, const ApiRequest& request) {
+  MIBU_TRY(auto fields, BodyFields::parse(request.body));
   std::optional<std::string> upstream, top_number, order_number, begin_date, end_date,
       updated_since, status;
   for (auto [key, target] :
@@ -582,23 +529,12 @@ Outcome<OrderedJson> handle_order_list(SandboxContext& context, const ApiRequest
         std::pair{"orderNumber", &order_number}, std::pair{"beginDate", &begin_date},
         std::pair{"endDate", &end_date}, std::pair{"updatedSince", &updated_since},
         std::pair{"fulfillmentStatus", &status}}) {
-    auto value = fields->text(key);
-    if (!value.ok()) {
-      return value.error();
-    }
-    *target = *value;
+    MIBU_TRY(auto value, fields.text(key));
+    *target = value;
   }
-  auto include_items = fields->boolean("includeItems");
-  if (!include_items.ok()) {
-    return include_items.error();
-  }
-  auto paging = read_paging(*fields, kListWindow);
-  if (!paging.ok()) {
-    return paging.error();
-  }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
+  MIBU_TRY(auto include_items, fields.boolean("includeItems"));
+  MIBU_TRY(auto paging, read_paging(fields, kListWindow));
+  MIBU_TRY_STATUS(fields.only_known());
   std::optional<std::int64_t> from_ms, until_ms, updated_ms;
   if (begin_date) {
     from_ms = parse_beijing_date(*begin_date);
@@ -653,14 +589,14 @@ Outcome<OrderedJson> handle_order_list(SandboxContext& context, const ApiRequest
   for (const TradeOrderRecord* order : matching) {
     ids.push_back(order->top_order_id);
   }
-  PageSlice slice = slice_page(*paging, ids);
+  PageSlice slice = slice_page(paging, ids);
   OrderedJson items = OrderedJson::array();
   for (std::size_t i = slice.begin; i < slice.end; ++i) {
-    items.push_back(trade_order_json(*matching[i], include_items->value_or(false)));
+    items.push_back(trade_order_json(*matching[i], include_items.value_or(false)));
   }
   OrderedJson data = OrderedJson::object();
   data["items"] = std::move(items);
-  put_paging(data, *paging, slice, matching.size());
+  put_paging(data, paging, slice, matching.size());
   return data;
 }
 

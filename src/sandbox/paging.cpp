@@ -20,7 +20,7 @@ std::string cursor_after(std::int64_t id) {
 
 }  // namespace
 
-Outcome<Paging> read_paging(BodyFields& fields, std::optional<std::uint64_t> max_window) {
+ApiResult<Paging> read_paging(BodyFields& fields, std::optional<std::uint64_t> max_window) {
   auto cursor = fields.text("cursor");
   auto page = fields.u64("page");
   auto page_size = fields.u64("pageSize");

@@ -21,7 +21,7 @@ struct Paging {
 
 // cursor, page and pageSize from the body: pageSize 1-100, page from 1, and when `max_window` is
 // given, page x pageSize at most that.
-Outcome<Paging> read_paging(BodyFields& fields, std::optional<std::uint64_t> max_window);
+ApiResult<Paging> read_paging(BodyFields& fields, std::optional<std::uint64_t> max_window);
 
 struct PageSlice {
   std::size_t begin = 0;

@@ -209,31 +209,22 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxSettings settings, const 
                                                 RandomSource& random, std::ostream* log) {
   std::unique_ptr<StateStore> store;
   if (settings.state_dir) {
-    auto opened = StateStore::open(*settings.state_dir);
-    if (!opened.ok()) {
-      return std::move(opened).error();
-    }
-    store = std::move(*opened);
+    MIBU_TRY(auto opened, StateStore::open(*settings.state_dir));
+    store = std::move(opened);
   }
-  auto keys = settings.private_key_file ? LoginKeyPair::load(*settings.private_key_file)
-              : store                   ? store->login_key()
-                                        : LoginKeyPair::generate();
-  if (!keys.ok()) {
-    return std::move(keys).error();
-  }
+  MIBU_TRY(auto keys, settings.private_key_file ? LoginKeyPair::load(*settings.private_key_file)
+                      : store                   ? store->login_key()
+                                                : LoginKeyPair::generate());
   if (settings.public_key_out) {
-    if (Status written = keys->write_public_key(*settings.public_key_out); !written.ok()) {
+    if (Status written = keys.write_public_key(*settings.public_key_out); !written.ok()) {
       return std::move(written).error();
     }
   }
-  auto nonce = random_hex(random, 4);
-  if (!nonce.ok()) {
-    return std::move(nonce).error();
-  }
+  MIBU_TRY(auto nonce, random_hex(random, 4));
 
-  auto impl = std::make_unique<Impl>(std::move(settings), clock, random, log, std::move(*keys));
+  auto impl = std::make_unique<Impl>(std::move(settings), clock, random, log, std::move(keys));
   Impl& self = *impl;
-  self.request_id_prefix = "sbx-" + *nonce + "-";
+  self.request_id_prefix = "sbx-" + nonce + "-";
   self.store = std::move(store);
   self.context.store = self.store.get();
   if (self.store) {

@@ -127,8 +127,8 @@ Decimal monthly_credit_used(const AccountData& account, std::int64_t now_ms) {
   return used;
 }
 
-Outcome<std::string> authenticate(State& state, const SandboxSettings& settings,
-                                  std::optional<std::string_view> token, std::int64_t now_ms) {
+ApiResult<std::string> authenticate(State& state, const SandboxSettings& settings,
+                                    std::optional<std::string_view> token, std::int64_t now_ms) {
   if (!token || token->empty()) {
     return auth_failed("缺少登录凭据，请在 Authorization 请求头中携带登录 Token");
   }

@@ -207,7 +207,7 @@ AccountData seed_account(State& state, const PartnerAccount& partner, std::int64
 Decimal monthly_credit_used(const AccountData& account, std::int64_t now_ms);
 
 // The account a token stands for, with the lock held. A valid token's idle clock restarts.
-Outcome<std::string> authenticate(State& state, const SandboxSettings& settings,
-                                  std::optional<std::string_view> token, std::int64_t now_ms);
+ApiResult<std::string> authenticate(State& state, const SandboxSettings& settings,
+                                    std::optional<std::string_view> token, std::int64_t now_ms);
 
 }  // namespace mibu::sandbox

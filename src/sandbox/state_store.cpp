@@ -11,6 +11,7 @@
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 #include "sandbox/catalog.hpp"
+#include "sandbox/files.hpp"
 
 namespace mibu::sandbox {
 
@@ -525,18 +526,13 @@ CliError state_error(const fs::path& file, const std::string& detail) {
 
 }  // namespace
 
-StateStore::StateStore(fs::path dir, DirectoryLock lock)
+StateStore::StateStore(fs::path dir, PrivateFileLock lock)
     : dir_(std::move(dir)), state_file_(dir_ / kStateFileName), lock_(std::move(lock)) {}
 
 Result<std::unique_ptr<StateStore>> StateStore::open(const fs::path& dir) {
-  if (Status made = ensure_private_directory(dir); !made.ok()) {
-    return std::move(made).error();
-  }
-  auto lock = DirectoryLock::acquire(dir);
-  if (!lock.ok()) {
-    return std::move(lock).error();
-  }
-  return std::unique_ptr<StateStore>(new StateStore(dir, std::move(*lock)));
+  MIBU_TRY_STATUS(ensure_private_directory(dir));
+  MIBU_TRY(PrivateFileLock lock, lock_directory(dir));
+  return std::unique_ptr<StateStore>(new StateStore(dir, std::move(lock)));
 }
 
 Result<LoginKeyPair> StateStore::login_key() const {
@@ -553,13 +549,8 @@ Result<LoginKeyPair> StateStore::login_key() const {
   if (!key.ok()) {
     return key;
   }
-  auto pem = key->private_key_pem();
-  if (!pem.ok()) {
-    return std::move(pem).error();
-  }
-  if (Status kept = replace_file(file, *pem, 0600); !kept.ok()) {
-    return std::move(kept).error();
-  }
+  MIBU_TRY(auto pem, key->private_key_pem());
+  MIBU_TRY_STATUS(replace_file(file, pem, FileReaders::Owner));
   return key;
 }
 
@@ -599,7 +590,7 @@ Status StateStore::save(State& state) {
   if (*text == last_written_) {
     return {};
   }
-  if (Status written = replace_file(state_file_, *text, 0600); !written.ok()) {
+  if (Status written = replace_file(state_file_, *text, FileReaders::Owner); !written.ok()) {
     return written;
   }
   last_written_ = std::move(*text);

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/private_file.hpp"
 #include "core/result.hpp"
-#include "sandbox/atomic_file.hpp"
 #include "sandbox/login_keys.hpp"
 #include "sandbox/settings.hpp"
 #include "sandbox/state.hpp"
@@ -42,11 +42,11 @@ class StateStore {
   const std::filesystem::path& state_file() const { return state_file_; }
 
  private:
-  StateStore(std::filesystem::path dir, DirectoryLock lock);
+  StateStore(std::filesystem::path dir, PrivateFileLock lock);
 
   std::filesystem::path dir_;
   std::filesystem::path state_file_;
-  DirectoryLock lock_;
+  PrivateFileLock lock_;
   std::mutex write_mutex_;
   std::string last_written_;
 };

@@ -43,13 +43,10 @@ OrderedJson temp_order_json(const TempOrder& order, bool include_items) {
   return json;
 }
 
-Outcome<std::string> choice(BodyFields& fields, const char* key, const std::string& fallback,
-                            std::initializer_list<const char*> allowed) {
-  auto value = fields.text(key);
-  if (!value.ok()) {
-    return value.error();
-  }
-  std::string chosen = value->value_or(fallback);
+ApiResult<std::string> choice(BodyFields& fields, const char* key, const std::string& fallback,
+                              std::initializer_list<const char*> allowed) {
+  MIBU_TRY(auto value, fields.text(key));
+  std::string chosen = value.value_or(fallback);
   for (const char* option : allowed) {
     if (chosen == option) {
       return chosen;
@@ -60,22 +57,13 @@ Outcome<std::string> choice(BodyFields& fields, const char* key, const std::stri
 
 }  // namespace
 
-Outcome<OrderedJson> handle_temp_order_list(SandboxContext& context, const ApiRequest& request) {
-  auto fields = BodyFields::parse(request.body);
-  if (!fields.ok()) {
-    return fields.error();
-  }
-  auto type = choice(*fields, "tempOrderType", "ALL", {kOnline, kOffline, "ALL"});
-  if (!type.ok()) {
-    return type.error();
-  }
-  auto status = choice(*fields, "status", "ACTIVE", {"ACTIVE", "CLOSED", "ALL"});
-  if (!status.ok()) {
-    return status.error();
-  }
-  auto begin_date = fields->text("beginDate");
-  auto end_date = fields->text("endDate");
-  auto include_items = fields->boolean("includeItems");
+ApiResult<OrderedJson> handle_temp_order_list(SandboxContext& context, const ApiRequest& request) {
+  MIBU_TRY(auto fields, BodyFields::parse(request.body));
+  MIBU_TRY(auto type, choice(fields, "tempOrderType", "ALL", {kOnline, kOffline, "ALL"}));
+  MIBU_TRY(auto status, choice(fields, "status", "ACTIVE", {"ACTIVE", "CLOSED", "ALL"}));
+  auto begin_date = fields.text("beginDate");
+  auto end_date = fields.text("endDate");
+  auto include_items = fields.boolean("includeItems");
   for (const ApiError* error : {begin_date.ok() ? nullptr : &begin_date.error(),
                                 end_date.ok() ? nullptr : &end_date.error(),
                                 include_items.ok() ? nullptr : &include_items.error()}) {
@@ -83,13 +71,8 @@ Outcome<OrderedJson> handle_temp_order_list(SandboxContext& context, const ApiRe
       return *error;
     }
   }
-  auto paging = read_paging(*fields, std::nullopt);
-  if (!paging.ok()) {
-    return paging.error();
-  }
-  if (auto unknown = fields->only_known()) {
-    return *unknown;
-  }
+  MIBU_TRY(auto paging, read_paging(fields, std::nullopt));
+  MIBU_TRY_STATUS(fields.only_known());
   std::optional<std::int64_t> from_ms, until_ms;
   if (*begin_date) {
     from_ms = parse_beijing_date(**begin_date);
@@ -109,8 +92,8 @@ Outcome<OrderedJson> handle_temp_order_list(SandboxContext& context, const ApiRe
   const AccountData& account = context.state.accounts.at(*request.account);
   std::vector<const TempOrder*> in_scope;  // status and dates; the counts are taken here
   for (const TempOrder& order : account.temp_orders) {
-    if ((*status == "ALL" || order.status == *status) &&
-        (!from_ms || order.created_ms >= *from_ms) && (!until_ms || order.created_ms < *until_ms)) {
+    if ((status == "ALL" || order.status == status) && (!from_ms || order.created_ms >= *from_ms) &&
+        (!until_ms || order.created_ms < *until_ms)) {
       in_scope.push_back(&order);
     }
   }
@@ -122,12 +105,12 @@ Outcome<OrderedJson> handle_temp_order_list(SandboxContext& context, const ApiRe
   std::vector<std::int64_t> ids;
   for (const TempOrder* order : in_scope) {
     (order->type == kOnline ? online : offline) += 1;
-    if (*type == "ALL" || order->type == *type) {
+    if (type == "ALL" || order->type == type) {
       matching.push_back(order);
       ids.push_back(static_cast<std::int64_t>(order->id));
     }
   }
-  PageSlice slice = slice_page(*paging, ids);
+  PageSlice slice = slice_page(paging, ids);
   OrderedJson items = OrderedJson::array();
   for (std::size_t i = slice.begin; i < slice.end; ++i) {
     items.push_back(temp_order_json(*matching[i], include_items->value_or(false)));
@@ -139,11 +122,12 @@ Outcome<OrderedJson> handle_temp_order_list(SandboxContext& context, const ApiRe
   OrderedJson data = OrderedJson::object();
   data["items"] = std::move(items);
   data["counts"] = std::move(counts);
-  put_paging(data, *paging, slice, matching.size());
+  put_paging(data, paging, slice, matching.size());
   return data;
 }
 
-Outcome<OrderedJson> handle_temp_order_detail(SandboxContext& context, const ApiRequest& request) {
+ApiResult<OrderedJson> handle_temp_order_detail(SandboxContext& context,
+                                                const ApiRequest& request) {
   auto id_text = request.param("temporaryOrderId");
   auto number_text = request.param("temporaryOrderNumber");
   auto include_text = request.param("includeItems");

@@ -60,8 +60,8 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndTheProcessWithTheirCodes) {
       {{"goods", "help", "detail"}, 0, Stream::Out, "Usage: mibu-partner goods detail"},
       {{"help"}, 0, Stream::Out, "Usage: mibu-partner [OPTIONS]"},
       {{"help", "nope"}, 2, Stream::Err, "nope"},
-      {{"--version"}, 0, Stream::Out, "mibu-partner 0.1.1\n"},
-      {{"cart", "add", "-V"}, 0, Stream::Out, "mibu-partner 0.1.1\n"},
+      {{"--version"}, 0, Stream::Out, "mibu-partner " MIBU_VERSION "\n"},
+      {{"cart", "add", "-V"}, 0, Stream::Out, "mibu-partner " MIBU_VERSION "\n"},
       {{"frobnicate"}, 2, Stream::Err, "frobnicate"},
       {{"order", "list", "--bogus"}, 2, Stream::Err, "--bogus"},
       {{"goods", "batch"}, 2, Stream::Err, "GOODS_IDS"},
@@ -370,14 +370,14 @@ TEST(RunSetUp, VersionInBothModes) {
   TestHost host;
   CliRun text = host.run({"version"});
   EXPECT_EQ(text.exit_code, 0);
-  EXPECT_EQ(text.out, "mibu-partner 0.1.1\n");
+  EXPECT_EQ(text.out, "mibu-partner " MIBU_VERSION "\n");
 
   // The raw --base-url value, not validated for this command.
   CliRun json = host.run({"version", "--json", "--base-url", "  not a url/ "});
   EXPECT_EQ(json.exit_code, 0);
   EXPECT_EQ(json.out,
             "{\n  \"baseUrl\": \"  not a url/ \",\n  \"name\": \"mibu-partner\",\n  \"version\": "
-            "\"0.1.1\"\n}\n");
+            "\"" MIBU_VERSION "\"\n}\n");
   EXPECT_EQ(json.err, "");
 }
 

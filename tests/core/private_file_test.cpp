@@ -215,6 +215,25 @@ TEST(PrivateFile, ReplaceWritesAPrivateFileThroughAUniqueTemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"sessions.json"});
 }
 
+#ifdef MIBU_POSIX_TESTS
+// A file for everyone to read is 0644 whatever the umask; still never written through a link.
+TEST(PrivateFile, ReplaceCanLetEveryoneReadTheFile) {
+  TempDir dir;
+  fs::path target = dir / "login-public-key.pem";
+  fs::path victim = dir.write("victim", "keep");
+  fs::create_symlink(victim, target);
+  mode_t previous = ::umask(077);
+  std::optional<ReplaceFailure> failure =
+      replace_private_file(target, "public", FileReaders::Everyone);
+  ::umask(previous);
+  ASSERT_FALSE(failure);
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(testing::read_file(target), "public");
+  EXPECT_EQ(testing::read_file(victim), "keep");
+  EXPECT_EQ(mode_of(target), 0644u);
+}
+#endif
+
 TEST(PrivateFile, TemporaryNamesAreRecognisedExactly) {
   struct Case {
     std::string name;
@@ -289,6 +308,20 @@ TEST(PrivateFile, StaleTemporaryFilesOfAnotherUserAreLeftAlone) {
 
 // ---- Locking -------------------------------------------------------------------------------
 
+// A lock file named by the caller: the same lock, the same refusal without a wait.
+TEST(PrivateFileLock, ALockFileOfAnyNameIsTakenOnce) {
+  TempDir dir;
+  const fs::path lock = dir / "lock";
+  PrivateLockAttempt first = take_file_lock(lock, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first.lock.held()) << first.error;
+  PrivateLockAttempt second = take_file_lock(lock, std::chrono::milliseconds(0));
+  EXPECT_FALSE(second.lock.held());
+  EXPECT_TRUE(second.busy);
+  EXPECT_EQ(second.error,
+            "等待 0 秒后锁文件 " + path_to_utf8(lock) + " 仍被另一个进程占用，请稍后重试");
+  EXPECT_FALSE(fs::exists(dir / "lock.lock"));
+}
+
 // Two holders in one process, each with a lock file of its own opening: on every platform the
 // lock belongs to the opening, so the second waits, gives up after its wait with a clear
 // error, and gets the lock once the first lets go.
@@ -304,6 +337,7 @@ TEST(PrivateFileLock, ASecondHolderWaitsABoundedTimeAndThenGetsIt) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(second.error,
             "等待 200 毫秒后锁文件 " + path_to_utf8(lock) + " 仍被另一个进程占用，请稍后重试");
+  EXPECT_TRUE(second.busy);
   first.lock = PrivateFileLock();
   PrivateLockAttempt third = lock_private_file(target, std::chrono::milliseconds(0));
   EXPECT_TRUE(third.lock.held()) << third.error;
@@ -378,6 +412,7 @@ TEST(PrivateFileLock, TheLockFileIsNeverFollowedNorTakenFromSomeoneElse) {
   PrivateLockAttempt linked = lock_private_file(target, std::chrono::milliseconds(0));
   EXPECT_FALSE(linked.lock.held());
   EXPECT_EQ(linked.error, "锁文件 " + path_to_utf8(lock) + " 是符号链接，拒绝使用");
+  EXPECT_FALSE(linked.busy);
   EXPECT_EQ(testing::read_file(elsewhere), "keep");
   fs::remove(lock);
 

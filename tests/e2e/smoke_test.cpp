@@ -11,7 +11,7 @@ namespace {
 TEST(Binary, VersionFlagAndUsageErrorUseTheRealStreamsAndExitCodes) {
   CliRun version = run_binary({"--version"}, {});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "mibu-partner 0.1.1\n");
+  EXPECT_EQ(version.out, "mibu-partner " MIBU_VERSION "\n");
   EXPECT_EQ(version.err, "");
 
   CliRun usage = run_binary({"order"}, {});

@@ -92,7 +92,7 @@ class CatalogBench {
   HeaderSet call_headers(const std::optional<std::string>& token,
                          const std::optional<std::string>& body) const {
     HeaderSet headers = {{"Host", "127.0.0.1:" + std::to_string(gw.port())},
-                         {"User-Agent", "mibu-partner/0.1.1"},
+                         {"User-Agent", "mibu-partner/" MIBU_VERSION},
                          {"Accept", "*/*"}};
     if (token) {
       headers.emplace_back("Authorization", *token);
