@@ -16,11 +16,6 @@ declare -A allowed=(
   [cli]="core gateway auth orders catalog cli"
   [sandbox]="core sandbox"
 )
-# Known exceptions, "file:included header", each with the reason it is still there.
-# The sandbox takes its version text from the client's command line until the version comes
-# from the build configuration.
-exceptions=" src/sandbox/settings.cpp:cli/command_line.hpp "
-
 status=0
 for folder in src/*/; do
   layer="$(basename "$folder")"
@@ -33,9 +28,6 @@ for folder in src/*/; do
     included="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$text")"
     target="${included%%/*}"
     if [[ "$included" != */* || " ${allowed[$layer]} " == *" $target "* ]]; then
-      continue
-    fi
-    if [[ "$exceptions" == *" $file:$included "* ]]; then
       continue
     fi
     echo "$file:$line: src/$layer may not include $included (allowed: ${allowed[$layer]})" >&2

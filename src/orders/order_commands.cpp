@@ -39,7 +39,11 @@ Status print_created_order(const TradeOrder& order, Output& output) {
 
 Status run_order_create(const CreateOrderArgs& args, GatewayContext& ctx, Output& output) {
   // Nothing is sent, and nobody logs in, before the order has been built and validated.
-  MIBU_TRY(auto request, prepare_order_request(args, ctx.host));
+  auto prepared = prepare_order_request(args, ctx.host);
+  if (!prepared) {
+    return std::move(prepared).error();
+  }
+  const CreateOrderRequest& request = *prepared;
   // The one number of this submission: the same for the first call, for the call repeated
   // after a re-login, and on any error, so that a retry can reuse it instead of ordering twice.
   const std::string number = *request.upstreamOrderNo;

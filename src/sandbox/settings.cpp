@@ -5,7 +5,6 @@
 #include <functional>
 #include <ostream>
 
-#include "cli/command_line.hpp"
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 
@@ -81,7 +80,7 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
                               std::ostream& err) {
   CLI::App app(kDescription, "mibu-partner-sandbox");
   app.set_help_flag("-h,--help", "打印帮助信息");
-  app.set_version_flag("-V,--version", std::string("mibu-partner-sandbox ") + cli::kProgramVersion,
+  app.set_version_flag("-V,--version", std::string("mibu-partner-sandbox ") + MIBU_VERSION,
                        "打印版本信息");
 
   std::string port, private_key_file, public_key_out, accounts_file, token_lifetime, idle_timeout,
