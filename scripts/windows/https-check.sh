@@ -82,9 +82,18 @@ self_raw_port="$(serve self.pem self.key self-received.txt)"
 regions() {
   local port="$1" host="${2:-localhost}"
   shift $(($# < 2 ? $# : 2))
-  status=0
-  timeout 120 "$wine" "$win_dir/mibu-partner.exe" --json --no-persist --token TOKEN-1 \
-    --base-url "https://$host:$port" "$@" address regions >out.txt 2>err.txt || status=$?
+  local attempt
+  for attempt in 1 2; do
+    status=0
+    timeout 120 "$wine" "$win_dir/mibu-partner.exe" --json --no-persist --token TOKEN-1 \
+      --base-url "https://$host:$port" "$@" address regions >out.txt 2>err.txt || status=$?
+    # The program never fails without saying why; wine, rarely, fails to start a process and
+    # exits silently. Such a start is tried once more, and the retry is shown.
+    if [ "$status" -eq 0 ] || [ -s out.txt ] || [ -s err.txt ] || [ "$attempt" -eq 2 ]; then
+      break
+    fi
+    echo "https-check: retried after a silent exit $status under wine" >&2
+  done
   out="$(cat out.txt)"
   err="$(cat err.txt)"
 }
