@@ -41,12 +41,12 @@ Result<std::string> read_public_key(const std::optional<std::filesystem::path>& 
   if (!file) {
     return std::string(builtin_public_key_pem());
   }
-  TextRead read = read_text_file(*file);
+  Result<std::string, ReadError> read = read_text_file(*file);
   if (!read.ok()) {
-    return CliError::invalid("public_key_read_failed",
-                             "读取公钥文件 " + path_to_utf8(*file) + " 失败：" + *read.error);
+    return CliError::invalid("public_key_read_failed", "读取公钥文件 " + path_to_utf8(*file) +
+                                                           " 失败：" + read.error().reason);
   }
-  return std::move(read.text);
+  return std::move(read).value();
 }
 
 // Which credentials the global options supply; a password alone is refused.

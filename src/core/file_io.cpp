@@ -19,8 +19,7 @@ constexpr char kNotUtf8[] = "stream did not contain valid UTF-8";
 // Appends the rest of the stream to what was read so far and checks the whole text. A failed
 // read is reported with the operating system's reason (a directory, a closed descriptor), which
 // the stream leaves in errno.
-TextRead read_rest(std::istream& in, std::string text) {
-  TextRead result;
+Result<std::string, ReadError> read_rest(std::istream& in, std::string text) {
   std::array<char, 1 << 16> chunk;
   errno = 0;
   while (true) {
@@ -32,33 +31,30 @@ TextRead read_rest(std::istream& in, std::string text) {
   }
   if (in.bad()) {
     int err = errno != 0 ? errno : EIO;
-    result.error = system_error_text(std::error_code(err, std::generic_category()));
-    return result;
+    return ReadError{system_error_text(std::error_code(err, std::generic_category()))};
   }
-  result.text = std::move(text);
-  if (!is_valid_utf8(result.text)) {
-    result.text.clear();
-    result.error = kNotUtf8;
+  if (!is_valid_utf8(text)) {
+    return ReadError{kNotUtf8};
   }
-  return result;
+  return text;
 }
 
 }  // namespace
 
-TextRead read_text_stream(std::istream& in) {
+Result<std::string, ReadError> read_text_stream(std::istream& in) {
   return read_rest(in, {});
 }
 
-TextRead read_text_file(const std::filesystem::path& path) {
+Result<std::string, ReadError> read_text_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    return TextRead{{}, system_error_text(std::make_error_code(std::errc::is_a_directory))};
+    return ReadError{system_error_text(std::make_error_code(std::errc::is_a_directory))};
   }
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno != 0 ? errno : ENOENT;
-    return TextRead{{}, system_error_text(std::error_code(err, std::generic_category()))};
+    return ReadError{system_error_text(std::error_code(err, std::generic_category()))};
   }
   // A file of known size is read in one piece into a text of that size: growing a buffer
   // while reading would copy a large file several times. Whatever the size did not cover (a

@@ -34,20 +34,20 @@ Result<OrderItemInput> parse_item_spec(const std::string& spec) {
 
 Result<CreateOrderRequest> read_base_record(const CreateOrderArgs& args, std::istream& in) {
   if (args.file) {
-    TextRead read = read_text_file(*args.file);
+    Result<std::string, ReadError> read = read_text_file(*args.file);
     if (!read.ok()) {
       return CliError::invalid(
           "order_file_read_failed",
-          "读取下单文件 " + path_to_utf8(*args.file) + " 失败：" + *read.error);
+          "读取下单文件 " + path_to_utf8(*args.file) + " 失败：" + read.error().reason);
     }
-    return parse_order_document(std::move(read.text));
+    return parse_order_document(std::move(read).value());
   }
   if (args.from_stdin) {
-    TextRead read = read_text_stream(in);
+    Result<std::string, ReadError> read = read_text_stream(in);
     if (!read.ok()) {
-      return CliError::invalid("stdin_read_failed", "读取标准输入失败：" + *read.error);
+      return CliError::invalid("stdin_read_failed", "读取标准输入失败：" + read.error().reason);
     }
-    return parse_order_document(std::move(read.text));
+    return parse_order_document(std::move(read).value());
   }
   return CreateOrderRequest{};
 }

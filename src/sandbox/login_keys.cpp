@@ -67,13 +67,13 @@ Result<LoginKeyPair> LoginKeyPair::generate() {
 }
 
 Result<LoginKeyPair> LoginKeyPair::load(const std::filesystem::path& private_key_file) {
-  TextRead file = read_text_file(private_key_file);
+  Result<std::string, ReadError> file = read_text_file(private_key_file);
   if (!file.ok()) {
     return key_error("读取登录私钥文件 " + path_to_utf8(private_key_file) + " 失败：" +
-                     *file.error);
+                     file.error().reason);
   }
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(file.text.data(), static_cast<int>(file.text.size())), BIO_free);
+      BIO_new_mem_buf(file->data(), static_cast<int>(file->size())), BIO_free);
   EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
   if (key == nullptr) {
     return key_error("解析登录私钥文件 " + path_to_utf8(private_key_file) + " 失败：" +

@@ -240,11 +240,12 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
     settings.accounts.push_back(std::move(*account));
   }
   if (accounts_file_opt->count() > 0) {
-    TextRead file = read_text_file(path_from_utf8(accounts_file));
+    Result<std::string, ReadError> file = read_text_file(path_from_utf8(accounts_file));
     if (!file.ok()) {
-      return usage_error("cannot read '--accounts-file' " + accounts_file + ": " + *file.error);
+      return usage_error("cannot read '--accounts-file' " + accounts_file + ": " +
+                         file.error().reason);
     }
-    AccountsParse parsed = parse_accounts_text(file.text);
+    AccountsParse parsed = parse_accounts_text(*file);
     if (parsed.error) {
       return usage_error("'--accounts-file' " + accounts_file + ", " + *parsed.error);
     }

@@ -564,12 +564,12 @@ Status StateStore::load_or_seed(State& state, const SandboxSettings& settings,
     seed_state(state, settings, now_ms);
     return save(state);
   }
-  TextRead file = read_text_file(state_file_);
+  Result<std::string, ReadError> file = read_text_file(state_file_);
   if (!file.ok()) {
-    return state_error(state_file_, *file.error);
+    return state_error(state_file_, file.error().reason);
   }
   try {
-    read_state(OrderedJson::parse(file.text), state, settings, now_ms);
+    read_state(OrderedJson::parse(*file), state, settings, now_ms);
   } catch (const Damaged& damaged) {
     return state_error(state_file_, damaged.what());
   } catch (const nlohmann::json::exception& error) {

@@ -30,20 +30,21 @@ std::string large_text() {
 TEST(ReadTextFile, ReadsLargeFilesWholeAndRefusesInvalidUtf8Anywhere) {
   TempDir dir;
   const std::string text = large_text();
-  TextRead read = read_text_file(dir.write("large.json", text));
-  ASSERT_TRUE(read.ok()) << *read.error;
-  EXPECT_EQ(read.text, text);
+  Result<std::string, ReadError> read = read_text_file(dir.write("large.json", text));
+  ASSERT_TRUE(read.ok()) << read.error().reason;
+  EXPECT_EQ(*read, text);
 
-  TextRead empty = read_text_file(dir.write("empty.json", ""));
+  Result<std::string, ReadError> empty = read_text_file(dir.write("empty.json", ""));
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty.text, "");
+  EXPECT_EQ(*empty, "");
 
   for (std::size_t at : {std::size_t(0), text.size() / 2, text.size() - 1}) {
     std::string damaged = text;
     damaged[at] = '\xFF';
-    TextRead bad = read_text_file(dir.write("bad.json", damaged));
-    EXPECT_FALSE(bad.ok()) << at;
-    EXPECT_EQ(bad.text, "");
+    Result<std::string, ReadError> bad = read_text_file(dir.write("bad.json", damaged));
+    ASSERT_FALSE(bad.ok()) << at;
+    // A failed read carries no text, only the fault.
+    EXPECT_EQ(bad.error().reason, "stream did not contain valid UTF-8") << at;
   }
 }
 
@@ -60,10 +61,10 @@ TEST(ReadTextFile, ReadsAPipeToItsEnd) {
     std::ofstream out(fifo, std::ios::binary);
     out << text;
   });
-  TextRead read = read_text_file(fifo);
+  Result<std::string, ReadError> read = read_text_file(fifo);
   writer.join();
-  ASSERT_TRUE(read.ok()) << *read.error;
-  EXPECT_EQ(read.text, text);
+  ASSERT_TRUE(read.ok()) << read.error().reason;
+  EXPECT_EQ(*read, text);
 }
 #endif  // MIBU_POSIX_TESTS
 #endif
