@@ -147,12 +147,13 @@ Result<std::optional<SecretString>> login_password(const LoginArgs& args, const 
   if (!password && g.account && !g.token && host.stdin_is_terminal) {
     // A person at a console: ask, without echo. A script (standard input not a terminal)
     // gets the error it always got.
-    TerminalRead typed = read_hidden_line(concat({"请输入合作方 ", *g.account, " 的密码："}));
+    Result<SecretString, std::string> typed =
+        read_hidden_line(concat({"请输入合作方 ", *g.account, " 的密码："}));
     if (!typed.ok()) {
-      return CliError::invalid("stdin_read_failed", "读取终端输入失败：" + *typed.error);
+      return CliError::invalid("stdin_read_failed", "读取终端输入失败：" + typed.error());
     }
-    if (!typed.text.empty()) {
-      password = std::move(typed.text);
+    if (!typed->empty()) {
+      password = std::move(typed).value();
     }
   }
   return password;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
 #include "core/secret.hpp"
 
 namespace mibu {
@@ -14,15 +14,10 @@ namespace mibu {
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 
-struct TerminalRead {
-  SecretString text;                 // the line typed, without its line end
-  std::optional<std::string> error;  // why nothing could be read
-  bool ok() const { return !error.has_value(); }
-};
-
 // Shows the prompt on the terminal and reads one line from standard input (which must be that
 // terminal) with echo off, restoring the terminal afterwards, also when the read is interrupted.
-// The buffers the line passed through are wiped.
-TerminalRead read_hidden_line(std::string_view prompt);
+// The value is the line typed, without its line end; the error, why nothing could be read. The
+// buffers the line passed through are wiped.
+Result<SecretString, std::string> read_hidden_line(std::string_view prompt);
 
 }  // namespace mibu

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/terminal.hpp"
 
@@ -50,8 +52,7 @@ bool stderr_is_terminal() {
   return isatty(STDERR_FILENO) == 1;
 }
 
-TerminalRead read_hidden_line(std::string_view prompt) {
-  TerminalRead result;
+Result<SecretString, std::string> read_hidden_line(std::string_view prompt) {
   // The prompt goes where the person is: standard error when it is the terminal, else the
   // controlling terminal itself.
   int prompt_fd = STDERR_FILENO;
@@ -63,11 +64,11 @@ TerminalRead read_hidden_line(std::string_view prompt) {
 
   struct termios saved {};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) {
-    result.error = std::strerror(errno);
+    std::string error = std::strerror(errno);
     if (tty >= 0) {
       ::close(tty);
     }
-    return result;
+    return error;
   }
   g_saved = saved;
   struct sigaction restore {};
@@ -87,6 +88,7 @@ TerminalRead read_hidden_line(std::string_view prompt) {
   write_all(prompt_fd, prompt);
 
   std::string line;
+  std::optional<std::string> error;
   char c = 0;
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -94,7 +96,7 @@ TerminalRead read_hidden_line(std::string_view prompt) {
       continue;
     }
     if (n < 0) {
-      result.error = std::strerror(errno);
+      error = std::strerror(errno);
       break;
     }
     if (n == 0 || c == '\n' || c == '\r') {
@@ -122,8 +124,11 @@ TerminalRead read_hidden_line(std::string_view prompt) {
   if (tty >= 0) {
     ::close(tty);
   }
-  result.text = SecretString(std::move(line));
-  return result;
+  if (error) {
+    wipe(line);
+    return *error;
+  }
+  return SecretString(std::move(line));
 }
 
 }  // namespace mibu

@@ -1,6 +1,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "core/terminal.hpp"
@@ -28,14 +29,12 @@ bool stderr_is_terminal() {
   return is_console(STD_ERROR_HANDLE);
 }
 
-TerminalRead read_hidden_line(std::string_view prompt) {
-  TerminalRead result;
+Result<SecretString, std::string> read_hidden_line(std::string_view prompt) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD saved = 0;
   if (!GetConsoleMode(in, &saved)) {
-    result.error = last_error_text();
-    return result;
+    return last_error_text();
   }
 
   // The prompt as UTF-16, so that Chinese shows whatever the console's code page.
@@ -55,11 +54,12 @@ TerminalRead read_hidden_line(std::string_view prompt) {
   // Line input without echo; Ctrl+C keeps working (ENABLE_PROCESSED_INPUT stays as it was).
   SetConsoleMode(in, (saved | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
   std::wstring line;
+  std::optional<std::string> error;
   wchar_t buffer[256];
   for (;;) {
     DWORD read = 0;
     if (!ReadConsoleW(in, buffer, 256, &read, nullptr)) {
-      result.error = last_error_text();
+      error = last_error_text();
       break;
     }
     if (read == 0) {
@@ -83,7 +83,8 @@ TerminalRead read_hidden_line(std::string_view prompt) {
     WriteConsoleW(err, L"\r\n", 2, &written, nullptr);
   }
 
-  if (!result.error && !line.empty()) {
+  SecretString typed;
+  if (!error && !line.empty()) {
     int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr,
                                    0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
@@ -91,12 +92,15 @@ TerminalRead read_hidden_line(std::string_view prompt) {
       WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(), size,
                           nullptr, nullptr);
     }
-    result.text = SecretString(std::move(text));
+    typed = SecretString(std::move(text));
   }
   if (!line.empty()) {
     SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
   }
-  return result;
+  if (error) {
+    return *error;
+  }
+  return typed;
 }
 
 }  // namespace mibu
