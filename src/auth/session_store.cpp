@@ -93,29 +93,26 @@ struct StoreText {
 };
 
 StoreText read_store_text(const fs::path& path) {
-  PrivateRead read = read_private_file(path);
+  Result<std::optional<std::string>, PrivateReadError> read = read_private_file(path);
   StoreText result;
-  switch (read.outcome) {
-    case PrivateRead::Outcome::Missing:
-      return result;
-    case PrivateRead::Outcome::Untrusted:
-      result.state = StoreText::State::Untrusted;
-      result.error = unreadable_store(path, read.error);
-      return result;
-    case PrivateRead::Outcome::Failed:
-      result.state = StoreText::State::Unreadable;
-      result.error = unreadable_store(path, read.error);
-      return result;
-    case PrivateRead::Outcome::Read:
-      break;
+  if (!read.ok()) {
+    result.state = read.error().kind == PrivateReadError::Kind::Untrusted
+                       ? StoreText::State::Untrusted
+                       : StoreText::State::Unreadable;
+    result.error = unreadable_store(path, read.error().reason);
+    return result;
   }
-  if (!is_valid_utf8(read.bytes)) {
+  if (!read->has_value()) {
+    return result;
+  }
+  std::string& bytes = **read;
+  if (!is_valid_utf8(bytes)) {
     result.state = StoreText::State::Unreadable;
     result.error = unreadable_store(path, "stream did not contain valid UTF-8");
     return result;
   }
   result.state = StoreText::State::Read;
-  result.text = std::move(read.bytes);
+  result.text = std::move(bytes);
   return result;
 }
 

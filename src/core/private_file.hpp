@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/host.hpp"
+#include "core/result.hpp"
 
 namespace mibu {
 
@@ -31,19 +32,21 @@ std::error_code create_private_directories(const std::filesystem::path& dir);
 // when it is trustworthy. `dir` must exist; an empty path is the current directory.
 std::optional<std::string> untrusted_directory(const std::filesystem::path& dir);
 
-struct PrivateRead {
-  enum class Outcome { Read, Missing, Failed, Untrusted };
-  Outcome outcome = Outcome::Missing;
-  std::string bytes;
+// Why a private file that is there was not read.
+struct PrivateReadError {
+  enum class Kind { Failed, Untrusted };
+  Kind kind = Kind::Failed;
   // Failed: the operating system's description; Untrusted: the reason of the refusal.
-  std::string error;
+  std::string reason;
 };
 
-// Reads a whole private file. A path whose metadata cannot be read is Missing. Untrusted, and
-// not a byte read: a file whose directory is not trustworthy (see untrusted_directory), that is
-// not a regular file (a FIFO or a device is never opened for blocking reads), that belongs to
-// another user (the administrator excepted) or that group or others may write.
-PrivateRead read_private_file(const std::filesystem::path& path);
+// Reads a whole private file: its bytes, or nothing when it is missing (a path whose metadata
+// cannot be read). Untrusted, and not a byte read: a file whose directory is not trustworthy
+// (see untrusted_directory), that is not a regular file (a FIFO or a device is never opened for
+// blocking reads), that belongs to another user (the administrator excepted) or that group or
+// others may write.
+Result<std::optional<std::string>, PrivateReadError> read_private_file(
+    const std::filesystem::path& path);
 
 struct ReplaceFailure {
   enum class Stage { TemporaryFile, Rename };

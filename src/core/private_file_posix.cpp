@@ -159,46 +159,36 @@ std::optional<std::string> untrusted_directory(const fs::path& dir) {
   return std::nullopt;
 }
 
-PrivateRead read_private_file(const fs::path& path) {
-  PrivateRead result;
+Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs::path& path) {
+  using Kind = PrivateReadError::Kind;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return result;
+    return std::optional<std::string>();
   }
-  result.outcome = PrivateRead::Outcome::Untrusted;
   if (auto reason = untrusted_directory(path.parent_path())) {
-    result.error = std::move(*reason);
-    return result;
+    return PrivateReadError{Kind::Untrusted, std::move(*reason)};
   }
   // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer; the
   // type is then checked on what was opened, not on a name that may have changed meanwhile.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
-    result.outcome = PrivateRead::Outcome::Failed;
-    result.error = errno_message();
-    return result;
+    return PrivateReadError{Kind::Failed, errno_message()};
   }
   if (S_ISDIR(st.st_mode)) {
-    result.outcome = PrivateRead::Outcome::Failed;
-    result.error = system_error_text(std::make_error_code(std::errc::is_a_directory));
-    return result;
+    return PrivateReadError{Kind::Failed,
+                            system_error_text(std::make_error_code(std::errc::is_a_directory))};
   }
   if (!S_ISREG(st.st_mode)) {
-    result.error = "不是普通文件，拒绝读取";
-    return result;
+    return PrivateReadError{Kind::Untrusted, "不是普通文件，拒绝读取"};
   }
   if (auto reason = untrusted_file(st)) {
-    result.error = std::move(*reason);
-    return result;
+    return PrivateReadError{Kind::Untrusted, std::move(*reason)};
   }
-  if (std::error_code ec = read_all(file.fd, static_cast<std::size_t>(st.st_size), result.bytes)) {
-    result.bytes.clear();
-    result.outcome = PrivateRead::Outcome::Failed;
-    result.error = system_error_text(ec);
-    return result;
+  std::string bytes;
+  if (std::error_code ec = read_all(file.fd, static_cast<std::size_t>(st.st_size), bytes)) {
+    return PrivateReadError{Kind::Failed, system_error_text(ec)};
   }
-  result.outcome = PrivateRead::Outcome::Read;
-  return result;
+  return std::optional<std::string>(std::move(bytes));
 }
 
 namespace private_file_platform {

@@ -195,21 +195,18 @@ std::optional<std::string> untrusted_directory(const fs::path& dir) {
   return untrusted(security, "所在目录 " + shown(checked) + " ");
 }
 
-PrivateRead read_private_file(const fs::path& path) {
-  PrivateRead result;
+Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs::path& path) {
+  using Kind = PrivateReadError::Kind;
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
-    return result;
+    return std::optional<std::string>();
   }
-  result.outcome = PrivateRead::Outcome::Untrusted;
   if (auto reason = untrusted_directory(path.parent_path())) {
-    result.error = std::move(*reason);
-    return result;
+    return PrivateReadError{Kind::Untrusted, std::move(*reason)};
   }
   if ((attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    result.outcome = PrivateRead::Outcome::Failed;
-    result.error = system_error_text(std::make_error_code(std::errc::is_a_directory));
-    return result;
+    return PrivateReadError{Kind::Failed,
+                            system_error_text(std::make_error_code(std::errc::is_a_directory))};
   }
   // Shared for deletion too, so that a writer's rename over the file is not refused while it
   // is being read.
@@ -217,44 +214,37 @@ PrivateRead read_private_file(const fs::path& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) {
-    result.outcome = PrivateRead::Outcome::Failed;
-    result.error = system_error_text(last_error_code());
-    return result;
+    return PrivateReadError{Kind::Failed, system_error_text(last_error_code())};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(file.handle) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(file.handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    result.error = "不是普通文件，拒绝读取";
-    return result;
+    return PrivateReadError{Kind::Untrusted, "不是普通文件，拒绝读取"};
   }
   Security security;
   read_security(file.handle, security);
   if (auto reason = untrusted(security, "文件")) {
-    result.error = std::move(*reason);
-    return result;
+    return PrivateReadError{Kind::Untrusted, std::move(*reason)};
   }
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size < result.bytes.max_size()) {
-    result.bytes.reserve(static_cast<std::size_t>(size));
+  std::string bytes;
+  if (size < bytes.max_size()) {
+    bytes.reserve(static_cast<std::size_t>(size));
   }
   char chunk[65536];
   for (;;) {
     DWORD read = 0;
     if (!ReadFile(file.handle, chunk, sizeof chunk, &read, nullptr)) {
-      result.bytes.clear();
-      result.outcome = PrivateRead::Outcome::Failed;
-      result.error = system_error_text(last_error_code());
-      return result;
+      return PrivateReadError{Kind::Failed, system_error_text(last_error_code())};
     }
     if (read == 0) {
       break;
     }
-    result.bytes.append(chunk, read);
+    bytes.append(chunk, read);
   }
-  result.outcome = PrivateRead::Outcome::Read;
-  return result;
+  return std::optional<std::string>(std::move(bytes));
 }
 
 namespace private_file_platform {

@@ -30,6 +30,21 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+using PrivateRead = Result<std::optional<std::string>, PrivateReadError>;
+
+// What became of a read, in one word: "read", "missing", "failed" or "untrusted".
+std::string outcome(const PrivateRead& read) {
+  if (read.ok()) {
+    return read->has_value() ? "read" : "missing";
+  }
+  return read.error().kind == PrivateReadError::Kind::Untrusted ? "untrusted" : "failed";
+}
+
+// The reason of a read that failed or was refused; nothing for one that did not.
+std::string reason_of(const PrivateRead& read) {
+  return read.ok() ? std::string() : read.error().reason;
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -45,15 +60,15 @@ TEST(PrivateFile, ReadsTheOwnersFileAndCallsAMissingOneMissing) {
   fs::path file = dir.write("sessions.json", "{\"version\":1}");
   fs::permissions(file, fs::perms(0600));
   PrivateRead read = read_private_file(file);
-  EXPECT_EQ(read.outcome, PrivateRead::Outcome::Read) << read.error;
-  EXPECT_EQ(read.bytes, "{\"version\":1}");
+  ASSERT_EQ(outcome(read), "read") << reason_of(read);
+  EXPECT_EQ(**read, "{\"version\":1}");
 
   // World-readable is the owner's business; only writing by others is refused.
   fs::permissions(file, fs::perms(0644));
-  EXPECT_EQ(read_private_file(file).outcome, PrivateRead::Outcome::Read);
+  EXPECT_EQ(outcome(read_private_file(file)), "read");
 
-  EXPECT_EQ(read_private_file(dir / "none.json").outcome, PrivateRead::Outcome::Missing);
-  EXPECT_EQ(read_private_file(dir / "no" / "dir.json").outcome, PrivateRead::Outcome::Missing);
+  EXPECT_EQ(outcome(read_private_file(dir / "none.json")), "missing");
+  EXPECT_EQ(outcome(read_private_file(dir / "no" / "dir.json")), "missing");
 }
 
 // POSIX only (MIBU_POSIX_TESTS): permission bits, file owners, FIFOs, symbolic links and
@@ -165,14 +180,15 @@ TEST(PrivateFile, RefusesWhatOthersCouldHaveWrittenBeforeReadingIt) {
     // In a child with an alarm: reading a FIFO or /dev/zero would otherwise hang the test.
     int status = in_child_with_alarm(10, [&] {
       PrivateRead read = read_private_file(file);
-      if (read.outcome != PrivateRead::Outcome::Untrusted) {
+      if (outcome(read) != "untrusted") {
         return 1;
       }
-      return read.error == reason && read.bytes.empty() ? 0 : 2;
+      // Refused, so no bytes: the result holds the reason alone.
+      return read.error().reason == reason ? 0 : 2;
     });
     EXPECT_EQ(status, 0);
     PrivateRead read = read_private_file(file);
-    EXPECT_EQ(read.error, reason);
+    EXPECT_EQ(reason_of(read), reason);
   }
 }
 
@@ -185,15 +201,15 @@ TEST(PrivateFile, RefusesFilesAndDirectoriesOfAnotherUser) {
   fs::path file = dir.write("s.json", "{}");
   ASSERT_EQ(::chown(file.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
   PrivateRead read = read_private_file(file);
-  EXPECT_EQ(read.outcome, PrivateRead::Outcome::Untrusted);
-  EXPECT_EQ(read.error, "文件属于其他用户（uid " + std::to_string(*nobody) + "），拒绝使用");
+  EXPECT_EQ(outcome(read), "untrusted");
+  EXPECT_EQ(reason_of(read), "文件属于其他用户（uid " + std::to_string(*nobody) + "），拒绝使用");
 
   fs::path planted = dir.write("theirs/s.json", "{}");
   ASSERT_EQ(::chown(planted.parent_path().c_str(), *nobody, static_cast<gid_t>(-1)), 0);
   EXPECT_EQ(untrusted_directory(planted.parent_path()),
             "所在目录 " + path_to_utf8(planted.parent_path()) + " 属于其他用户（uid " +
                 std::to_string(*nobody) + "），拒绝使用");
-  EXPECT_EQ(read_private_file(planted).outcome, PrivateRead::Outcome::Untrusted);
+  EXPECT_EQ(outcome(read_private_file(planted)), "untrusted");
 
   // Files of the administrator are trusted: root could replace them anyway.
   EXPECT_EQ(untrusted_directory("/etc"), std::nullopt);
@@ -471,18 +487,18 @@ void let_everybody_write(const fs::path& path) {
 TEST(PrivateFile, RefusesWhatEverybodyCouldHaveWrittenBeforeReadingIt) {
   TempDir dir;
   fs::path file = dir.write("s.json", "{}");
-  ASSERT_EQ(read_private_file(file).outcome, PrivateRead::Outcome::Read);
+  ASSERT_EQ(outcome(read_private_file(file)), "read");
   let_everybody_write(file);
   PrivateRead read = read_private_file(file);
-  EXPECT_EQ(read.outcome, PrivateRead::Outcome::Untrusted);
-  EXPECT_EQ(read.error, "文件可被其他用户写入，拒绝使用");
-  EXPECT_TRUE(read.bytes.empty());
+  ASSERT_EQ(outcome(read), "untrusted");
+  EXPECT_EQ(reason_of(read), "文件可被其他用户写入，拒绝使用");
+  EXPECT_FALSE(read.ok());  // no bytes come with a refusal
 
   fs::path shared = dir.write("shared/s.json", "{}");
   let_everybody_write(shared.parent_path());
   EXPECT_EQ(untrusted_directory(shared.parent_path()),
             "所在目录 " + path_to_utf8(shared.parent_path()) + " 可被其他用户写入，拒绝使用");
-  EXPECT_EQ(read_private_file(shared).outcome, PrivateRead::Outcome::Untrusted);
+  EXPECT_EQ(outcome(read_private_file(shared)), "untrusted");
 }
 
 #endif  // MIBU_POSIX_TESTS
