@@ -1,58 +1,63 @@
-#include <httplib.h>
-
-#include <atomic>
 #include <stdexcept>
-#include <thread>
 
+#include "support/tls_server_openssl.hpp"
 #include "support/tls_test_server.hpp"
 
 namespace mibu::testing {
+
+RunningTlsServer::RunningTlsServer(std::unique_ptr<httplib::SSLServer> server, std::string body,
+                                   const std::string& what)
+    : server_(std::move(server)) {
+  if (!server_->is_valid()) {
+    throw std::runtime_error("cannot set up the TLS test server " + what);
+  }
+  server_->set_pre_routing_handler(
+      [this, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+        ++count_;
+        response.set_content(body, "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) {
+    std::this_thread::yield();
+  }
+}
+
+RunningTlsServer::~RunningTlsServer() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string RunningTlsServer::base_url() const {
+  return "https://127.0.0.1:" + std::to_string(port_);
+}
 
 std::filesystem::path tls_test_file(const std::string& name) {
   return std::filesystem::path(MIBU_SOURCE_DIR) / "tests" / "data" / "tls" / name;
 }
 
-struct TlsTestServer::State {
-  std::unique_ptr<httplib::SSLServer> server;
-  std::thread thread;
-  int port = 0;
-  std::atomic<std::size_t> count{0};
+struct TlsTestServer::State : RunningTlsServer {
+  using RunningTlsServer::RunningTlsServer;
 };
 
 TlsTestServer::TlsTestServer(const std::string& certificate, const std::string& key)
-    : state_(std::make_unique<State>()) {
-  state_->server = std::make_unique<httplib::SSLServer>(tls_test_file(certificate).c_str(),
-                                                        tls_test_file(key).c_str());
-  if (!state_->server->is_valid()) {
-    throw std::runtime_error("cannot set up the TLS test server with " + certificate);
-  }
-  state_->server->set_pre_routing_handler(
-      [state = state_.get()](const httplib::Request&, httplib::Response& response) {
-        ++state->count;
-        response.set_content(R"({"success":true,"data":[]})", "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-      });
-  state_->port = state_->server->bind_to_any_port("127.0.0.1");
-  if (state_->port <= 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  state_->thread = std::thread([state = state_.get()] { state->server->listen_after_bind(); });
-  while (!state_->server->is_running()) {
-    std::this_thread::yield();
-  }
-}
+    : state_(std::make_unique<State>(
+          std::make_unique<httplib::SSLServer>(tls_test_file(certificate).c_str(),
+                                               tls_test_file(key).c_str()),
+          R"({"success":true,"data":[]})", "with " + certificate)) {}
 
-TlsTestServer::~TlsTestServer() {
-  state_->server->stop();
-  state_->thread.join();
-}
+TlsTestServer::~TlsTestServer() = default;
 
 std::string TlsTestServer::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(state_->port);
+  return state_->base_url();
 }
 
 std::size_t TlsTestServer::count() const {
-  return state_->count;
+  return state_->count();
 }
 
 }  // namespace mibu::testing

@@ -3,11 +3,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <atomic>
+#include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "support/test_gateway.hpp"
+#include "support/tls_server_openssl.hpp"
 
 // Built where OpenSSL is (not in the Windows build, whose HTTPS checks run against a server on
 // the build machine: scripts/test-windows.sh).
@@ -56,51 +56,29 @@ std::unique_ptr<X509, CertDeleter> self_signed_certificate(EVP_PKEY* key) {
 
 }  // namespace
 
-struct UntrustedTlsServer::State {
-  std::unique_ptr<httplib::SSLServer> server;
-  std::thread thread;
-  int port = 0;
-  std::atomic<std::size_t> count{0};
+struct UntrustedTlsServer::State : RunningTlsServer {
+  using RunningTlsServer::RunningTlsServer;
 };
 
-UntrustedTlsServer::UntrustedTlsServer() : state_(std::make_unique<State>()) {
+UntrustedTlsServer::UntrustedTlsServer() {
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
   if (!key) {
     throw std::runtime_error("cannot make a test key");
   }
   auto cert = self_signed_certificate(key.get());
   // The server takes its own references to the certificate and key.
-  state_->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
-  if (!state_->server->is_valid()) {
-    throw std::runtime_error("cannot set up the TLS test server");
-  }
-  state_->server->set_pre_routing_handler(
-      [state = state_.get()](const httplib::Request&, httplib::Response& response) {
-        ++state->count;
-        response.set_content(ok_envelope(), "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-      });
-  state_->port = state_->server->bind_to_any_port("127.0.0.1");
-  if (state_->port <= 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  state_->thread = std::thread([state = state_.get()] { state->server->listen_after_bind(); });
-  while (!state_->server->is_running()) {
-    std::this_thread::yield();
-  }
+  state_ = std::make_unique<State>(std::make_unique<httplib::SSLServer>(cert.get(), key.get()),
+                                   ok_envelope(), "with a self-signed certificate");
 }
 
-UntrustedTlsServer::~UntrustedTlsServer() {
-  state_->server->stop();
-  state_->thread.join();
-}
+UntrustedTlsServer::~UntrustedTlsServer() = default;
 
 std::string UntrustedTlsServer::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(state_->port);
+  return state_->base_url();
 }
 
 std::size_t UntrustedTlsServer::count() const {
-  return state_->count;
+  return state_->count();
 }
 
 }  // namespace mibu::testing
