@@ -108,7 +108,7 @@ StoreText read_store_text(const fs::path& path) {
   std::string& bytes = **read;
   if (!is_valid_utf8(bytes)) {
     result.state = StoreText::State::Unreadable;
-    result.error = unreadable_store(path, "stream did not contain valid UTF-8");
+    result.error = unreadable_store(path, kNotUtf8Reason);
     return result;
   }
   result.state = StoreText::State::Read;

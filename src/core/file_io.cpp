@@ -14,8 +14,6 @@ namespace mibu {
 
 namespace {
 
-constexpr char kNotUtf8[] = "stream did not contain valid UTF-8";
-
 // Appends the rest of the stream to what was read so far and checks the whole text. A failed
 // read is reported with the operating system's reason (a directory, a closed descriptor), which
 // the stream leaves in errno.
@@ -34,7 +32,7 @@ Result<std::string, ReadError> read_rest(std::istream& in, std::string text) {
     return ReadError{system_error_text(std::error_code(err, std::generic_category()))};
   }
   if (!is_valid_utf8(text)) {
-    return ReadError{kNotUtf8};
+    return ReadError{kNotUtf8Reason};
   }
   return text;
 }

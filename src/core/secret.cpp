@@ -88,7 +88,7 @@ Result<SecretString, std::string> read_secret_stream(std::istream& in) {
   }
   if (!is_valid_utf8(text)) {
     wipe(text);
-    return std::string("stream did not contain valid UTF-8");
+    return std::string(kNotUtf8Reason);
   }
   return SecretString(std::move(text));
 }

@@ -14,6 +14,8 @@ std::string_view trim(std::string_view text);
 std::string trim_copy(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+// The reason given when read text fails that check.
+inline constexpr char kNotUtf8Reason[] = "stream did not contain valid UTF-8";
 
 // Decimal integers: ASCII digits with one optional leading '+' (and '-' for the signed form);
 // no white space, no other bases, no overflow.
