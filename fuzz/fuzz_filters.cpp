@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(body.ok(), text);
-  mibu::JsonReadResult read = mibu::read_json(*body);
-  FUZZ_CHECK(read.ok() && read.value.is_object() && read.value.size() == filters.size(), *body);
+  auto read = mibu::read_json(*body);
+  FUZZ_CHECK(read.ok() && read.value().is_object() && read.value().size() == filters.size(), *body);
   for (const auto& [key, values] : filters) {
     FUZZ_CHECK(
-        read.value.contains(key) && read.value[key].get<std::vector<std::string>>() == values,
+        read.value().contains(key) && read.value()[key].get<std::vector<std::string>>() == values,
         *body);
   }
   return 0;

@@ -49,9 +49,9 @@ void check_layout(const JsonDocument& doc, JsonLayout layout) {
   }
 
   auto again = JsonDocument::parse(printed);
-  FUZZ_CHECK(again.ok(), printed + "\n" + again.error.value_or(""));
+  FUZZ_CHECK(again.ok(), printed + "\n" + again.error().reason);
   std::string reprinted;
-  again.document.write(again.document.root(), layout, reprinted);
+  again.value().write(again.value().root(), layout, reprinted);
   FUZZ_CHECK(reprinted == printed, "first: " + printed + "\nsecond: " + reprinted);
 }
 
@@ -85,7 +85,7 @@ void check_utf8_agreement(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(mibu::fuzz::as_text(data, size));
   check_utf8_agreement(text);
-  JsonDocument::ParseResult parsed = JsonDocument::parse(text);
+  auto parsed = JsonDocument::parse(text);
   if (text.find('\0') != std::string::npos) {
     // nlohmann stops reading at a NUL byte; for the program it is a fault wherever it stands.
     FUZZ_CHECK(!parsed.ok(), "accepted a NUL byte");
@@ -93,15 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Json reference = Json::parse(text, nullptr, false);
   if (!parsed.ok()) {
-    FUZZ_CHECK(!parsed.error->empty(), text);
-    FUZZ_CHECK(reference.is_discarded() || refused_on_purpose(*parsed.error),
-               "refused: " + *parsed.error);
+    FUZZ_CHECK(!parsed.error().reason.empty(), text);
+    FUZZ_CHECK(reference.is_discarded() || refused_on_purpose(parsed.error().reason),
+               "refused: " + parsed.error().reason);
     return 0;
   }
   FUZZ_CHECK(!reference.is_discarded(), "accepted what nlohmann refuses: " + text);
-  FUZZ_CHECK(parsed.document.to_json(parsed.document.root()) == reference, text);
-  check_layout(parsed.document, JsonLayout::Pretty);
-  check_layout(parsed.document, JsonLayout::Compact);
-  check_lookup(parsed.document);
+  FUZZ_CHECK(parsed.value().to_json(parsed.value().root()) == reference, text);
+  check_layout(parsed.value(), JsonLayout::Pretty);
+  check_layout(parsed.value(), JsonLayout::Compact);
+  check_lookup(parsed.value());
   return 0;
 }

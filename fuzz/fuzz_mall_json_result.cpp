@@ -36,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   mibu::JsonReadOptions options;
   options.duplicate_is_error = [](const mibu::JsonPath& path) { return path.empty(); };
-  mibu::JsonReadResult tree = mibu::read_json(body, options);
+  auto tree = mibu::read_json(body, options);
   std::optional<mibu::MallJsonResult> expected;
-  if (tree.ok() && tree.value.is_object()) {
-    const Json& root = tree.value;
+  if (tree.ok() && tree.value().is_object()) {
+    const Json& root = tree.value();
     auto code = root.find("code");
     auto err_msg = root.find("errMsg");
     auto payload = root.find("data");

@@ -37,12 +37,12 @@ Reference read_reference(const std::string& body, bool data_repeats_fatal) {
     return data_repeats_fatal && path.front() == "data" &&
            (path.size() == 1 || (path.size() == 2 && path[1] == "summary"));
   };
-  mibu::JsonReadResult read = mibu::read_json(body, options);
+  auto read = mibu::read_json(body, options);
   if (!read.ok()) {
-    ref.error = *read.error;
+    ref.error = read.error().reason;
     return ref;
   }
-  ref.root = std::move(read.value);
+  ref.root = std::move(read.value());
   const Json& root = ref.root;
   if (!root.is_object()) {
     return ref;

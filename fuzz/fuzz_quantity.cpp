@@ -39,11 +39,11 @@ bool reference_accepts(std::string_view text) {
 }
 
 void check_json_quantity(std::string_view text) {
-  mibu::JsonReadResult read = mibu::read_json(text);
+  auto read = mibu::read_json(text);
   if (!read.ok()) {
     return;
   }
-  const mibu::Json& value = read.value;
+  const mibu::Json& value = read.value();
   auto quantity = mibu::quantity_from_json(value);
   if (!quantity.ok()) {
     FUZZ_CHECK(!value.is_number() && !value.is_string(), std::string(text));
@@ -66,7 +66,7 @@ void check_json_quantity(std::string_view text) {
     return;
   }
   auto again = mibu::read_json(q);
-  FUZZ_CHECK(again.ok() && again.value == value, q);
+  FUZZ_CHECK(again.ok() && again.value() == value, q);
   // An integer's text is what the grammar judges: the positive ones pass.
   bool positive =
       value.is_number_unsigned() ? value.get<std::uint64_t>() > 0 : value.get<std::int64_t>() > 0;

@@ -11,11 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(mibu::fuzz::as_text(data, size));
-  mibu::JsonReadResult read = mibu::read_json(text);
+  auto read = mibu::read_json(text);
   if (!read.ok()) {
     return 0;
   }
-  auto order = mibu::read_trade_order(read.value);
+  auto order = mibu::read_trade_order(read.value());
   if (!order) {
     FUZZ_CHECK(!order.error().empty(), text);
     return 0;
@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto printed = mibu::dump_json(rendered, mibu::JsonLayout::Pretty);
   FUZZ_CHECK(printed.ok(), text);
-  mibu::JsonReadResult back = mibu::read_json(*printed);
+  auto back = mibu::read_json(*printed);
   FUZZ_CHECK(back.ok(), *printed);
-  auto again = mibu::read_trade_order(back.value);
+  auto again = mibu::read_trade_order(back.value());
   FUZZ_CHECK(again && *again == *order, *printed);
 
   auto summary = mibu::trade_order_text(*order);

@@ -47,11 +47,11 @@ void check_error_prints(const CliError& error) {
     FUZZ_CHECK(json.str() == text.str(), json.str());
     return;
   }
-  JsonReadResult read = read_json(json.str());
+  auto read = read_json(json.str());
   FUZZ_CHECK(read.ok(), json.str());
-  FUZZ_CHECK(read.value.is_object() && read.value.value("ok", true) == false, json.str());
-  FUZZ_CHECK(read.value.value("error", std::string()) == report.code, json.str());
-  FUZZ_CHECK(read.value.value("message", std::string()) == report.message, json.str());
+  FUZZ_CHECK(read.value().is_object() && read.value().value("ok", true) == false, json.str());
+  FUZZ_CHECK(read.value().value("error", std::string()) == report.code, json.str());
+  FUZZ_CHECK(read.value().value("message", std::string()) == report.message, json.str());
 }
 
 bool reads_as_json(std::string_view text) {

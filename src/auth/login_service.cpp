@@ -182,11 +182,11 @@ Result<std::string> login_body(const std::string& account, std::uint32_t c_id,
 Result<MallJsonResult, std::string> read_mall_json_result(std::string_view body) {
   JsonReadOptions options;
   options.duplicate_is_error = [](const JsonPath& path) { return path.empty(); };
-  JsonReadResult read = read_json(body, options);
+  auto read = read_json(body, options);
   if (!read.ok()) {
-    return not_an_envelope(*read.error);
+    return not_an_envelope(read.error().reason);
   }
-  const Json& root = read.value;
+  const Json& root = read.value();
   if (!root.is_object()) {
     return not_an_envelope("the body is not a JSON object");
   }

@@ -269,11 +269,11 @@ Fault read_session_file(std::string text, std::uint32_t* version, const SessionV
   options.duplicate_is_error = [](const JsonPath& object_path) {
     return object_path != kSessionsPath;
   };
-  JsonDocument::ParseResult parsed = JsonDocument::parse(std::move(text), options);
+  auto parsed = JsonDocument::parse(std::move(text), options);
   if (!parsed.ok()) {
-    return std::move(parsed.error);
+    return std::move(parsed.error().reason);
   }
-  const JsonDocument& doc = parsed.document;
+  const JsonDocument& doc = parsed.value();
   if (!doc.is_object(doc.root())) {
     return wrong_type({}, "an object", doc, doc.root());
   }

@@ -26,15 +26,12 @@ std::string describe_json_path(const JsonPath& path) {
   return out;
 }
 
-JsonReadResult read_json(std::string_view text, const JsonReadOptions& options) {
-  JsonReadResult result;
-  JsonDocument::ParseResult parsed = JsonDocument::parse(std::string(text), options);
+Result<Json, JsonReadError> read_json(std::string_view text, const JsonReadOptions& options) {
+  auto parsed = JsonDocument::parse(std::string(text), options);
   if (!parsed.ok()) {
-    result.error = std::move(parsed.error);
-    return result;
+    return JsonReadError{std::move(parsed.error().reason)};
   }
-  result.value = parsed.document.to_json(parsed.document.root());
-  return result;
+  return parsed.value().to_json(parsed.value().root());
 }
 
 // ---- Writing -------------------------------------------------------------------------------

@@ -30,16 +30,16 @@ struct JsonReadOptions {
   std::function<bool(const JsonPath& object_path)> duplicate_is_error;
 };
 
-struct JsonReadResult {
-  Json value;
-  std::optional<std::string> error;  // a description of the fault, with its position
-  bool ok() const { return !error.has_value(); }
+// Why a text is not the JSON the reader accepts: a description of the fault with its position
+// (line and column), never quoting the input.
+struct JsonReadError {
+  std::string reason;
 };
 
 // Strict reader: one JSON value and nothing after it but white space; a byte-order mark is not
 // skipped; strings must be valid UTF-8; numbers without fraction or exponent that fit 64 bits
 // are integers (unsigned when positive), all others doubles; non-finite numbers are refused.
-JsonReadResult read_json(std::string_view text, const JsonReadOptions& options = {});
+Result<Json, JsonReadError> read_json(std::string_view text, const JsonReadOptions& options = {});
 
 // ---- Writing -------------------------------------------------------------------------------
 

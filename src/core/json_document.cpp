@@ -611,20 +611,21 @@ class JsonParser {
   std::optional<std::string> error_;
 };
 
-JsonDocument::ParseResult JsonDocument::parse(std::string text, const JsonReadOptions& options) {
+Result<JsonDocument, JsonReadError> JsonDocument::parse(std::string text,
+                                                        const JsonReadOptions& options) {
   return parse(std::move(text), options, StreamedArray{});
 }
 
-JsonDocument::ParseResult JsonDocument::parse(std::string text, const JsonReadOptions& options,
-                                              const StreamedArray& stream) {
-  ParseResult result;
-  result.document.text_ = std::move(text);
-  JsonParser parser(result.document, options, stream.select ? &stream : nullptr);
-  result.error = parser.run();
-  if (result.error) {
-    result.document = JsonDocument();
+Result<JsonDocument, JsonReadError> JsonDocument::parse(std::string text,
+                                                        const JsonReadOptions& options,
+                                                        const StreamedArray& stream) {
+  JsonDocument document;
+  document.text_ = std::move(text);
+  JsonParser parser(document, options, stream.select ? &stream : nullptr);
+  if (std::optional<std::string> fault = parser.run()) {
+    return JsonReadError{std::move(*fault)};
   }
-  return result;
+  return document;
 }
 
 std::string_view JsonDocument::string(NodeId id) const {

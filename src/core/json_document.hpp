@@ -37,8 +37,9 @@ class JsonDocument {
   };
   using NodeId = std::uint32_t;
 
-  struct ParseResult;
-  static ParseResult parse(std::string text, const JsonReadOptions& options = {});
+  // The document, or the fault with its position.
+  static Result<JsonDocument, JsonReadError> parse(std::string text,
+                                                   const JsonReadOptions& options = {});
 
   // Reading one large array without holding all of it: the array directly inside the top-level
   // value that `select` accepts (given its path, such as {"items"} or {"[0]"}) hands each of its
@@ -49,8 +50,8 @@ class JsonDocument {
     std::function<bool(const JsonPath& path)> select;
     std::function<void(const JsonDocument& document, NodeId element, std::uint32_t index)> element;
   };
-  static ParseResult parse(std::string text, const JsonReadOptions& options,
-                           const StreamedArray& stream);
+  static Result<JsonDocument, JsonReadError> parse(std::string text, const JsonReadOptions& options,
+                                                   const StreamedArray& stream);
 
   JsonDocument() = default;
 
@@ -104,12 +105,6 @@ class JsonDocument {
   std::string text_;
   std::string arena_;
   std::vector<Node> nodes_;
-};
-
-struct JsonDocument::ParseResult {
-  JsonDocument document;
-  std::optional<std::string> error;  // the fault with its position
-  bool ok() const { return !error.has_value(); }
 };
 
 // A read-only value inside a parsed document (the document is shared, not copied), or null.

@@ -39,11 +39,11 @@ Result<OpenApiResponse, std::string> read_open_api_response(std::string body,
     }
     return typed->duplicate_is_error(JsonPath(path.begin() + 1, path.end()));
   };
-  JsonDocument::ParseResult parsed = JsonDocument::parse(std::move(body), options);
+  auto parsed = JsonDocument::parse(std::move(body), options);
   if (!parsed.ok()) {
-    return not_an_envelope(*parsed.error);
+    return not_an_envelope(parsed.error().reason);
   }
-  auto doc = std::make_shared<const JsonDocument>(std::move(parsed.document));
+  auto doc = std::make_shared<const JsonDocument>(std::move(parsed.value()));
   if (!doc->is_object(doc->root())) {
     return not_an_envelope("the body is not a JSON object");
   }

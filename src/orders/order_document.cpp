@@ -390,11 +390,11 @@ Result<CreateOrderRequest> parse_order_document(std::string text) {
     items.element = [&collected](const JsonDocument& doc, NodeId element, std::uint32_t index) {
       collected.add(doc, element, index);
     };
-    JsonDocument::ParseResult parsed = JsonDocument::parse(std::move(text), options, items);
+    auto parsed = JsonDocument::parse(std::move(text), options, items);
     if (!parsed.ok()) {
-      return invalid_order_json(*parsed.error);
+      return invalid_order_json(parsed.error().reason);
     }
-    return read_document(parsed.document, collected);
+    return read_document(parsed.value(), collected);
   }();  // the document, and with it the text, is released here
   if (request) {
     request->items = collected.unpack();

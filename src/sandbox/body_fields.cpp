@@ -29,11 +29,11 @@ Json without_nulls(const Json& value) {
 }  // namespace
 
 ApiResult<BodyFields> BodyFields::parse(std::string_view body) {
-  JsonReadResult parsed = read_json(body);
+  auto parsed = read_json(body);
   if (!parsed.ok()) {
-    return invalid_argument("请求体不是合法的 JSON：" + *parsed.error);
+    return invalid_argument("请求体不是合法的 JSON：" + parsed.error().reason);
   }
-  return of(parsed.value, "");
+  return of(parsed.value(), "");
 }
 
 ApiResult<BodyFields> BodyFields::of(const Json& value, std::string where) {

@@ -221,7 +221,7 @@ TEST(AddressCreate, ADroppedConnectionIsUncertainWithTheGenericHint) {
 
   CliRun json = bench.run(command, {"--json"});
   EXPECT_EQ(json.exit_code, 5);
-  Json doc = read_json(json.err).value;
+  Json doc = read_json(json.err).value();
   ASSERT_TRUE(doc.contains("message")) << json.err;
   std::string message = doc["message"].get<std::string>();
   EXPECT_EQ(json.err,

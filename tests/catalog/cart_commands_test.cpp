@@ -237,7 +237,7 @@ TEST(CartAdd, ADroppedConnectionIsUncertainAndTheSameIdCanBeSentAgain) {
   EXPECT_EQ(first.out, "");
   ASSERT_EQ(bench.gw.count(), 1u);
   std::string id = bench.gw.last().json()["requestId"].get<std::string>();
-  Json doc = read_json(first.err).value;
+  Json doc = read_json(first.err).value();
   ASSERT_TRUE(doc.contains("message")) << first.err;
   std::string message = doc["message"].get<std::string>();
   EXPECT_EQ(message.rfind("请求 /open/v1/cart/add 失败：", 0), 0u) << message;

@@ -21,14 +21,14 @@ TEST(FuzzRegression, UnicodeEscapedQuotesAndBackslashesStayEscapedWhenPrinted) {
   for (const std::string& text : texts) {
     auto parsed = JsonDocument::parse(text);
     ASSERT_TRUE(parsed.ok()) << text;
-    const JsonDocument& doc = parsed.document;
+    const JsonDocument& doc = parsed.value();
     for (JsonLayout layout : {JsonLayout::Pretty, JsonLayout::Compact}) {
       std::string printed;
       doc.write(doc.root(), layout, printed);
       EXPECT_EQ(printed, dump_json(doc.to_json(doc.root()), layout).value()) << text;
       auto again = JsonDocument::parse(printed);
       ASSERT_TRUE(again.ok()) << printed;
-      EXPECT_EQ(again.document.to_json(again.document.root()), doc.to_json(doc.root()));
+      EXPECT_EQ(again.value().to_json(again.value().root()), doc.to_json(doc.root()));
     }
   }
 

@@ -176,12 +176,12 @@ std::string ciphertext_of(const std::string& out, bool json) {
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
     return out.substr(0, out.size() - 1);
   }
-  JsonReadResult read = read_json(out);
+  auto read = read_json(out);
   EXPECT_TRUE(read.ok()) << out;
-  EXPECT_EQ(read.value.size(), 3u) << out;
-  EXPECT_EQ(read.value.value("algorithm", ""), "RSA/ECB/PKCS1Padding");
-  EXPECT_EQ(read.value.value("keyBits", 0), 2048);
-  std::string ciphertext = read.value.value("ciphertext", "");
+  EXPECT_EQ(read.value().size(), 3u) << out;
+  EXPECT_EQ(read.value().value("algorithm", ""), "RSA/ECB/PKCS1Padding");
+  EXPECT_EQ(read.value().value("keyBits", 0), 2048);
+  std::string ciphertext = read.value().value("ciphertext", "");
   EXPECT_EQ(out, "{\n  \"algorithm\": \"RSA/ECB/PKCS1Padding\",\n  \"ciphertext\": \"" +
                      ciphertext + "\",\n  \"keyBits\": 2048\n}\n");
   return ciphertext;

@@ -72,7 +72,7 @@ TEST(OutputFailure, EveryPrintingOperationReportsAStreamThatRefusesTheBytes) {
   results.push_back(print_json(OrderedJson{{"a", 1}}, output));
   auto parsed = JsonDocument::parse(R"({"b":[1,2,3]})");
   ASSERT_TRUE(parsed.ok());
-  auto document = std::make_shared<JsonDocument>(std::move(parsed.document));
+  auto document = std::make_shared<JsonDocument>(std::move(parsed.value()));
   results.push_back(print_json(JsonValue(document, document->root()), output));
   results.push_back(finish_output(output));
   for (const Status& status : results) {
@@ -164,7 +164,7 @@ TEST(OutputFailure, AWriteThatTookEffectCarriesItsKeyAndTheUncertainWriteHint) {
                 std::string::npos)
           << created.err;
     } else {
-      Json error = read_json(created.err).value;
+      Json error = read_json(created.err).value();
       EXPECT_EQ(error["error"], "stdout_write_failed");
       EXPECT_EQ(error["exit_code"], 5);
       EXPECT_EQ(error["uncertain"], true);
@@ -177,7 +177,7 @@ TEST(OutputFailure, AWriteThatTookEffectCarriesItsKeyAndTheUncertainWriteHint) {
                           {"--json", "cart", "add", "--gid", "1", "--option-id", "o", "--count",
                            "1", "--request-id", "cart-add-1-abc", "--no-persist"});
   EXPECT_EQ(added.exit_code, 5);
-  Json error = read_json(added.err).value;
+  Json error = read_json(added.err).value();
   EXPECT_EQ(error["error"], "stdout_write_failed");
   EXPECT_EQ(error["uncertain"], true);
   EXPECT_EQ(error["requestId"], "cart-add-1-abc");

@@ -43,11 +43,11 @@ TEST(JsonDocument, EveryByteThatEndsOrChangesAStringIsSeenAtEveryOffset) {
         SCOPED_TRACE(std::string(s.name) + " after " + std::to_string(before) + " bytes, " +
                      std::to_string(after) + " after it");
         auto parsed = JsonDocument::parse(text);
-        ASSERT_EQ(parsed.ok(), s.ok) << parsed.error.value_or("");
+        ASSERT_EQ(parsed.ok(), s.ok) << (parsed.ok() ? std::string() : parsed.error().reason);
         if (!s.ok) {
           continue;
         }
-        const JsonDocument& doc = parsed.document;
+        const JsonDocument& doc = parsed.value();
         JsonDocument::NodeId first = doc.root() + 1;
         EXPECT_EQ(doc.string(first), head + s.decoded + tail);
         EXPECT_EQ(doc.string(doc.next(first)), tail);
@@ -82,7 +82,7 @@ TEST(JsonDocument, DuplicateNamesAreFoundInAscendingRunsOfAnySize) {
     const std::string last = name(count - 1);
     auto repeated = JsonDocument::parse(ascending + ",\"" + last + "\":0}");
     ASSERT_FALSE(repeated.ok());
-    EXPECT_EQ(*repeated.error, "duplicate key \"" + last + "\" in object at $");
+    EXPECT_EQ(repeated.error().reason, "duplicate key \"" + last + "\" in object at $");
   }
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 JsonDocument parse_ok(const std::string& text, const JsonReadOptions& options = {}) {
   auto parsed = JsonDocument::parse(text, options);
-  EXPECT_TRUE(parsed.ok()) << text << ": " << parsed.error.value_or("");
-  return std::move(parsed.document);
+  EXPECT_TRUE(parsed.ok()) << text << ": " << parsed.error().reason;
+  return std::move(parsed.value());
 }
 
 std::string pretty(const JsonDocument& doc) {
@@ -63,9 +63,9 @@ TEST(JsonDocument, DuplicateCheckSeesEscapedNamesAndLargeObjects) {
   large += "\"k17\":0}";
   auto parsed = JsonDocument::parse(large);
   ASSERT_FALSE(parsed.ok());
-  EXPECT_EQ(*parsed.error, "duplicate key \"k17\" in object at $");
+  EXPECT_EQ(parsed.error().reason, "duplicate key \"k17\" in object at $");
   auto nested = JsonDocument::parse(R"({"list":[{"ok":1},{"x":1,"x":2}]})");
-  EXPECT_EQ(*nested.error, "duplicate key \"x\" in object at list[1]");
+  EXPECT_EQ(nested.error().reason, "duplicate key \"x\" in object at list[1]");
 }
 
 TEST(JsonDocument, RefusesMalformedTextWithItsPosition) {
@@ -98,7 +98,7 @@ TEST(JsonDocument, RefusesMalformedTextWithItsPosition) {
   for (const Case& c : cases) {
     auto parsed = JsonDocument::parse(c.text);
     ASSERT_FALSE(parsed.ok()) << c.text;
-    EXPECT_EQ(*parsed.error, c.error) << c.text;
+    EXPECT_EQ(parsed.error().reason, c.error) << c.text;
   }
   EXPECT_TRUE(JsonDocument::parse("1e-400").ok());  // underflow reads as zero
 }
@@ -110,7 +110,8 @@ TEST(JsonDocument, DeepNestingIsRefusedNotACrash) {
   std::string deeper(100000, '[');
   auto parsed = JsonDocument::parse(deeper);
   ASSERT_FALSE(parsed.ok());
-  EXPECT_EQ(*parsed.error, "parse error at line 1, column 1001: nesting deeper than 1000 levels");
+  EXPECT_EQ(parsed.error().reason,
+            "parse error at line 1, column 1001: nesting deeper than 1000 levels");
 }
 
 TEST(JsonDocument, StreamedOutputEqualsTheBufferedOne) {
@@ -156,12 +157,12 @@ TEST(JsonDocument, AStreamedArrayHandsOverEachElementAndReadsBackEmpty) {
     indices.push_back(index);
   };
   auto parsed = JsonDocument::parse(text, options, stream);
-  ASSERT_TRUE(parsed.ok()) << parsed.error.value_or("");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().reason;
   EXPECT_EQ(asked, (std::vector<JsonPath>{{"items"}, {"other"}}));  // arrays of the top level only
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":"中\n","b":[1,{"c":null}]})", R"("\"q\"")",
                                             "[]", "0", R"({"a":"y"})"}));
   EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
-  const JsonDocument& doc = parsed.document;
+  const JsonDocument& doc = parsed.value();
   std::string rest;
   doc.write(doc.root(), JsonLayout::Compact, rest);
   EXPECT_EQ(rest, R"({"head":"A","items":[],"other":[1,2],"tail":"té"})");
@@ -169,13 +170,14 @@ TEST(JsonDocument, AStreamedArrayHandsOverEachElementAndReadsBackEmpty) {
   // A fault after the streamed array is still found, with its position.
   auto broken = JsonDocument::parse(R"({"items":[1,2],"x":})", options, stream);
   ASSERT_FALSE(broken.ok());
-  EXPECT_NE(broken.error->find("line 1, column 20"), std::string::npos) << *broken.error;
+  EXPECT_NE(broken.error().reason.find("line 1, column 20"), std::string::npos)
+      << broken.error().reason;
 
   // Without a streamed array nothing changes.
   auto plain = JsonDocument::parse(R"([[1,2],[3]])", {}, stream);
   ASSERT_TRUE(plain.ok());
   std::string whole;
-  plain.document.write(plain.document.root(), JsonLayout::Compact, whole);
+  plain.value().write(plain.value().root(), JsonLayout::Compact, whole);
   EXPECT_EQ(whole, "[[1,2],[3]]");
 }
 

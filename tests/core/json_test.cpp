@@ -16,9 +16,9 @@ std::string pretty(const Json& value) {
 }
 
 Json parse(const std::string& text) {
-  JsonReadResult r = read_json(text);
-  EXPECT_TRUE(r.ok()) << *r.error;
-  return r.value;
+  auto r = read_json(text);
+  EXPECT_TRUE(r.ok()) << r.error().reason;
+  return r.value();
 }
 
 TEST(PrettyJson, SortsKeysByBytesAtEveryLevelAndIndentsByTwo) {
@@ -98,27 +98,27 @@ TEST(PrettyJson, TypedRecordsKeepDeclarationOrderWhileNestedValuesStaySorted) {
 TEST(ReadJson, RefusesWhatIsNotExactlyOneJsonValue) {
   for (const char* bad : {"", "{", "{} x", "\xEF\xBB\xBF{}", "{\"a\":1,\"a\":2}", "[1,]",
                           "\"\xFF\"", "1e400", "nul"}) {
-    JsonReadResult r = read_json(bad);
+    auto r = read_json(bad);
     EXPECT_FALSE(r.ok()) << bad;
-    EXPECT_FALSE(r.error->empty());
+    EXPECT_FALSE(r.error().reason.empty());
   }
   EXPECT_TRUE(read_json(" {\"a\":[1,2]}\n\t").ok());
-  JsonReadResult dup = read_json(R"({"items":[{"gId":1,"gId":2}]})");
-  EXPECT_EQ(*dup.error, "duplicate key \"gId\" in object at items[0]");
-  JsonReadResult syntax = read_json("{\n  \"a\": x}");
-  EXPECT_NE(syntax.error->find("line 2"), std::string::npos) << *syntax.error;
+  auto dup = read_json(R"({"items":[{"gId":1,"gId":2}]})");
+  EXPECT_EQ(dup.error().reason, "duplicate key \"gId\" in object at items[0]");
+  auto syntax = read_json("{\n  \"a\": x}");
+  EXPECT_NE(syntax.error().reason.find("line 2"), std::string::npos) << syntax.error().reason;
 }
 
 TEST(ReadJson, FaultDescriptionsNeverQuoteTheInput) {
   // A malformed answer may hold a token; descriptions reach error messages.
   for (const char* text : {R"({"token":"SECRET-123)", R"({"token":SECRET-123})",
                            R"({"pwd":"SECRET-123"} SECRET-123)"}) {
-    JsonReadResult r = read_json(text);
+    auto r = read_json(text);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error->find("SECRET"), std::string::npos) << *r.error;
-    EXPECT_NE(r.error->find("line 1"), std::string::npos) << *r.error;
+    EXPECT_EQ(r.error().reason.find("SECRET"), std::string::npos) << r.error().reason;
+    EXPECT_NE(r.error().reason.find("line 1"), std::string::npos) << r.error().reason;
   }
-  EXPECT_NE(read_json("{} x").error->find("expected end of input"), std::string::npos);
+  EXPECT_NE(read_json("{} x").error().reason.find("expected end of input"), std::string::npos);
 }
 
 TEST(ReadJson, DuplicatePolicyFollowsTheObjectPath) {
@@ -126,9 +126,9 @@ TEST(ReadJson, DuplicatePolicyFollowsTheObjectPath) {
   keep_last_in_sessions.duplicate_is_error = [](const JsonPath& path) {
     return path != JsonPath{"sessions"};
   };
-  JsonReadResult r = read_json(R"({"sessions":{"k":{"v":1},"k":{"v":2}}})", keep_last_in_sessions);
+  auto r = read_json(R"({"sessions":{"k":{"v":1},"k":{"v":2}}})", keep_last_in_sessions);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value["sessions"]["k"]["v"], 2);
+  EXPECT_EQ(r.value()["sessions"]["k"]["v"], 2);
   EXPECT_FALSE(read_json(R"({"sessions":{"k":{"v":1,"v":2}}})", keep_last_in_sessions).ok());
 }
 

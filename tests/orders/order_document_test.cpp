@@ -204,9 +204,9 @@ TEST(QuantityFromJson, KeepsStringsAndWritesNumbersInShortestForm) {
       {"0.0", "0.0"},
   };
   for (const Case& c : cases) {
-    JsonReadResult read = read_json(c.json);
+    auto read = read_json(c.json);
     ASSERT_TRUE(read.ok()) << c.json;
-    auto text = quantity_from_json(read.value);
+    auto text = quantity_from_json(read.value());
     ASSERT_TRUE(text) << c.json;
     EXPECT_EQ(*text, c.text) << c.json;
   }

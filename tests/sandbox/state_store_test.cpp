@@ -24,8 +24,8 @@ unsigned mode_of(const fs::path& path) {
 }
 
 Json json_of(const std::string& text) {
-  JsonReadResult parsed = read_json(text);
-  return parsed.ok() ? parsed.value : Json::object();
+  auto parsed = read_json(text);
+  return parsed.ok() ? parsed.value() : Json::object();
 }
 
 std::string describe(const CliRun& run) {

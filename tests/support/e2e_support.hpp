@@ -87,8 +87,8 @@ class E2eBench {
 // Standard output or standard error of a run as JSON; an empty object when it is not JSON, so
 // that looking a member up fails the expectation instead of throwing.
 inline Json json_of(const std::string& text) {
-  JsonReadResult parsed = read_json(text);
-  return parsed.ok() ? parsed.value : Json::object();
+  auto parsed = read_json(text);
+  return parsed.ok() ? parsed.value() : Json::object();
 }
 
 // For failure messages: everything a run printed.

@@ -111,9 +111,9 @@ inline Reply to_reply(const httplib::Result& result) {
   reply.answered = true;
   reply.status = result->status;
   reply.body = result->body;
-  JsonReadResult parsed = read_json(result->body);
+  auto parsed = read_json(result->body);
   if (parsed.ok()) {
-    reply.json = parsed.value;
+    reply.json = parsed.value();
   }
   reply.request_id = result->get_header_value("X-Request-Id");
   reply.retry_after = result->get_header_value("Retry-After");

@@ -30,11 +30,11 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
 }
 
 Json RecordedRequest::json() const {
-  JsonReadResult read = read_json(body);
+  auto read = read_json(body);
   if (!read.ok()) {
-    throw std::runtime_error("request body is not JSON: " + *read.error);
+    throw std::runtime_error("request body is not JSON: " + read.error().reason);
   }
-  return read.value;
+  return read.value();
 }
 
 // ---- Envelopes -----------------------------------------------------------------------------
