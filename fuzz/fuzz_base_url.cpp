@@ -49,28 +49,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!expected.empty() && expected.back() == '/') {
     expected.pop_back();
   }
-  mibu::UrlParse typed = mibu::parse_url(std::string(mibu::trim(text)));
-  FUZZ_CHECK(typed.parts, text);
-  FUZZ_CHECK(base == expected || typed.parts->unicode_host, base);
+  auto typed = mibu::parse_url(std::string(mibu::trim(text)));
+  FUZZ_CHECK(typed.ok(), text);
+  FUZZ_CHECK(base == expected || typed->unicode_host, base);
   FUZZ_CHECK(base.find_first_of("?#") == std::string::npos, base);
 
-  mibu::UrlParse checked = mibu::parse_url(base);
-  FUZZ_CHECK(checked.parts, base);
-  const mibu::UrlParts& address = *checked.parts;
+  auto checked = mibu::parse_url(base);
+  FUZZ_CHECK(checked.ok(), base);
+  const mibu::UrlParts& address = checked.value();
   FUZZ_CHECK(!address.has_credentials && !address.unicode_host, base);
-  FUZZ_CHECK(address.host == typed.parts->host, base);
+  FUZZ_CHECK(address.host == typed->host, base);
   bool local =
       address.host == "127.0.0.1" || address.host == "localhost" || address.host == "[::1]";
   FUZZ_CHECK(address.scheme == "https" || (address.scheme == "http" && local), text);
   for (const char* path : {"/login", "/open/v1/orders/detail?orderId=5"}) {
-    mibu::UrlParse used = mibu::parse_url(base + path);
-    FUZZ_CHECK(used.parts, base + path);
-    FUZZ_CHECK(used.parts->scheme == address.scheme, base + path);
-    FUZZ_CHECK(used.parts->port == address.port, base + path);
-    FUZZ_CHECK(used.parts->host == address.host, base + path + " contacts " + used.parts->host +
-                                                     " but the checked host was " + address.host);
-    std::string handed =
-        used.parts->scheme + "://" + used.parts->host_and_port() + used.parts->target;
+    auto used = mibu::parse_url(base + path);
+    FUZZ_CHECK(used.ok(), base + path);
+    FUZZ_CHECK(used->scheme == address.scheme, base + path);
+    FUZZ_CHECK(used->port == address.port, base + path);
+    FUZZ_CHECK(used->host == address.host, base + path + " contacts " + used->host +
+                                               " but the checked host was " + address.host);
+    std::string handed = used->scheme + "://" + used->host_and_port() + used->target;
     if (auto host = curl_host(handed)) {
       FUZZ_CHECK(*host == address.host, handed + " reaches " + *host + " with libcurl");
     }

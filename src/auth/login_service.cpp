@@ -258,11 +258,11 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   wipe(*request.body);
   if (!outcome.ok()) {
     return http_failure_error(
-        *outcome.failure, request.url, false,
+        outcome.error(), request.url, false,
         {"login_network_error", "登录请求失败：", "login_read_error", "读取登录响应失败："});
   }
 
-  const HttpResponse& response = *outcome.response;
+  const HttpResponse& response = outcome.value();
   if (!in_2xx(response.status)) {
     return CliError::transport("login_http_error",
                                "登录接口返回 HTTP " + std::to_string(response.status),
@@ -317,12 +317,12 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
   request.headers = {{"Accept", kAccept}, {"Authorization", token}};
   HttpOutcome outcome = send_request(ctx, request);
   if (!outcome.ok()) {
-    return http_failure_error(*outcome.failure, request.url, false,
+    return http_failure_error(outcome.error(), request.url, false,
                               {"permission_network_error", "查询登录权限失败：",
                                "permission_read_error", "读取权限响应失败："});
   }
 
-  const HttpResponse& response = *outcome.response;
+  const HttpResponse& response = outcome.value();
   if (response.status == 401) {
     return CliError::auth("AUTH_FAILED", "登录会话已失效");
   }

@@ -49,9 +49,9 @@ std::optional<std::string> with_ascii_host(const std::string& url, const UrlPart
   std::size_t at = static_cast<std::size_t>(host->data() - url.data());
   std::string rewritten = url;
   rewritten.replace(at, host->size(), parts.host);
-  UrlParse again = parse_url(rewritten);
-  if (!again.parts || again.parts->unicode_host || again.parts->host != parts.host ||
-      again.parts->port != parts.port || again.parts->target != parts.target) {
+  auto again = parse_url(rewritten);
+  if (!again.ok() || again->unicode_host || again->host != parts.host ||
+      again->port != parts.port || again->target != parts.target) {
     return std::nullopt;
   }
   return rewritten;
@@ -65,11 +65,11 @@ Result<std::string> validate_base_url(std::string_view raw) {
   // Both HTTP backends connect to the host this parser yields, so the host checked here is the
   // host that is contacted, on every platform alike. Unknown schemes must parse so that they
   // are refused as insecure rather than reported as malformed.
-  UrlParse parsed = parse_url(url);
-  if (!parsed.parts) {
-    return malformed(parsed.error);
+  auto parsed = parse_url(url);
+  if (!parsed.ok()) {
+    return malformed(parsed.error());
   }
-  const UrlParts& parts = *parsed.parts;
+  const UrlParts& parts = parsed.value();
   if (url.find('?') != std::string::npos || url.find('#') != std::string::npos) {
     return malformed("地址中不能包含查询参数（?）或片段（#），请求路径会直接拼接在地址之后");
   }

@@ -121,13 +121,13 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
 
   HttpOutcome outcome = send_request(ctx, http);
   if (!outcome.ok()) {
-    return http_failure_error(*outcome.failure, path, request.is_write,
+    return http_failure_error(outcome.error(), path, request.is_write,
                               {"request_failed", "请求 " + path + " 失败：", "response_read_failed",
                                "读取 " + path + " 响应失败：", true});
   }
 
   try {
-    return read_answer(request, *outcome.response, typed);
+    return read_answer(request, outcome.value(), typed);
   } catch (const std::bad_alloc&) {
     return out_of_memory(path, request.is_write);
   }

@@ -4,7 +4,6 @@
 // check, limit and word things alike. Not for use outside src/gateway.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,15 +15,11 @@ namespace mibu {
 // Whether the request names the header itself (compared without regard to ASCII case).
 bool names_header(const HttpRequest& request, std::string_view wanted);
 
-// The checks made before anything is sent. `address` is the request's address as the shared
+// The checks made before anything is sent. The value is the request's address as the shared
 // parser takes it apart (the parser that checked the gateway address, so that the host
-// contacted is the host that was checked); otherwise `fault` says why the request cannot go out:
-// a header that cannot be sent, or an address that is not http or https.
-struct CheckedRequest {
-  std::optional<UrlParts> address;
-  std::string fault;
-};
-CheckedRequest check_request(const HttpRequest& request);
+// contacted is the host that was checked); the error says why the request cannot go out: a
+// header that cannot be sent, or an address that is not http or https.
+Result<UrlParts, std::string> check_request(const HttpRequest& request);
 
 // A host on this machine is always reached directly: a proxy from the environment or the system
 // settings would see plain http (the token) in clear, could answer in the gateway's place, and

@@ -58,21 +58,17 @@ bool names_header(const HttpRequest& request, std::string_view wanted) {
   return false;
 }
 
-CheckedRequest check_request(const HttpRequest& request) {
-  CheckedRequest checked;
+Result<UrlParts, std::string> check_request(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) {
     if (auto fault = header_fault(name, value)) {
-      checked.fault = std::move(*fault);
-      return checked;
+      return std::move(*fault);
     }
   }
-  UrlParse parsed = parse_url(request.url);
-  if (!parsed.parts || (parsed.parts->scheme != "http" && parsed.parts->scheme != "https")) {
-    checked.fault = "请求地址不是 http 或 https 地址";
-    return checked;
+  Result<UrlParts, std::string> parsed = parse_url(request.url);
+  if (!parsed.ok() || (parsed->scheme != "http" && parsed->scheme != "https")) {
+    return std::string("请求地址不是 http 或 https 地址");
   }
-  checked.address = std::move(parsed.parts);
-  return checked;
+  return parsed;
 }
 
 bool bypasses_proxy(const UrlParts& url) {

@@ -61,11 +61,8 @@ struct HttpFailure {
   bool out_of_memory = false;  // the answer could not be held
 };
 
-struct HttpOutcome {
-  std::optional<HttpResponse> response;
-  std::optional<HttpFailure> failure;
-  bool ok() const { return response.has_value(); }
-};
+// The answer, or why there is none.
+using HttpOutcome = Result<HttpResponse, HttpFailure>;
 
 // The one HTTP client of an invocation, reused for every request so that reads share its
 // connections. One backend per platform: libcurl (http_client_curl.cpp) and WinHTTP

@@ -205,19 +205,17 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 HttpOutcome HttpClient::send(const HttpRequest& request) {
-  HttpOutcome outcome;
-  auto send_failure = [&](std::string error) {
-    outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
-    return outcome;
+  auto send_failure = [](std::string error) -> HttpOutcome {
+    return HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
   };
 
   // libcurl is handed the address rebuilt from the shared parser's parts, so the host it
   // contacts is the host that was checked.
-  CheckedRequest checked = check_request(request);
-  if (!checked.address) {
-    return send_failure(std::move(checked.fault));
+  Result<UrlParts, std::string> checked = check_request(request);
+  if (!checked.ok()) {
+    return send_failure(std::move(checked).error());
   }
-  const UrlParts& address = *checked.address;
+  const UrlParts& address = checked.value();
   const std::string url = address.scheme + "://" + address.host_and_port() + address.target;
 
   Impl& impl = *impl_;
@@ -299,16 +297,14 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   if (rc == CURLE_OK && !transfer.headers_done) {
     // libcurl accepts an answer whose connection closed inside the header section; the headers
     // (and any body) of such an answer are incomplete.
-    outcome.failure = HttpFailure{HttpFailure::Stage::Read, "响应头未接收完整，连接已断开",
-                                  std::move(transfer.response)};
-    return outcome;
+    return HttpFailure{HttpFailure::Stage::Read, "响应头未接收完整，连接已断开",
+                       std::move(transfer.response)};
   }
   if (rc == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = static_cast<std::uint16_t>(status);
-    outcome.response = std::move(transfer.response);
-    return outcome;
+    return std::move(transfer.response);
   }
   HttpFailure failure;
   failure.error = impl.error_text(rc);
@@ -323,8 +319,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   } else {
     failure.stage = HttpFailure::Stage::Send;
   }
-  outcome.failure = std::move(failure);
-  return outcome;
+  return failure;
 }
 
 void HttpClient::limit_answer_bytes(std::uint64_t bytes) {

@@ -302,8 +302,8 @@ struct TransferState {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
-  bool abandoned = false;  // the thread never returns (a refused peer, see PeerCheck)
-  HttpOutcome outcome;
+  bool abandoned = false;              // the thread never returns (a refused peer, see PeerCheck)
+  std::optional<HttpOutcome> outcome;  // set when done
   std::optional<HttpResponse> answer_head;  // status and headers, once they arrived
 };
 
@@ -479,8 +479,7 @@ struct PeerCheck {
   [[noreturn]] void refuse(DWORD fault) {
     {
       std::lock_guard lock(state->mutex);
-      state->outcome = HttpOutcome{};
-      state->outcome.failure = HttpFailure{HttpFailure::Stage::Send, error_text(fault), {}};
+      state->outcome = HttpOutcome(HttpFailure{HttpFailure::Stage::Send, error_text(fault), {}});
       state->abandoned = true;
       state->done = true;
     }
@@ -516,18 +515,16 @@ void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD stat
 HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
                     Clock::time_point deadline, std::uint64_t max_body_bytes, HCERTSTORE extra_ca,
                     TransferState& state) {
-  HttpOutcome outcome;
-  auto send_failure = [&](std::string error) {
-    outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
-    return outcome;
+  auto send_failure = [](std::string error) -> HttpOutcome {
+    return HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
   };
 
   // The host connected to is the host the shared parser finds, as in the address check.
-  CheckedRequest checked = check_request(request);
-  if (!checked.address) {
-    return send_failure(std::move(checked.fault));
+  Result<UrlParts, std::string> checked = check_request(request);
+  if (!checked.ok()) {
+    return send_failure(std::move(checked).error());
   }
-  const UrlParts& url = *checked.address;
+  const UrlParts& url = checked.value();
 
   // A write must reach the server at most once: it goes out on a connection of its own (a
   // session of its own, and the connection closed after it) instead of one that may close
@@ -659,10 +656,9 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
   }
 
   // The body is read in chunks so that its size limit and the deadline hold while it streams.
-  auto read_failure = [&](std::string error) {
+  auto read_failure = [&](std::string error) -> HttpOutcome {
     response.body.clear();
-    outcome.failure = HttpFailure{HttpFailure::Stage::Read, std::move(error), std::move(response)};
-    return outcome;
+    return HttpFailure{HttpFailure::Stage::Read, std::move(error), std::move(response)};
   };
   std::string chunk(kReadChunk, '\0');
   for (;;) {
@@ -697,16 +693,14 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
       response.body.clear();
       failure.stage = HttpFailure::Stage::Read;
       failure.partial = std::move(response);
-      outcome.failure = std::move(failure);
-      return outcome;
+      return failure;
     }
   }
   watchdog.finish();
   if (watchdog.fired()) {
     return read_failure(timeout_text());
   }
-  outcome.response = std::move(response);
-  return outcome;
+  return response;
 }
 
 }  // namespace
@@ -728,26 +722,23 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   // From the first request on, an interrupt is reported instead of ending the process.
   hold_interrupts();
   if (interrupt_requested()) {
-    HttpOutcome stopped;
-    stopped.failure = HttpFailure{HttpFailure::Stage::Send, interrupted_text(), {}};
-    return stopped;
+    return HttpFailure{HttpFailure::Stage::Send, interrupted_text(), {}};
   }
   const Clock::time_point deadline =
       Clock::now() +
       std::min<std::chrono::milliseconds>(impl_->timeout, std::chrono::hours(24 * 365 * 100));
   // What the caller reports when it stops waiting, or when memory runs out.
   auto cut_short = [](TransferState& state, std::string error) {
-    HttpOutcome outcome;
-    outcome.failure = HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
+    HttpFailure failure{HttpFailure::Stage::Send, std::move(error), {}};
     if (state.answer_head) {
-      outcome.failure->stage = HttpFailure::Stage::Read;
-      outcome.failure->partial = *state.answer_head;
+      failure.stage = HttpFailure::Stage::Read;
+      failure.partial = *state.answer_head;
     }
-    return outcome;
+    return failure;
   };
-  auto out_of_memory = [](HttpOutcome outcome) {
-    describe_body_failure(BodyAppend::OutOfMemory, 0, *outcome.failure);
-    return outcome;
+  auto out_of_memory = [](HttpFailure failure) -> HttpOutcome {
+    describe_body_failure(BodyAppend::OutOfMemory, 0, failure);
+    return failure;
   };
   // The transfer runs on a thread of its own so that the deadline holds even where a blocked
   // WinHTTP call does not return when its request is closed (wine): the caller stops waiting a
@@ -760,7 +751,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     worker = std::thread([state, request, session = impl_->session.value, deadline,
                           limit = impl_->max_answer_bytes, extra_ca = impl_->extra_ca.get(),
                           cut_short, out_of_memory] {
-      HttpOutcome outcome;
+      std::optional<HttpOutcome> outcome;
       try {
         outcome = perform(session, request, deadline, limit, extra_ca, *state);
       } catch (const std::bad_alloc&) {
@@ -786,7 +777,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     Clock::time_point give_up = interrupted_at ? *interrupted_at + grace : deadline + grace;
     Clock::time_point next = std::min(give_up, Clock::now() + std::chrono::milliseconds(100));
     if (state->finished.wait_until(lock, next, [&] { return state->done; })) {
-      HttpOutcome outcome = std::move(state->outcome);
+      HttpOutcome outcome = std::move(*state->outcome);
       const bool abandoned = state->abandoned;
       lock.unlock();
       if (abandoned) {

@@ -364,7 +364,7 @@ std::string UrlParts::host_and_port() const {
   return text;
 }
 
-UrlParse parse_url(std::string_view text) {
+Result<UrlParts, std::string> parse_url(std::string_view text) {
   // Tabs and line breaks anywhere are dropped, as browsers drop them.
   std::string input;
   input.reserve(text.size());
@@ -373,7 +373,7 @@ UrlParse parse_url(std::string_view text) {
       input += c;
     }
   }
-  auto failure = [](std::string error) { return UrlParse{std::nullopt, std::move(error)}; };
+  auto failure = [](std::string error) { return Result<UrlParts, std::string>(std::move(error)); };
   if (input.find('\0') != std::string::npos) {
     return failure("NUL byte in the address");
   }
@@ -398,7 +398,7 @@ UrlParse parse_url(std::string_view text) {
   if (!special) {
     // Only the web schemes are ever contacted; the others need no more than their name.
     url.opaque = !(rest.size() >= 2 && rest[0] == '/' && rest[1] == '/');
-    return UrlParse{std::move(url), ""};
+    return url;
   }
   if (url.scheme == "file") {
     if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
@@ -486,7 +486,7 @@ UrlParse parse_url(std::string_view text) {
   if (query != std::string_view::npos) {
     url.target += rest.substr(query);
   }
-  return UrlParse{std::move(url), ""};
+  return url;
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace mibu {
 
 // An absolute URL taken apart the way browsers do (the WHATWG URL rules for scheme, authority
@@ -33,12 +35,8 @@ struct UrlParts {
   std::string host_and_port() const;
 };
 
-struct UrlParse {
-  std::optional<UrlParts> parts;
-  std::string error;  // why the text is not an absolute URL
-};
-
-UrlParse parse_url(std::string_view text);
+// The parts of an absolute URL, or why the text is not one.
+Result<UrlParts, std::string> parse_url(std::string_view text);
 
 // 127.0.0.0/8, ::1 or the name localhost: a host on this machine.
 bool is_loopback_host(std::string_view parsed_host);

@@ -87,12 +87,12 @@ HttpOutcome send_request(GatewayContext& ctx, const HttpRequest& request) {
   auto start = std::chrono::steady_clock::now();
   HttpOutcome outcome = ctx.http.send(request);
   if (outcome.ok()) {
-    const HttpResponse& response = *outcome.response;
+    const HttpResponse& response = outcome.value();
     line(ctx, "< ",
          concat({"HTTP ", std::to_string(response.status), "，", request_id_text(response),
                  "，响应体 ", std::to_string(response.body.size()), " 字节，",
                  elapsed_text(start)}));
-  } else if (const HttpFailure& failure = *outcome.failure;
+  } else if (const HttpFailure& failure = outcome.error();
              failure.stage == HttpFailure::Stage::Send) {
     line(ctx, "< ", concat({"发送失败：", failure.error, "，", elapsed_text(start)}));
   } else {

@@ -161,12 +161,12 @@ TEST(CaBundle, TheClientTrustsTheBundleBesidesTheSystemStoreAndStillChecksTheHos
       HttpOutcome outcome = http->send(
           {HttpMethod::Get, c.server.base_url() + "/x", {{"Authorization", "t"}}, std::nullopt});
       if (c.accepted) {
-        ASSERT_TRUE(outcome.ok()) << outcome.failure->error;
-        EXPECT_EQ(outcome.response->status, 200);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().error;
+        EXPECT_EQ(outcome->status, 200);
         ++expected_signed;
       } else {
         ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send);
+        EXPECT_EQ(outcome.error().stage, HttpFailure::Stage::Send);
       }
     }
   }
@@ -187,8 +187,8 @@ TEST(CaBundle, WithoutABundleTheUntrustedCertificateErrorIsUnchanged) {
   HttpOutcome b = with_other->send({HttpMethod::Get, server.base_url() + "/x", {}, std::nullopt});
   ASSERT_FALSE(a.ok());
   ASSERT_FALSE(b.ok());
-  EXPECT_EQ(a.failure->error, b.failure->error);
-  EXPECT_NE(a.failure->error.find("certificate"), std::string::npos) << a.failure->error;
+  EXPECT_EQ(a.error().error, b.error().error);
+  EXPECT_NE(a.error().error.find("certificate"), std::string::npos) << a.error().error;
 }
 
 // The whole program: which of --ca-file, MIBU_PARTNER_CA_FILE and SSL_CERT_FILE is used.

@@ -82,7 +82,7 @@ TEST(HttpClient, ConnectsToTheHostTheAddressParserFinds) {
        {Case{"http://0x7f.1:" + port + "/x", "/x"},
         Case{"http://127.0.0.1:" + port + "\\@example.invalid/x", "/@example.invalid/x"}}) {
     HttpOutcome outcome = http.send({HttpMethod::Get, c.url, {}, {}});
-    ASSERT_TRUE(outcome.ok()) << c.url << ": " << outcome.failure->error;
+    ASSERT_TRUE(outcome.ok()) << c.url << ": " << outcome.error().error;
     EXPECT_EQ(gw.last().target, c.target) << c.url;
     EXPECT_EQ(gw.last().header("Host"), "127.0.0.1:" + port) << c.url;
   }
@@ -100,9 +100,9 @@ TEST(HttpClient, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {
     HttpOutcome outcome =
         http.send({HttpMethod::Get, gw.base_url() + "/x", {{"Authorization", value}}, {}});
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send);
-    EXPECT_NE(outcome.failure->error.find("Authorization"), std::string::npos);
-    EXPECT_EQ(outcome.failure->error.find("tok"), std::string::npos) << outcome.failure->error;
+    EXPECT_EQ(outcome.error().stage, HttpFailure::Stage::Send);
+    EXPECT_NE(outcome.error().error.find("Authorization"), std::string::npos);
+    EXPECT_EQ(outcome.error().error.find("tok"), std::string::npos) << outcome.error().error;
   }
   EXPECT_EQ(gw.count(), 0u);
 
@@ -147,9 +147,9 @@ TEST(HttpClient, FailuresBeforeAnyAnswerAreSendFailures) {
     HttpClient http = client();
     HttpOutcome outcome = http.send({HttpMethod::Post, c.url, {{"Authorization", "t"}}, "{}"});
     ASSERT_FALSE(outcome.ok()) << c.name;
-    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send) << c.name;
-    EXPECT_FALSE(outcome.failure->error.empty()) << c.name;
-    EXPECT_EQ(outcome.failure->partial.status, 0) << c.name;
+    EXPECT_EQ(outcome.error().stage, HttpFailure::Stage::Send) << c.name;
+    EXPECT_FALSE(outcome.error().error.empty()) << c.name;
+    EXPECT_EQ(outcome.error().partial.status, 0) << c.name;
   }
 #ifdef MIBU_POSIX_TESTS
   EXPECT_EQ(tls.count(), 0u);
@@ -187,18 +187,18 @@ TEST(HttpClient, FailuresAfterTheStatusLineAreReadFailuresKeepingWhatArrived) {
     HttpClient http = client();
     HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + c.path, {}, {}});
     ASSERT_FALSE(outcome.ok()) << c.path;
-    EXPECT_FALSE(outcome.failure->error.empty()) << c.path;
+    EXPECT_FALSE(outcome.error().error.empty()) << c.path;
 #ifndef MIBU_POSIX_TESTS
     if (c.path == "/cut-headers") {
       // WinHTTP gives nothing of an answer whose header section was cut short: on Windows it is
       // a failure before any answer (request_failed).
-      EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send) << c.path;
+      EXPECT_EQ(outcome.error().stage, HttpFailure::Stage::Send) << c.path;
       continue;
     }
 #endif
-    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Read) << c.path;
-    EXPECT_EQ(outcome.failure->partial.status, c.status) << c.path;
-    EXPECT_EQ(outcome.failure->partial.header("x-request-id"), c.request_id) << c.path;
+    EXPECT_EQ(outcome.error().stage, HttpFailure::Stage::Read) << c.path;
+    EXPECT_EQ(outcome.error().partial.status, c.status) << c.path;
+    EXPECT_EQ(outcome.error().partial.header("x-request-id"), c.request_id) << c.path;
   }
 }
 
@@ -238,10 +238,10 @@ TEST(HttpClient, ReadsTheFinalAnswersHeadersAndBody) {
     HttpClient http = client();
     HttpOutcome outcome =
         http.send({HttpMethod::Get, gw.base_url() + "/" + std::to_string(i), {}, {}});
-    ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.failure->error;
-    EXPECT_EQ(outcome.response->status, c.status) << c.name;
-    EXPECT_EQ(outcome.response->body, c.body) << c.name;
-    EXPECT_EQ(outcome.response->header("X-Request-Id"), c.request_id) << c.name;
+    ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error().error;
+    EXPECT_EQ(outcome->status, c.status) << c.name;
+    EXPECT_EQ(outcome->body, c.body) << c.name;
+    EXPECT_EQ(outcome->header("X-Request-Id"), c.request_id) << c.name;
   }
 }
 
@@ -287,14 +287,14 @@ TEST(HttpClient, UsesProxiesFromTheEnvironment) {
 
   HttpOutcome plain =
       http.send({HttpMethod::Get, "http://gateway.invalid/open/v1/regions", {}, {}});
-  ASSERT_TRUE(plain.ok()) << plain.failure->error;
-  EXPECT_EQ(plain.response->body, ok_envelope(Json::array()));
+  ASSERT_TRUE(plain.ok()) << plain.error().error;
+  EXPECT_EQ(plain->body, ok_envelope(Json::array()));
   EXPECT_EQ(proxy.last().request_line(), "GET http://gateway.invalid/open/v1/regions HTTP/1.1");
 
   HttpOutcome tunnelled =
       http.send({HttpMethod::Get, "https://gateway.invalid/open/v1/regions", {}, {}});
   ASSERT_FALSE(tunnelled.ok());
-  EXPECT_EQ(tunnelled.failure->stage, HttpFailure::Stage::Send) << tunnelled.failure->error;
+  EXPECT_EQ(tunnelled.error().stage, HttpFailure::Stage::Send) << tunnelled.error().error;
   EXPECT_EQ(proxy.last().request_line(), "CONNECT gateway.invalid:443 HTTP/1.1");
 }
 
@@ -311,7 +311,7 @@ TEST(HttpClient, LargeBodiesGoOutWithoutExpectContinue) {
                                    gw.base_url() + "/open/v1/orders",
                                    {{"Content-Type", "application/json"}},
                                    body});
-  ASSERT_TRUE(outcome.ok()) << outcome.failure->error;
+  ASSERT_TRUE(outcome.ok()) << outcome.error().error;
   EXPECT_EQ(gw.last().header_count("Expect"), 0u) << gw.last().head;
   EXPECT_EQ(gw.last().body.size(), body.size());
 }
@@ -330,16 +330,16 @@ TEST(HttpClient, AnAnswerBodyAboveTheLimitIsAReadFailure) {
   http.limit_answer_bytes(limit);
 
   HttpOutcome fits = http.send({HttpMethod::Get, gw.base_url() + "/fits", {}, {}});
-  ASSERT_TRUE(fits.ok()) << fits.failure->error;
-  EXPECT_EQ(fits.response->body.size(), limit);
+  ASSERT_TRUE(fits.ok()) << fits.error().error;
+  EXPECT_EQ(fits->body.size(), limit);
 
   for (const char* path : {"/over", "/huge"}) {
     SCOPED_TRACE(path);
     HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + path, {}, {}});
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Read);
-    EXPECT_EQ(outcome.failure->error, "响应体超过 1 MiB 上限，已停止读取");
-    EXPECT_EQ(outcome.failure->partial.status, 200);
+    EXPECT_EQ(outcome.error().stage, HttpFailure::Stage::Read);
+    EXPECT_EQ(outcome.error().error, "响应体超过 1 MiB 上限，已停止读取");
+    EXPECT_EQ(outcome.error().partial.status, 200);
   }
 
   // For a gateway call that is response_read_failed, uncertain on a write.
@@ -360,8 +360,8 @@ TEST(HttpClient, SilentServerEndsInATimeoutSendFailure) {
   HttpClient http = client(effective_timeout(0, milliseconds(300)));
   HttpOutcome outcome = http.send({HttpMethod::Get, gw.base_url() + "/silent", {}, {}});
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.failure->stage, HttpFailure::Stage::Send);
-  EXPECT_NE(outcome.failure->error.find("timed out"), std::string::npos) << outcome.failure->error;
+  EXPECT_EQ(outcome.error().stage, HttpFailure::Stage::Send);
+  EXPECT_NE(outcome.error().error.find("timed out"), std::string::npos) << outcome.error().error;
   EXPECT_EQ(gw.count(), 1u);
 }
 

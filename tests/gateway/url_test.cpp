@@ -35,13 +35,13 @@ TEST(ParseUrl, TakesAddressesApartAsBrowsersDo) {
            Case{"https:gw.example.com", "https", "gw.example.com", std::nullopt, "/"},
            Case{"https://gw.exa\tmple.com\n/a", "https", "gw.example.com", std::nullopt, "/a"},
        }) {
-    UrlParse parsed = parse_url(c.text);
-    ASSERT_TRUE(parsed.parts) << c.text << ": " << parsed.error;
-    EXPECT_EQ(parsed.parts->scheme, c.scheme) << c.text;
-    EXPECT_EQ(parsed.parts->host, c.host) << c.text;
-    EXPECT_EQ(parsed.parts->port, c.port) << c.text;
-    EXPECT_EQ(parsed.parts->target, c.target) << c.text;
-    EXPECT_EQ(parsed.parts->has_credentials, c.credentials) << c.text;
+    auto parsed = parse_url(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+    EXPECT_EQ(parsed->scheme, c.scheme) << c.text;
+    EXPECT_EQ(parsed->host, c.host) << c.text;
+    EXPECT_EQ(parsed->port, c.port) << c.text;
+    EXPECT_EQ(parsed->target, c.target) << c.text;
+    EXPECT_EQ(parsed->has_credentials, c.credentials) << c.text;
   }
 }
 
@@ -52,18 +52,18 @@ TEST(ParseUrl, RefusesWhatIsNotAnAbsoluteAddress) {
         "http://127.0.0.1:99999", "http://127.0.0.1:8o", "http://[::1", "http://[::1::2]",
         "http://[1:2:3:4:5:6:7:8:9]", "http://127.0.0.1.5", "http://256.0.0.1",
         "http://0x100000000", "http://1.2.3.09"}) {
-    UrlParse parsed = parse_url(text);
-    EXPECT_FALSE(parsed.parts) << text;
-    EXPECT_FALSE(parsed.error.empty()) << text;
+    auto parsed = parse_url(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_FALSE(parsed.error().empty()) << text;
   }
 }
 
 TEST(ParseUrl, OtherSchemesParseWithoutBeingUnderstood) {
   for (const char* text : {"ftp://127.0.0.1/", "mailto:someone@example.com", "file:///etc/passwd",
                            "custom+scheme://anything at all"}) {
-    EXPECT_TRUE(parse_url(text).parts) << text;
+    EXPECT_TRUE(parse_url(text).ok()) << text;
   }
-  EXPECT_EQ(parse_url("mailto:x").parts->scheme, "mailto");
+  EXPECT_EQ(parse_url("mailto:x")->scheme, "mailto");
 }
 
 TEST(ParseUrl, LoopbackHosts) {
