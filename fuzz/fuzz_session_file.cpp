@@ -100,19 +100,21 @@ void check_sessions_usable(const mibu::SessionStoreFile& store, const std::files
 
 // The one-session-at-a-time reading finds the same fault, or hands over the same sessions in
 // byte order of their keys.
-void check_scan_agrees(std::string_view text, const mibu::SessionFileDecode& decoded) {
+void check_scan_agrees(std::string_view text,
+                       const mibu::Result<mibu::SessionStoreFile, std::string>& decoded) {
   std::vector<std::pair<std::string, mibu::PartnerSession>> seen;
   std::optional<std::string> fault = mibu::scan_session_file(
       std::string(text), [&](std::string_view key, const mibu::PartnerSession& session) {
         seen.emplace_back(std::string(key), session);
       });
-  FUZZ_CHECK(fault == decoded.error, std::string(text));
+  FUZZ_CHECK(fault.has_value() != decoded.ok() && (!fault || *fault == decoded.error()),
+             std::string(text));
   if (!fault) {
     auto same = [](const auto& a, const auto& b) {
       return a.first == b.first && a.second == b.second;
     };
-    FUZZ_CHECK(std::equal(seen.begin(), seen.end(), decoded.store.sessions.begin(),
-                          decoded.store.sessions.end(), same),
+    FUZZ_CHECK(std::equal(seen.begin(), seen.end(), decoded.value().sessions.begin(),
+                          decoded.value().sessions.end(), same),
                std::string(text));
   }
 }
@@ -121,7 +123,7 @@ void check_scan_agrees(std::string_view text, const mibu::SessionFileDecode& dec
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = mibu::fuzz::as_text(data, size);
-  mibu::SessionFileDecode decoded = mibu::decode_session_file(std::string(text));
+  auto decoded = mibu::decode_session_file(std::string(text));
   check_scan_agrees(text, decoded);
 
   std::filesystem::path path = scratch_file();
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto loaded = mibu::load_store(path);
   if (!decoded.ok()) {
-    FUZZ_CHECK(!decoded.error->empty(), std::string(text));
+    FUZZ_CHECK(!decoded.error().empty(), std::string(text));
     FUZZ_CHECK(!loaded.ok(), std::string(text));
     FUZZ_CHECK(loaded.error().code() == "storage_error", loaded.error().code());
     FUZZ_CHECK(
@@ -143,16 +145,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mibu::fuzz::check_error_prints(loaded.error());
     return 0;
   }
-  FUZZ_CHECK(loaded.ok() && *loaded == decoded.store, std::string(text));
+  FUZZ_CHECK(loaded.ok() && *loaded == decoded.value(), std::string(text));
 
-  auto encoded = mibu::encode_session_file(decoded.store);
+  auto encoded = mibu::encode_session_file(decoded.value());
   FUZZ_CHECK(encoded.ok(), std::string(text));
   FUZZ_CHECK(mibu::is_valid_utf8(*encoded), *encoded);
-  mibu::SessionFileDecode again = mibu::decode_session_file(*encoded);
-  FUZZ_CHECK(again.ok(), *encoded + "\n" + again.error.value_or(""));
-  FUZZ_CHECK(again.store == decoded.store, *encoded);
-  auto reencoded = mibu::encode_session_file(again.store);
+  auto again = mibu::decode_session_file(*encoded);
+  FUZZ_CHECK(again.ok(), *encoded + "\n" + again.error());
+  FUZZ_CHECK(again.value() == decoded.value(), *encoded);
+  auto reencoded = mibu::encode_session_file(again.value());
   FUZZ_CHECK(reencoded.ok() && *reencoded == *encoded, *encoded);
-  check_sessions_usable(decoded.store, path);
+  check_sessions_usable(decoded.value(), path);
   return 0;
 }

@@ -31,19 +31,16 @@ Json user_id_json(const PartnerSession& session) {
 Status run_auth_login(const LoginArgs&, GatewayContext& ctx, Output& output, bool no_persist) {
   // Always a fresh login, even when a cached session would still do.
   verbose_note(ctx, "会话：auth login 总是重新登录");
-  auto session = login_partner(ctx);
-  if (!session) {
-    return std::move(session).error();
-  }
+  MIBU_TRY(PartnerSession session, login_partner(ctx));
   if (!output.json) {
-    return print_text("登录成功：" + session->account + "\n", output);
+    return print_text("登录成功：" + session.account + "\n", output);
   }
-  return print_json(Json{{"absoluteExpiresAt", expires_at_json(*session)},
-                         {"account", session->account},
-                         {"baseUrl", session->base_url},
+  return print_json(Json{{"absoluteExpiresAt", expires_at_json(session)},
+                         {"account", session.account},
+                         {"baseUrl", session.base_url},
                          {"ok", true},
                          {"persisted", !no_persist},
-                         {"userId", user_id_json(*session)}},
+                         {"userId", user_id_json(session)}},
                     output);
 }
 

@@ -244,16 +244,13 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   MIBU_TRY(auto pwd, encrypt_password(credentials.password->view(), ctx.public_key_pem));
   // The encrypted password logs in like the password itself, so it is wiped after use too.
   SecretString encrypted = std::move(pwd);
-  auto body_text = login_body(account, ctx.c_id, encrypted.view());
-  if (!body_text) {
-    return std::move(body_text).error();
-  }
+  MIBU_TRY(std::string body_text, login_body(account, ctx.c_id, encrypted.view()));
 
   HttpRequest request;
   request.method = HttpMethod::Post;
   request.url = ctx.base_url + "/login";
   request.headers = {{"Accept", kAccept}, {"Content-Type", "application/json"}};
-  request.body = std::move(body_text).value();
+  request.body = std::move(body_text);
   HttpOutcome outcome = send_request(ctx, request);
   wipe(*request.body);
   if (!outcome.ok()) {
@@ -302,9 +299,7 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
 
   PartnerSession session = session_from(ctx, std::move(account), std::move(*token), data);
   if (ctx.session_path) {
-    if (Status stored = store_session(*ctx.session_path, session); !stored) {
-      return std::move(stored).error();
-    }
+    MIBU_TRY_STATUS(store_session(*ctx.session_path, session));
   }
   ctx.set_current_session(session);
   return session;

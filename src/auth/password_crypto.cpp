@@ -240,18 +240,12 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
   }
   MIBU_TRY(auto key, RsaPublicKey::import(*read));
   // ...and again on the key as the library read it, which is the key that encrypts.
-  if (Status usable =
-          check_login_key(RsaPublicKeyShape{key.modulus_bits(), key.exponent()}, password.size());
-      !usable) {
-    return std::move(usable).error();
-  }
-  auto ciphertext = key.encrypt_pkcs1(password);
-  if (!ciphertext) {
-    return std::move(ciphertext).error();
-  }
+  const RsaPublicKeyShape shape{key.modulus_bits(), key.exponent()};
+  MIBU_TRY_STATUS(check_login_key(shape, password.size()));
+  MIBU_TRY(auto ciphertext, key.encrypt_pkcs1(password));
   // Whoever holds the ciphertext can log in with it, like with the password itself.
-  std::string text = base64_encode(*ciphertext);
-  wipe(ciphertext->data(), ciphertext->size());
+  std::string text = base64_encode(ciphertext);
+  wipe(ciphertext.data(), ciphertext.size());
   return text;
 }
 

@@ -319,15 +319,17 @@ Fault read_session_file(std::string text, std::uint32_t* version, const SessionV
 
 }  // namespace
 
-SessionFileDecode decode_session_file(std::string text) {
-  SessionFileDecode result;
-  auto& sessions = result.store.sessions;
-  result.error = read_session_file(std::move(text), &result.store.version,
-                                   [&sessions](std::string_view key, const PartnerSession& s) {
-                                     // Keys arrive in ascending order: each goes at the end.
-                                     sessions.emplace_hint(sessions.end(), key, s);
-                                   });
-  return result;
+Result<SessionStoreFile, std::string> decode_session_file(std::string text) {
+  SessionStoreFile store;
+  auto& sessions = store.sessions;
+  if (Fault fault = read_session_file(std::move(text), &store.version,
+                                      [&sessions](std::string_view key, const PartnerSession& s) {
+                                        // Keys arrive in ascending order: each goes at the end.
+                                        sessions.emplace_hint(sessions.end(), key, s);
+                                      })) {
+    return std::move(*fault);
+  }
+  return store;
 }
 
 std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take) {

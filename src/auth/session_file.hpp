@@ -24,16 +24,11 @@ struct SessionStoreFile {
 // no line break after the final brace.
 Result<std::string> encode_session_file(const SessionStoreFile& store);
 
-struct SessionFileDecode {
-  SessionStoreFile store;
-  std::optional<std::string> error;  // what is wrong with the text, and where
-  bool ok() const { return !error.has_value(); }
-};
-
 // Tolerant of member order and unknown members; strict about types, required members and
-// repeated member names (except a repeated session key, where the later entry wins).
-// The text is taken over, so that a large file is held only once.
-SessionFileDecode decode_session_file(std::string text);
+// repeated member names (except a repeated session key, where the later entry wins). The error
+// says what is wrong with the text, and where. The text is taken over, so that a large file is
+// held only once.
+Result<SessionStoreFile, std::string> decode_session_file(std::string text);
 
 // Called for each session of a file, in byte order of the keys. The record is reused for the
 // next session: copy what is to be kept.

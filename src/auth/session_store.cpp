@@ -41,11 +41,8 @@ Result<std::optional<std::filesystem::path>> locate_session_path(
   if (no_persist) {
     return std::optional<std::filesystem::path>();
   }
-  auto path = default_session_path(env);
-  if (!path) {
-    return std::move(path).error();
-  }
-  return std::optional<std::filesystem::path>(std::move(path).value());
+  MIBU_TRY(std::filesystem::path path, default_session_path(env));
+  return std::optional<std::filesystem::path>(std::move(path));
 }
 
 Result<std::filesystem::path> default_session_path(const EnvLookup& env) {
@@ -84,48 +81,36 @@ CliError unsaved_store(const fs::path& path, const std::string& error) {
   return CliError::storage("保存会话文件 " + shown(path) + " 失败：" + error);
 }
 
-// The file's text, as far as it can be trusted.
-struct StoreText {
-  enum class State { Missing, Read, Unreadable, Untrusted };
-  State state = State::Missing;
-  std::string text;
-  std::optional<CliError> error;  // Unreadable and Untrusted
+// Why the file cannot be used, telling a file that must not be touched (someone else may have
+// written it) from one that is merely unusable.
+struct StoreFault {
+  CliError error;
+  bool untrusted = false;
 };
 
-StoreText read_store_text(const fs::path& path) {
+// The file's text, as far as it can be trusted; none when the file does not exist.
+Result<std::optional<std::string>, StoreFault> read_store_text(const fs::path& path) {
   Result<std::optional<std::string>, PrivateReadError> read = read_private_file(path);
-  StoreText result;
   if (!read.ok()) {
-    result.state = read.error().kind == PrivateReadError::Kind::Untrusted
-                       ? StoreText::State::Untrusted
-                       : StoreText::State::Unreadable;
-    result.error = unreadable_store(path, read.error().reason);
-    return result;
+    return StoreFault{unreadable_store(path, read.error().reason),
+                      read.error().kind == PrivateReadError::Kind::Untrusted};
   }
-  if (!read->has_value()) {
-    return result;
+  if (read->has_value() && !is_valid_utf8(**read)) {
+    return StoreFault{unreadable_store(path, kNotUtf8Reason)};
   }
-  std::string& bytes = **read;
-  if (!is_valid_utf8(bytes)) {
-    result.state = StoreText::State::Unreadable;
-    result.error = unreadable_store(path, kNotUtf8Reason);
-    return result;
-  }
-  result.state = StoreText::State::Read;
-  result.text = std::move(bytes);
-  return result;
+  return std::move(read).value();
 }
 
 // Hands every stored session to `take`; a file that does not exist holds none.
 Status scan_store(const fs::path& path, const SessionVisitor& take) {
-  StoreText read = read_store_text(path);
-  if (read.error) {
-    return std::move(*read.error);
+  Result<std::optional<std::string>, StoreFault> read = read_store_text(path);
+  if (!read.ok()) {
+    return std::move(read).error().error;
   }
-  if (read.state == StoreText::State::Missing) {
+  if (!read->has_value()) {
     return {};
   }
-  if (auto fault = scan_session_file(std::move(read.text), take)) {
+  if (auto fault = scan_session_file(std::move(**read), take)) {
     return damaged_store(path, *fault);
   }
   return {};
@@ -170,39 +155,24 @@ Status prepare_directory(const fs::path& path) {
 // text, so that invocations running at the same time change it one after another and none
 // loses another's change.
 Result<PrivateFileLock> lock_store(const fs::path& path) {
-  PrivateLockAttempt attempt = lock_private_file(path, kLockWait);
-  if (!attempt.lock.held()) {
-    return CliError::storage("锁定会话文件 " + shown(path) + " 失败：" + attempt.error);
+  Result<PrivateFileLock, LockError> taken = lock_private_file(path, kLockWait);
+  if (!taken.ok()) {
+    return CliError::storage("锁定会话文件 " + shown(path) + " 失败：" + taken.error().reason);
   }
-  return std::move(attempt.lock);
+  return std::move(taken).value();
 }
 
-// The store as load_store reads it, telling a file that must not be touched (Untrusted) from
-// one that is merely unusable.
-struct LoadedStore {
-  SessionStoreFile store;
-  std::optional<CliError> error;
-  bool untrusted = false;
-};
-
-LoadedStore load_checked(const fs::path& path) {
-  LoadedStore result;
-  StoreText read = read_store_text(path);
-  if (read.error) {
-    result.untrusted = read.state == StoreText::State::Untrusted;
-    result.error = std::move(read.error);
-    return result;
+// The store as load_store reads it; a file that does not exist is an empty store.
+Result<SessionStoreFile, StoreFault> load_checked(const fs::path& path) {
+  MIBU_TRY(std::optional<std::string> text, read_store_text(path));
+  if (!text) {
+    return SessionStoreFile{};
   }
-  if (read.state == StoreText::State::Missing) {
-    return result;
-  }
-  SessionFileDecode decoded = decode_session_file(std::move(read.text));
+  Result<SessionStoreFile, std::string> decoded = decode_session_file(std::move(*text));
   if (!decoded.ok()) {
-    result.error = damaged_store(path, *decoded.error);
-    return result;
+    return StoreFault{damaged_store(path, decoded.error())};
   }
-  result.store = std::move(decoded.store);
-  return result;
+  return std::move(decoded).value();
 }
 
 // Writes the file's new text; the caller holds the lock and has prepared the directory.
@@ -225,78 +195,57 @@ Status write_locked(const fs::path& path, const std::string& text) {
 }
 
 Status save_locked(const fs::path& path, const SessionStoreFile& store) {
-  auto text = encode_session_file(store);
-  if (!text) {
-    return std::move(text).error();
-  }
-  return write_locked(path, *text);
+  MIBU_TRY(std::string text, encode_session_file(store));
+  return write_locked(path, text);
 }
 
 }  // namespace
 
 Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
-  LoadedStore loaded = load_checked(path);
-  if (loaded.error) {
-    return std::move(*loaded.error);
+  Result<SessionStoreFile, StoreFault> loaded = load_checked(path);
+  if (!loaded.ok()) {
+    return std::move(loaded).error().error;
   }
-  return std::move(loaded.store);
+  return std::move(loaded).value();
 }
 
 Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& path,
                                                    std::string_view key) {
   std::optional<PartnerSession> found;
-  Status scanned = scan_store(path, [&](std::string_view k, const PartnerSession& session) {
+  MIBU_TRY_STATUS(scan_store(path, [&](std::string_view k, const PartnerSession& session) {
     if (k == key) {
       found = session;
     }
-  });
-  if (!scanned) {
-    return std::move(scanned).error();
-  }
+  }));
   return found;
 }
 
 Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem::path& path,
                                                           std::string_view base_url) {
   NewestSession pick(base_url);
-  Status scanned = scan_store(
-      path, [&](std::string_view key, const PartnerSession& session) { pick.offer(key, session); });
-  if (!scanned) {
-    return std::move(scanned).error();
-  }
+  MIBU_TRY_STATUS(scan_store(path, [&](std::string_view key, const PartnerSession& session) {
+    pick.offer(key, session);
+  }));
   return std::move(pick.newest());
 }
 
 Status save_store(const std::filesystem::path& path, const SessionStoreFile& store) {
-  auto text = encode_session_file(store);
-  if (!text) {
-    return std::move(text).error();
-  }
-  if (Status prepared = prepare_directory(path); !prepared) {
-    return prepared;
-  }
-  auto lock = lock_store(path);
-  if (!lock) {
-    return std::move(lock).error();
-  }
-  return write_locked(path, *text);
+  MIBU_TRY(std::string text, encode_session_file(store));
+  MIBU_TRY_STATUS(prepare_directory(path));
+  MIBU_TRY(PrivateFileLock lock, lock_store(path));
+  return write_locked(path, text);
 }
 
 Status store_session(const std::filesystem::path& path, const PartnerSession& session) {
-  if (Status prepared = prepare_directory(path); !prepared) {
-    return prepared;
-  }
-  auto lock = lock_store(path);
-  if (!lock) {
-    return std::move(lock).error();
-  }
-  LoadedStore loaded = load_checked(path);
-  if (loaded.untrusted) {
+  MIBU_TRY_STATUS(prepare_directory(path));
+  MIBU_TRY(PrivateFileLock lock, lock_store(path));
+  Result<SessionStoreFile, StoreFault> loaded = load_checked(path);
+  if (!loaded.ok() && loaded.error().untrusted) {
     // Someone else may have written it: neither its sessions are used nor is it replaced.
-    return std::move(*loaded.error);
+    return std::move(loaded).error().error;
   }
   // A damaged or unreadable file is replaced rather than blocking the login.
-  SessionStoreFile store = loaded.error ? SessionStoreFile{} : std::move(loaded.store);
+  SessionStoreFile store = loaded.ok() ? std::move(loaded).value() : SessionStoreFile{};
   store.version = 1;
   store.sessions.insert_or_assign(session_key(session.base_url, session.account), session);
   return save_locked(path, store);
@@ -312,12 +261,12 @@ void remove_session(const std::filesystem::path& path, std::string_view base_url
   if (!lock) {
     return;
   }
-  LoadedStore loaded = load_checked(path);
-  if (loaded.error || loaded.store.sessions.erase(session_key(base_url, account)) == 0) {
+  Result<SessionStoreFile, StoreFault> loaded = load_checked(path);
+  if (!loaded.ok() || loaded->sessions.erase(session_key(base_url, account)) == 0) {
     return;
   }
   // Logout succeeds even when the file cannot be rewritten.
-  (void)save_locked(path, loaded.store);
+  (void)save_locked(path, *loaded);
 }
 
 }  // namespace mibu

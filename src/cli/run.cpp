@@ -81,45 +81,26 @@ Status with_gateway(const GlobalOptions& g, std::string public_key,
                     std::optional<SecretString> password, Host& host, Output& output,
                     Command command) {
   // 4. Credentials.
-  auto credentials = assemble_credentials(g.account, std::move(password), g.token);
-  if (!credentials) {
-    return std::move(credentials).error();
-  }
+  MIBU_TRY(auto credentials, assemble_credentials(g.account, std::move(password), g.token));
 
   // 5. Gateway address and HTTP client, before the session file is touched.
-  auto base_url = validate_base_url(g.base_url);
-  if (!base_url) {
-    return std::move(base_url).error();
-  }
+  MIBU_TRY(std::string base_url, validate_base_url(g.base_url));
   std::optional<CaBundle> extra_ca;
   if (g.ca_file) {
-    auto read = read_ca_bundle(*g.ca_file);
-    if (!read) {
-      return std::move(read).error();
-    }
-    extra_ca = std::move(read).value();
+    MIBU_TRY(extra_ca, read_ca_bundle(*g.ca_file));
   }
-  auto http = build_http_client(effective_timeout(g.timeout), extra_ca ? &*extra_ca : nullptr);
-  if (!http) {
-    return std::move(http).error();
-  }
+  MIBU_TRY(HttpClient http,
+           build_http_client(effective_timeout(g.timeout), extra_ca ? &*extra_ca : nullptr));
 
   // 6. Where the session file lives.
-  auto session_path = locate_session_path(g.session_file, g.no_persist, host.env);
-  if (!session_path) {
-    return std::move(session_path).error();
-  }
+  MIBU_TRY(auto session_path, locate_session_path(g.session_file, g.no_persist, host.env));
 
   // 7. The current session, without network.
-  auto session = resolve_initial_session(*base_url, *credentials, *session_path, host.clock);
-  if (!session) {
-    return std::move(session).error();
-  }
+  MIBU_TRY(auto session, resolve_initial_session(base_url, credentials, session_path, host.clock));
 
-  GatewayContext ctx(std::move(base_url).value(), std::move(public_key),
-                     std::move(credentials).value(), std::move(session_path).value(),
-                     std::move(http).value(), host);
-  ctx.set_current_session(std::move(session).value());
+  GatewayContext ctx(std::move(base_url), std::move(public_key), std::move(credentials),
+                     std::move(session_path), std::move(http), host);
+  ctx.set_current_session(std::move(session));
   if (g.verbose) {
     ctx.verbose_log = &output.err;
   }
@@ -138,11 +119,8 @@ Result<std::optional<SecretString>> login_password(const LoginArgs& args, const 
                                                    std::optional<SecretString> password,
                                                    Host& host) {
   if (args.password_stdin) {
-    auto read = read_password_stdin(host.in);
-    if (!read) {
-      return std::move(read).error();
-    }
-    return std::optional<SecretString>(std::move(read).value());
+    MIBU_TRY(SecretString read, read_password_stdin(host.in));
+    return std::optional<SecretString>(std::move(read));
   }
   if (!password && g.account && !g.token && host.stdin_is_terminal) {
     // A person at a console: ask, without echo. A script (standard input not a terminal)
@@ -206,11 +184,8 @@ Status dispatch(const Cli& cli, Host& host, Output& output) {
             if (Result<std::string>& key = public_key(); !key) {
               return key.error();
             }
-            auto password = login_password(args, g, global_password(g), host);
-            if (!password) {
-              return std::move(password).error();
-            }
-            return gateway_with(std::move(password).value(), [&](GatewayContext& ctx) {
+            MIBU_TRY(auto password, login_password(args, g, global_password(g), host));
+            return gateway_with(std::move(password), [&](GatewayContext& ctx) {
               return run_auth_login(args, ctx, output, g.no_persist);
             });
           },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -12,10 +13,16 @@ namespace mibu {
 // caller to word into its own error. (A type of its own, as the value is a text too.)
 struct ReadError {
   std::string reason;
+  bool too_large = false;  // read_file_bytes only: over its limit (no reason then)
 };
 
 // Reads a whole file as UTF-8 text; a file that is not valid UTF-8 is a read failure.
 Result<std::string, ReadError> read_text_file(const std::filesystem::path& path);
+
+// Reads a whole file as bytes, whatever they are; a file of more than `max_bytes` is refused
+// (`too_large`) without holding more than that.
+Result<std::string, ReadError> read_file_bytes(const std::filesystem::path& path,
+                                               std::uintmax_t max_bytes);
 
 // Reads a stream to its end as UTF-8 text, with the same rule.
 Result<std::string, ReadError> read_text_stream(std::istream& in);

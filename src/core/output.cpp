@@ -27,13 +27,10 @@ Status flushed(Output& output) {
 
 template <class J>
 Status print_any(const J& value, Output& output) {
-  auto text = dump_json(value, JsonLayout::Pretty);
-  if (!text) {
-    return std::move(text).error();
-  }
-  text->push_back('\n');
+  MIBU_TRY(std::string text, dump_json(value, JsonLayout::Pretty));
+  text.push_back('\n');
   errno = 0;
-  output.out << *text;
+  output.out << text;
   return flushed(output);
 }
 
@@ -62,10 +59,8 @@ Status print_json(const JsonValue& value, Output& output) {
 }
 
 Status print_data(Result<JsonValue> data, Output& output) {
-  if (!data) {
-    return std::move(data).error();
-  }
-  return print_json(*data, output);
+  MIBU_TRY(JsonValue value, std::move(data));
+  return print_json(value, output);
 }
 
 Status finish_output(Output& output) {

@@ -231,37 +231,37 @@ fs::path lock_file_path(const fs::path& target) {
   return target.parent_path() / name;
 }
 
-PrivateLockAttempt lock_private_file(const fs::path& target, std::chrono::milliseconds wait) {
+Result<PrivateFileLock, LockError> lock_private_file(const fs::path& target,
+                                                     std::chrono::milliseconds wait) {
   return take_file_lock(lock_file_path(target), wait);
 }
 
-PrivateLockAttempt take_file_lock(const fs::path& lock, std::chrono::milliseconds wait) {
-  PrivateLockAttempt attempt;
-  const std::intptr_t handle = platform::open_lock_file(lock, attempt.error);
+Result<PrivateFileLock, LockError> take_file_lock(const fs::path& lock,
+                                                  std::chrono::milliseconds wait) {
+  std::string error;
+  const std::intptr_t handle = platform::open_lock_file(lock, error);
   if (handle == -1) {
-    return attempt;
+    return LockError{std::move(error)};
   }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + wait;
   std::chrono::milliseconds pause(1);
   for (;;) {
-    switch (platform::try_lock(handle, lock, attempt.error)) {
+    switch (platform::try_lock(handle, lock, error)) {
       case platform::LockTry::Taken:
-        attempt.lock = PrivateFileLock(handle);
-        return attempt;
+        return PrivateFileLock(handle);
       case platform::LockTry::Failed:
         platform::close_lock_file(handle);
-        return attempt;
+        return LockError{std::move(error)};
       case platform::LockTry::Busy:
         break;
     }
     Clock::time_point now = Clock::now();
     if (now >= deadline) {
       platform::close_lock_file(handle);
-      attempt.busy = true;
-      attempt.error = "等待 " + seconds_text(wait) + "后锁文件 " + path_to_utf8(lock) +
-                      " 仍被另一个进程占用，请稍后重试";
-      return attempt;
+      return LockError{"等待 " + seconds_text(wait) + "后锁文件 " + path_to_utf8(lock) +
+                           " 仍被另一个进程占用，请稍后重试",
+                       true};
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     // Short pauses: a waiter that slept long would lose the lock to every newcomer.

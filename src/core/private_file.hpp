@@ -83,7 +83,12 @@ std::optional<std::uint64_t> temporary_file_writer(std::string_view target_name,
 // process is gone. Call it holding the lock of `target`, so no live writer's file is seen.
 void remove_stale_temporaries(const std::filesystem::path& target);
 
-struct PrivateLockAttempt;
+// Why a lock was not taken, in words for the user; `busy` when another holder kept it past the
+// wait.
+struct LockError {
+  std::string reason;
+  bool busy = false;
+};
 
 // An exclusive advisory lock on "{target}.lock", released when the object is destroyed. Only
 // cooperating processes (other invocations of this program) are held back by it.
@@ -103,28 +108,22 @@ class PrivateFileLock {
   explicit PrivateFileLock(std::intptr_t handle) : handle_(handle) {}
   void release();
   std::intptr_t handle_ = kNoHandle;  // a file descriptor, or a HANDLE on Windows
-  friend PrivateLockAttempt take_file_lock(const std::filesystem::path& lock_file,
-                                           std::chrono::milliseconds wait);
-};
-
-struct PrivateLockAttempt {
-  PrivateFileLock lock;  // held on success
-  std::string error;     // otherwise why not, in words for the user
-  bool busy = false;     // the failure is another holder that kept the lock past the wait
+  friend Result<PrivateFileLock, LockError> take_file_lock(const std::filesystem::path& lock_file,
+                                                           std::chrono::milliseconds wait);
 };
 
 // Takes the lock beside `target`, waiting at most `wait` for another holder to let go. The
 // lock file is created private, never opened through a symbolic link, and refused when it is
 // not a regular file of this user. The directory of `target` must exist.
-PrivateLockAttempt lock_private_file(const std::filesystem::path& target,
-                                     std::chrono::milliseconds wait);
+Result<PrivateFileLock, LockError> lock_private_file(const std::filesystem::path& target,
+                                                     std::chrono::milliseconds wait);
 
 // "{target}.lock"
 std::filesystem::path lock_file_path(const std::filesystem::path& target);
 
 // The lock of lock_private_file on a lock file of any name (lock_private_file takes the one at
 // lock_file_path(target)), with the same checks and the same wait.
-PrivateLockAttempt take_file_lock(const std::filesystem::path& lock_file,
-                                  std::chrono::milliseconds wait);
+Result<PrivateFileLock, LockError> take_file_lock(const std::filesystem::path& lock_file,
+                                                  std::chrono::milliseconds wait);
 
 }  // namespace mibu

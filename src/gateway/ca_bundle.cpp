@@ -1,12 +1,9 @@
 #include "gateway/ca_bundle.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <optional>
-#include <system_error>
 
 #include "core/base64.hpp"
-#include "core/system_error.hpp"
+#include "core/file_io.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -19,39 +16,6 @@ constexpr std::uintmax_t kMaxBundleBytes = std::uintmax_t{16} << 20;
 
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-
-struct FileRead {
-  std::string bytes;
-  std::optional<std::string> error;
-};
-
-// The file as bytes (a bundle's comments need not be UTF-8); errors as the system words them.
-FileRead read_bytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    return {{}, system_error_text(std::make_error_code(std::errc::is_a_directory))};
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno != 0 ? errno : ENOENT;
-    return {{}, system_error_text(std::error_code(err, std::generic_category()))};
-  }
-  FileRead read;
-  char chunk[1 << 16];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    read.bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (read.bytes.size() > kMaxBundleBytes) {
-      return {{}, "文件超过 16 MiB，不是证书文件"};
-    }
-  }
-  if (in.bad()) {
-    int err = errno != 0 ? errno : EIO;
-    return {{}, system_error_text(std::error_code(err, std::generic_category()))};
-  }
-  return read;
-}
 
 // The length of a DER element at `at` (tag already skipped), or nothing when it is not a
 // definite length that fits in what is left.
@@ -101,13 +65,14 @@ std::string malformed_certificate_reason(std::size_t index) {
 }
 
 Result<CaBundle> read_ca_bundle(const std::filesystem::path& path) {
-  FileRead read = read_bytes(path);
-  if (read.error) {
-    return ca_file_error(path, *read.error);
+  Result<std::string, ReadError> read = read_file_bytes(path, kMaxBundleBytes);
+  if (!read.ok()) {
+    return ca_file_error(path, read.error().too_large ? std::string("文件超过 16 MiB，不是证书文件")
+                                                      : read.error().reason);
   }
   CaBundle bundle;
   bundle.path = path;
-  std::string_view rest = read.bytes;
+  std::string_view rest = *read;
   for (std::size_t begin = rest.find(kBegin); begin != std::string_view::npos;
        begin = rest.find(kBegin)) {
     rest.remove_prefix(begin + kBegin.size());

@@ -293,29 +293,29 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-struct HostParse {
-  std::optional<std::string> host;
-  std::string error;
+struct ParsedHost {
+  std::string host;
   bool unicode = false;  // the name was written with characters outside ASCII
 };
 
-HostParse parse_host(std::string_view input) {
+// The host as contacted, or why the text is not a host.
+Result<ParsedHost, std::string> parse_host(std::string_view input) {
   if (input.empty()) {
-    return {std::nullopt, "empty host"};
+    return std::string("empty host");
   }
   if (input.front() == '[') {
     if (input.back() != ']') {
-      return {std::nullopt, "unclosed IPv6 address"};
+      return std::string("unclosed IPv6 address");
     }
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) {
-      return {std::nullopt, "invalid IPv6 address"};
+      return std::string("invalid IPv6 address");
     }
-    return {serialise_ipv6(*address), ""};
+    return ParsedHost{serialise_ipv6(*address)};
   }
   std::string domain = percent_decode(input);
   if (!is_valid_utf8(domain)) {
-    return {std::nullopt, "host is not UTF-8"};
+    return std::string("host is not UTF-8");
   }
   bool unicode = false;
   for (char c : domain) {
@@ -326,24 +326,24 @@ HostParse parse_host(std::string_view input) {
     // name like any other (full-width letters may map to "localhost", or to a forbidden byte).
     std::optional<std::string> ascii = idn_to_ascii(domain);
     if (!ascii || ascii->empty()) {
-      return {std::nullopt, "host is not a valid internationalised domain name"};
+      return std::string("host is not a valid internationalised domain name");
     }
     domain = std::move(*ascii);
   }
   for (char c : domain) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
-      return {std::nullopt, "invalid character in host"};
+      return std::string("invalid character in host");
     }
   }
   domain = to_lower_ascii(domain);
   if (ends_in_a_number(domain)) {
     auto address = parse_ipv4(domain);
     if (!address) {
-      return {std::nullopt, "invalid IPv4 address"};
+      return std::string("invalid IPv4 address");
     }
-    return {std::move(address), "", unicode};
+    return ParsedHost{std::move(*address), unicode};
   }
-  return {std::move(domain), "", unicode};
+  return ParsedHost{std::move(domain), unicode};
 }
 
 }  // namespace
@@ -408,11 +408,11 @@ Result<UrlParts, std::string> parse_url(std::string_view text) {
         ++end;
       }
       if (end > 0) {
-        HostParse host = parse_host(rest.substr(0, end));
-        if (!host.host) {
-          return failure(host.error);
+        Result<ParsedHost, std::string> host = parse_host(rest.substr(0, end));
+        if (!host.ok()) {
+          return failure(std::move(host).error());
         }
-        url.host = *host.host == "localhost" ? "" : *host.host;
+        url.host = host->host == "localhost" ? "" : host->host;
       }
       rest.remove_prefix(end);
     }
@@ -447,12 +447,12 @@ Result<UrlParts, std::string> parse_url(std::string_view text) {
     if (host_text.empty()) {
       return failure("empty host");
     }
-    HostParse host = parse_host(host_text);
-    if (!host.host) {
-      return failure(host.error);
+    Result<ParsedHost, std::string> host = parse_host(host_text);
+    if (!host.ok()) {
+      return failure(std::move(host).error());
     }
-    url.host = std::move(*host.host);
-    url.unicode_host = host.unicode;
+    url.host = std::move(host->host);
+    url.unicode_host = host->unicode;
     if (port_colon != std::string_view::npos) {
       std::string_view digits = authority.substr(port_colon + 1);
       if (!digits.empty()) {

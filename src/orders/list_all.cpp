@@ -94,33 +94,24 @@ Status print_every_page(
     // its first page and is simply run again.
     std::optional<std::string> resume = cursor;
     Status page = [&]() -> Status {
-      auto data = call_authenticated(ctx, call);
-      if (!data) {
-        return std::move(data).error();
-      }
-      auto shape = shape_of(path, *data);
-      if (!shape) {
-        return std::move(shape).error();
-      }
-      if (Status printed = print_records(*data->document(), shape->items, output, records);
-          !printed) {
-        return printed;
-      }
+      MIBU_TRY(JsonValue data, call_authenticated(ctx, call));
+      MIBU_TRY(auto shape, shape_of(path, data));
+      MIBU_TRY_STATUS(print_records(*data.document(), shape.items, output, records));
       ++pages;
       if (progress) {
         output.err << "\r已取 " << pages << " 页，" << records << " 条记录";
         output.err.flush();
       }
-      if (!shape->has_more) {
+      if (!shape.has_more) {
         cursor.reset();
         return {};
       }
-      if (!shape->next_cursor || shape->next_cursor == cursor) {
+      if (!shape.next_cursor || shape.next_cursor == cursor) {
         // Asking again for the same page would never end, nor would resuming there.
         resume.reset();
         return unusable_page(path, "hasMore 为 true 但没有新的 nextCursor");
       }
-      cursor = std::move(shape->next_cursor);
+      cursor = std::move(shape.next_cursor);
       return {};
     }();
     if (!page) {

@@ -256,11 +256,7 @@ Result<OrderItemInput> read_item(const JsonDocument& doc, NodeId value, std::uin
   if (quantity == kMissing) {
     return invalid_order_json("missing field `quantity` at " + path());
   }
-  auto text = quantity_text(doc, quantity);
-  if (!text) {
-    return std::move(text).error();
-  }
-  item.quantity = std::move(text).value();
+  MIBU_TRY(item.quantity, quantity_text(doc, quantity));
   return item;
 }
 
@@ -350,9 +346,7 @@ Result<CreateOrderRequest> read_document(const JsonDocument& doc, ItemCollector&
   for (std::size_t i = 0; i < std::size(texts) && status; ++i) {
     status = read_optional_text(doc, f[i + 2], kOrderFields[i + 2].name, *texts[i]);
   }
-  if (!status) {
-    return std::move(status).error();
-  }
+  MIBU_TRY_STATUS(std::move(status));
   return request;
 }
 

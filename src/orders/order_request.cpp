@@ -155,11 +155,7 @@ Result<std::string> validate_order_request(CreateOrderRequest& request, const Cl
   }
   MIBU_TRY_STATUS(check_address(request));
   if (number.empty()) {
-    auto generated = generate_upstream_order_no(clock, random);
-    if (!generated) {
-      return generated;
-    }
-    number = std::move(generated).value();
+    MIBU_TRY(number, generate_upstream_order_no(clock, random));
   }
   request.upstreamOrderNo = number;
   return number;
@@ -172,11 +168,8 @@ Result<std::string> generate_upstream_order_no(const Clock& clock, RandomSource&
     return CliError::invalid("clock_out_of_range",
                              "系统时间超出公元 1–9999 年，无法生成 upstreamOrderNo");
   }
-  auto suffix = random_hex(random, 4);
-  if (!suffix) {
-    return suffix;
-  }
-  return "PARTNER-" + *stamp + "-" + *suffix;
+  MIBU_TRY(std::string suffix, random_hex(random, 4));
+  return "PARTNER-" + *stamp + "-" + suffix;
 }
 
 OrderedJson order_wire_body(const CreateOrderRequest& request) {

@@ -224,11 +224,8 @@ Result<std::string> trade_order_text(const TradeOrder& order) {
       }
     }
     // The id as written in JSON, so a string id shows its quotation marks and a missing one null.
-    auto id_text = dump_json(id, JsonLayout::Compact);
-    if (!id_text) {
-      return std::move(id_text).error();
-    }
-    text += "  子单 " + text_member_or_dash(element, "orderNumber") + "（ID=" + *id_text +
+    MIBU_TRY(std::string id_text, dump_json(id, JsonLayout::Compact));
+    text += "  子单 " + text_member_or_dash(element, "orderNumber") + "（ID=" + id_text +
             "，状态=" + text_member_or_dash(element, "fulfillmentStatus") + "）\n";
   }
   return text;

@@ -38,15 +38,16 @@ Status ensure_private_directory(const fs::path& dir) {
 }
 
 Result<PrivateFileLock> lock_directory(const fs::path& dir) {
-  PrivateLockAttempt attempt = take_file_lock(dir / "lock", std::chrono::milliseconds(0));
-  if (attempt.lock.held()) {
-    return std::move(attempt.lock);
+  Result<PrivateFileLock, LockError> taken =
+      take_file_lock(dir / "lock", std::chrono::milliseconds(0));
+  if (taken.ok()) {
+    return std::move(taken).value();
   }
-  if (attempt.busy) {
+  if (taken.error().busy) {
     return CliError::invalid("sandbox_state_in_use",
                              "状态目录 " + path_to_utf8(dir) + " 正被另一个沙箱使用");
   }
-  return CliError::invalid("sandbox_file_error", attempt.error);
+  return CliError::invalid("sandbox_file_error", taken.error().reason);
 }
 
 }  // namespace mibu::sandbox

@@ -216,9 +216,7 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxSettings settings, const 
                       : store                   ? store->login_key()
                                                 : LoginKeyPair::generate());
   if (settings.public_key_out) {
-    if (Status written = keys.write_public_key(*settings.public_key_out); !written.ok()) {
-      return std::move(written).error();
-    }
+    MIBU_TRY_STATUS(keys.write_public_key(*settings.public_key_out));
   }
   MIBU_TRY(auto nonce, random_hex(random, 4));
 
@@ -228,10 +226,7 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxSettings settings, const 
   self.store = std::move(store);
   self.context.store = self.store.get();
   if (self.store) {
-    if (Status loaded = self.store->load_or_seed(self.state, self.settings, clock.now_unix_ms());
-        !loaded.ok()) {
-      return std::move(loaded).error();
-    }
+    MIBU_TRY_STATUS(self.store->load_or_seed(self.state, self.settings, clock.now_unix_ms()));
   } else {
     seed_state(self.state, self.settings, clock.now_unix_ms());
   }

@@ -46,8 +46,8 @@ std::optional<Decimal> parse_amount(std::string_view text) {
 
 }  // namespace
 
-AccountsParse parse_accounts_text(const std::string& text) {
-  AccountsParse result;
+Result<std::vector<PartnerAccount>, std::string> parse_accounts_text(const std::string& text) {
+  std::vector<PartnerAccount> accounts;
   std::size_t line_number = 0;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -62,18 +62,17 @@ AccountsParse parse_accounts_text(const std::string& text) {
     if (!content.empty() && content.front() != '#') {
       auto account = split_account(content);
       if (!account) {
-        result.error = "line " + std::to_string(line_number) +
-                       ": expected ACCOUNT:PASSWORD with both parts non-empty";
-        return result;
+        return "line " + std::to_string(line_number) +
+               ": expected ACCOUNT:PASSWORD with both parts non-empty";
       }
-      result.accounts.push_back(std::move(*account));
+      accounts.push_back(std::move(*account));
     }
     if (end == std::string::npos) {
       break;
     }
     start = end + 1;
   }
-  return result;
+  return accounts;
 }
 
 ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream& out,
@@ -245,12 +244,11 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
       return usage_error("cannot read '--accounts-file' " + accounts_file + ": " +
                          file.error().reason);
     }
-    AccountsParse parsed = parse_accounts_text(*file);
-    if (parsed.error) {
-      return usage_error("'--accounts-file' " + accounts_file + ", " + *parsed.error);
+    Result<std::vector<PartnerAccount>, std::string> parsed = parse_accounts_text(*file);
+    if (!parsed.ok()) {
+      return usage_error("'--accounts-file' " + accounts_file + ", " + parsed.error());
     }
-    settings.accounts.insert(settings.accounts.end(), parsed.accounts.begin(),
-                             parsed.accounts.end());
+    settings.accounts.insert(settings.accounts.end(), parsed->begin(), parsed->end());
   }
   if (settings.accounts.empty() && !demo) {
     return usage_error(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "sandbox/decimal.hpp"
 
 namespace mibu::sandbox {
@@ -85,10 +86,6 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
 
 // "account:password" lines; empty lines and lines starting with '#' are skipped. The error is a
 // complete message naming the line.
-struct AccountsParse {
-  std::vector<PartnerAccount> accounts;
-  std::optional<std::string> error;
-};
-AccountsParse parse_accounts_text(const std::string& text);
+Result<std::vector<PartnerAccount>, std::string> parse_accounts_text(const std::string& text);
 
 }  // namespace mibu::sandbox

@@ -580,20 +580,16 @@ Status StateStore::load_or_seed(State& state, const SandboxSettings& settings,
 
 Status StateStore::save(State& state) {
   std::lock_guard write(write_mutex_);
-  Result<std::string> text = [&] {
+  auto render = [&] {
     std::lock_guard lock(state.mutex);
     return dump_json(state_document(state), JsonLayout::Pretty);
-  }();
-  if (!text.ok()) {
-    return std::move(text).error();
-  }
-  if (*text == last_written_) {
+  };
+  MIBU_TRY(std::string text, render());
+  if (text == last_written_) {
     return {};
   }
-  if (Status written = replace_file(state_file_, *text, FileReaders::Owner); !written.ok()) {
-    return written;
-  }
-  last_written_ = std::move(*text);
+  MIBU_TRY_STATUS(replace_file(state_file_, text, FileReaders::Owner));
+  last_written_ = std::move(text);
   return {};
 }
 

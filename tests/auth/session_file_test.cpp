@@ -99,9 +99,9 @@ TEST(SessionFile, EachFaultIsDescribedExactlyWithItsPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    SessionFileDecode decoded = decode_session_file(c.text);
+    auto decoded = decode_session_file(c.text);
     ASSERT_FALSE(decoded.ok());
-    EXPECT_EQ(*decoded.error, c.error);
+    EXPECT_EQ(decoded.error(), c.error);
   }
 }
 
@@ -109,23 +109,22 @@ TEST(SessionFile, EachFaultIsDescribedExactlyWithItsPlace) {
 // first damaged key; of a key given twice only the later entry counts.
 TEST(SessionFile, SessionsAreCheckedInKeyOrderAndARepeatedKeyCountsOnce) {
   const std::string valid = R"({"base_url":"u","account":"a","token":"t","updated_at_unix":1})";
-  SessionFileDecode later_wins =
-      decode_session_file(R"({"version":1,"sessions":{"a":{},"a":)" + valid + "}}");
-  ASSERT_TRUE(later_wins.ok()) << *later_wins.error;
-  EXPECT_EQ(later_wins.store.sessions.at("a").updated_at_unix, 1);
+  auto later_wins = decode_session_file(R"({"version":1,"sessions":{"a":{},"a":)" + valid + "}}");
+  ASSERT_TRUE(later_wins.ok()) << later_wins.error();
+  EXPECT_EQ(later_wins.value().sessions.at("a").updated_at_unix, 1);
 
-  SessionFileDecode first_key = decode_session_file(R"({"version":1,"sessions":{"c":)" + valid +
-                                                    R"(,"b":{"account":1},"a":{}}})");
+  auto first_key = decode_session_file(R"({"version":1,"sessions":{"c":)" + valid +
+                                       R"(,"b":{"account":1},"a":{}}})");
   ASSERT_FALSE(first_key.ok());
-  EXPECT_EQ(*first_key.error, "missing member \"base_url\" in object at sessions.a");
+  EXPECT_EQ(first_key.error(), "missing member \"base_url\" in object at sessions.a");
 
   // Members in any order, unknown ones ignored.
-  SessionFileDecode shuffled = decode_session_file(
+  auto shuffled = decode_session_file(
       R"({"sessions":{"k":{"updated_at_unix":9,"x":[1],"token":"t","account":"a",)"
       R"("user_id":null,"base_url":"u","channel":"OPEN_API"}},"version":3})");
-  ASSERT_TRUE(shuffled.ok()) << *shuffled.error;
-  EXPECT_EQ(shuffled.store.version, 3u);
-  const PartnerSession& s = shuffled.store.sessions.at("k");
+  ASSERT_TRUE(shuffled.ok()) << shuffled.error();
+  EXPECT_EQ(shuffled.value().version, 3u);
+  const PartnerSession& s = shuffled.value().sessions.at("k");
   EXPECT_EQ(s.updated_at_unix, 9);
   EXPECT_EQ(s.token, "t");
   EXPECT_EQ(s.user_id, std::nullopt);

@@ -48,6 +48,31 @@ TEST(ReadTextFile, ReadsLargeFilesWholeAndRefusesInvalidUtf8Anywhere) {
   }
 }
 
+// Bytes as they are, across read chunks; the limit is inclusive, and a file over it is refused
+// as too large rather than read on.
+TEST(ReadFileBytes, ReadsAnyBytesUpToTheLimitAndRefusesMore) {
+  TempDir dir;
+  std::string bytes = large_text();
+  bytes[10] = '\xFF';
+  bytes[100'000] = '\0';
+  const std::filesystem::path file = dir.write("bytes.bin", bytes);
+
+  Result<std::string, ReadError> whole = read_file_bytes(file, bytes.size());
+  ASSERT_TRUE(whole.ok()) << whole.error().reason;
+  EXPECT_EQ(*whole, bytes);
+
+  Result<std::string, ReadError> over = read_file_bytes(file, bytes.size() - 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(over.error().too_large);
+
+  for (const std::filesystem::path& unreadable : {dir.path(), dir / "missing.bin"}) {
+    Result<std::string, ReadError> failed = read_file_bytes(unreadable, 1 << 20);
+    ASSERT_FALSE(failed.ok()) << unreadable;
+    EXPECT_FALSE(failed.error().too_large);
+    EXPECT_FALSE(failed.error().reason.empty());
+  }
+}
+
 #ifndef _WIN32
 // Linux only (MIBU_POSIX_TESTS): named pipes.
 #ifdef MIBU_POSIX_TESTS

@@ -328,12 +328,12 @@ TEST(PrivateFile, StaleTemporaryFilesOfAnotherUserAreLeftAlone) {
 TEST(PrivateFileLock, ALockFileOfAnyNameIsTakenOnce) {
   TempDir dir;
   const fs::path lock = dir / "lock";
-  PrivateLockAttempt first = take_file_lock(lock, std::chrono::milliseconds(0));
-  ASSERT_TRUE(first.lock.held()) << first.error;
-  PrivateLockAttempt second = take_file_lock(lock, std::chrono::milliseconds(0));
-  EXPECT_FALSE(second.lock.held());
-  EXPECT_TRUE(second.busy);
-  EXPECT_EQ(second.error,
+  auto first = take_file_lock(lock, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first.ok()) << first.error().reason;
+  auto second = take_file_lock(lock, std::chrono::milliseconds(0));
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(second.error().busy);
+  EXPECT_EQ(second.error().reason,
             "等待 0 秒后锁文件 " + path_to_utf8(lock) + " 仍被另一个进程占用，请稍后重试");
   EXPECT_FALSE(fs::exists(dir / "lock.lock"));
 }
@@ -344,19 +344,19 @@ TEST(PrivateFileLock, ALockFileOfAnyNameIsTakenOnce) {
 TEST(PrivateFileLock, ASecondHolderWaitsABoundedTimeAndThenGetsIt) {
   TempDir dir;
   fs::path target = dir / "sessions.json";
-  PrivateLockAttempt first = lock_private_file(target, std::chrono::milliseconds(0));
-  ASSERT_TRUE(first.lock.held()) << first.error;
+  auto first = lock_private_file(target, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first.ok()) << first.error().reason;
   const fs::path lock = dir / "sessions.json.lock";
   auto start = std::chrono::steady_clock::now();
-  PrivateLockAttempt second = lock_private_file(target, std::chrono::milliseconds(200));
-  EXPECT_FALSE(second.lock.held());
+  auto second = lock_private_file(target, std::chrono::milliseconds(200));
+  ASSERT_FALSE(second.ok());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-  EXPECT_EQ(second.error,
+  EXPECT_EQ(second.error().reason,
             "等待 200 毫秒后锁文件 " + path_to_utf8(lock) + " 仍被另一个进程占用，请稍后重试");
-  EXPECT_TRUE(second.busy);
-  first.lock = PrivateFileLock();
-  PrivateLockAttempt third = lock_private_file(target, std::chrono::milliseconds(0));
-  EXPECT_TRUE(third.lock.held()) << third.error;
+  EXPECT_TRUE(second.error().busy);
+  first.value() = PrivateFileLock();
+  auto third = lock_private_file(target, std::chrono::milliseconds(0));
+  EXPECT_TRUE(third.ok()) << third.error().reason;
 }
 
 #ifdef MIBU_POSIX_TESTS
@@ -364,23 +364,23 @@ TEST(PrivateFileLock, ASecondHolderWaitsABoundedTimeAndThenGetsIt) {
 TEST(PrivateFileLock, IsExclusiveBetweenProcessesAndWaitsABoundedTime) {
   TempDir dir;
   fs::path target = dir / "sessions.json";
-  PrivateLockAttempt first = lock_private_file(target, std::chrono::milliseconds(0));
-  ASSERT_TRUE(first.lock.held()) << first.error;
+  auto first = lock_private_file(target, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first.ok()) << first.error().reason;
   const fs::path lock = dir / "sessions.json.lock";
   EXPECT_EQ(mode_of(lock), 0600u);
 
   // Another process cannot have it while this one holds it, and says so after its wait.
   int status = in_child_with_alarm(10, [&] {
     auto start = std::chrono::steady_clock::now();
-    PrivateLockAttempt second = lock_private_file(target, std::chrono::milliseconds(200));
+    auto second = lock_private_file(target, std::chrono::milliseconds(200));
     auto waited = std::chrono::steady_clock::now() - start;
-    if (second.lock.held()) {
+    if (second.ok()) {
       return 1;
     }
     if (waited < std::chrono::milliseconds(200)) {
       return 2;
     }
-    return second.error ==
+    return second.error().reason ==
                    "等待 200 毫秒后锁文件 " + path_to_utf8(lock) + " 仍被另一个进程占用，请稍后重试"
                ? 0
                : 3;
@@ -388,10 +388,9 @@ TEST(PrivateFileLock, IsExclusiveBetweenProcessesAndWaitsABoundedTime) {
   EXPECT_EQ(status, 0);
 
   // Released with the object: then the other process gets it.
-  first.lock = PrivateFileLock();
-  status = in_child_with_alarm(10, [&] {
-    return lock_private_file(target, std::chrono::milliseconds(0)).lock.held() ? 0 : 1;
-  });
+  first.value() = PrivateFileLock();
+  status = in_child_with_alarm(
+      10, [&] { return lock_private_file(target, std::chrono::milliseconds(0)).ok() ? 0 : 1; });
   EXPECT_EQ(status, 0);
 }
 
@@ -402,8 +401,8 @@ TEST(PrivateFileLock, AWaitingProcessGetsTheLockWhenItIsLetGo) {
   ASSERT_EQ(::pipe(pipe_fds), 0);
   pid_t holder = ::fork();
   if (holder == 0) {
-    PrivateLockAttempt held = lock_private_file(target, std::chrono::milliseconds(0));
-    char ready = held.lock.held() ? 'y' : 'n';
+    auto held = lock_private_file(target, std::chrono::milliseconds(0));
+    char ready = held.ok() ? 'y' : 'n';
     (void)!::write(pipe_fds[1], &ready, 1);
     ::usleep(300'000);
     ::_exit(0);  // the lock goes with the process
@@ -411,8 +410,8 @@ TEST(PrivateFileLock, AWaitingProcessGetsTheLockWhenItIsLetGo) {
   char ready = 0;
   ASSERT_EQ(::read(pipe_fds[0], &ready, 1), 1);
   ASSERT_EQ(ready, 'y');
-  PrivateLockAttempt waited = lock_private_file(target, std::chrono::seconds(10));
-  EXPECT_TRUE(waited.lock.held()) << waited.error;
+  auto waited = lock_private_file(target, std::chrono::seconds(10));
+  EXPECT_TRUE(waited.ok()) << waited.error().reason;
   ::waitpid(holder, nullptr, 0);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
@@ -425,31 +424,31 @@ TEST(PrivateFileLock, TheLockFileIsNeverFollowedNorTakenFromSomeoneElse) {
 
   fs::path elsewhere = dir.write("elsewhere", "keep");
   fs::create_symlink(elsewhere, lock);
-  PrivateLockAttempt linked = lock_private_file(target, std::chrono::milliseconds(0));
-  EXPECT_FALSE(linked.lock.held());
-  EXPECT_EQ(linked.error, "锁文件 " + path_to_utf8(lock) + " 是符号链接，拒绝使用");
-  EXPECT_FALSE(linked.busy);
+  auto linked = lock_private_file(target, std::chrono::milliseconds(0));
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().reason, "锁文件 " + path_to_utf8(lock) + " 是符号链接，拒绝使用");
+  EXPECT_FALSE(linked.error().busy);
   EXPECT_EQ(testing::read_file(elsewhere), "keep");
   fs::remove(lock);
 
   ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-  PrivateLockAttempt fifo = lock_private_file(target, std::chrono::milliseconds(0));
-  EXPECT_FALSE(fifo.lock.held());
-  EXPECT_EQ(fifo.error, "锁文件 " + path_to_utf8(lock) + " 不是普通文件，拒绝使用");
+  auto fifo = lock_private_file(target, std::chrono::milliseconds(0));
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().reason, "锁文件 " + path_to_utf8(lock) + " 不是普通文件，拒绝使用");
   fs::remove(lock);
 
   // A lock file someone made readable by others is made private again.
   dir.write("sessions.json.lock", "");
   fs::permissions(lock, fs::perms(0644));
-  EXPECT_TRUE(lock_private_file(target, std::chrono::milliseconds(0)).lock.held());
+  EXPECT_TRUE(lock_private_file(target, std::chrono::milliseconds(0)).ok());
   EXPECT_EQ(mode_of(lock), 0600u);
 
   if (auto nobody = other_user()) {
     ASSERT_EQ(::chown(lock.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
-    PrivateLockAttempt theirs = lock_private_file(target, std::chrono::milliseconds(0));
-    EXPECT_FALSE(theirs.lock.held());
-    EXPECT_EQ(theirs.error, "锁文件 " + path_to_utf8(lock) + " 属于其他用户（uid " +
-                                std::to_string(*nobody) + "），拒绝使用");
+    auto theirs = lock_private_file(target, std::chrono::milliseconds(0));
+    ASSERT_FALSE(theirs.ok());
+    EXPECT_EQ(theirs.error().reason, "锁文件 " + path_to_utf8(lock) + " 属于其他用户（uid " +
+                                         std::to_string(*nobody) + "），拒绝使用");
   }
 }
 

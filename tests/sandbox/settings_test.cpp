@@ -168,12 +168,12 @@ TEST(SandboxSettings, BadValuesAreUsageErrors) {
 }
 
 TEST(SandboxSettings, AccountsFileLinesMustHoldAccountAndPassword) {
-  AccountsParse bad = parse_accounts_text("a:1\nbroken line\n");
-  ASSERT_TRUE(bad.error.has_value());
-  EXPECT_NE(bad.error->find("line 2"), std::string::npos);
-  AccountsParse empty = parse_accounts_text("# nothing\n\n");
-  EXPECT_FALSE(empty.error.has_value());
-  EXPECT_TRUE(empty.accounts.empty());
+  auto bad = parse_accounts_text("a:1\nbroken line\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("line 2"), std::string::npos);
+  auto empty = parse_accounts_text("# nothing\n\n");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_TRUE(empty->empty());
 }
 
 }  // namespace
