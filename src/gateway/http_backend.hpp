@@ -21,6 +21,9 @@ bool names_header(const HttpRequest& request, std::string_view wanted);
 // header that cannot be sent, or an address that is not http or https.
 Result<UrlParts, std::string> check_request(const HttpRequest& request);
 
+// A failure before any answer arrived, in the words given.
+HttpFailure send_failure(std::string error);
+
 // A host on this machine is always reached directly: a proxy from the environment or the system
 // settings would see plain http (the token) in clear, could answer in the gateway's place, and
 // would reach its own machine rather than this one.

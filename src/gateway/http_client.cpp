@@ -71,6 +71,10 @@ Result<UrlParts, std::string> check_request(const HttpRequest& request) {
   return parsed;
 }
 
+HttpFailure send_failure(std::string error) {
+  return HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
+}
+
 bool bypasses_proxy(const UrlParts& url) {
   return is_loopback_host(url.host);
 }

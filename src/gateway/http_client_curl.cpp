@@ -205,10 +205,6 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 HttpOutcome HttpClient::send(const HttpRequest& request) {
-  auto send_failure = [](std::string error) -> HttpOutcome {
-    return HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
-  };
-
   // libcurl is handed the address rebuilt from the shared parser's parts, so the host it
   // contacts is the host that was checked.
   Result<UrlParts, std::string> checked = check_request(request);

@@ -479,7 +479,7 @@ struct PeerCheck {
   [[noreturn]] void refuse(DWORD fault) {
     {
       std::lock_guard lock(state->mutex);
-      state->outcome = HttpOutcome(HttpFailure{HttpFailure::Stage::Send, error_text(fault), {}});
+      state->outcome = HttpOutcome(send_failure(error_text(fault)));
       state->abandoned = true;
       state->done = true;
     }
@@ -515,10 +515,6 @@ void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD stat
 HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
                     Clock::time_point deadline, std::uint64_t max_body_bytes, HCERTSTORE extra_ca,
                     TransferState& state) {
-  auto send_failure = [](std::string error) -> HttpOutcome {
-    return HttpFailure{HttpFailure::Stage::Send, std::move(error), {}};
-  };
-
   // The host connected to is the host the shared parser finds, as in the address check.
   Result<UrlParts, std::string> checked = check_request(request);
   if (!checked.ok()) {
@@ -722,14 +718,14 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   // From the first request on, an interrupt is reported instead of ending the process.
   hold_interrupts();
   if (interrupt_requested()) {
-    return HttpFailure{HttpFailure::Stage::Send, interrupted_text(), {}};
+    return send_failure(interrupted_text());
   }
   const Clock::time_point deadline =
       Clock::now() +
       std::min<std::chrono::milliseconds>(impl_->timeout, std::chrono::hours(24 * 365 * 100));
   // What the caller reports when it stops waiting, or when memory runs out.
   auto cut_short = [](TransferState& state, std::string error) {
-    HttpFailure failure{HttpFailure::Stage::Send, std::move(error), {}};
+    HttpFailure failure = send_failure(std::move(error));
     if (state.answer_head) {
       failure.stage = HttpFailure::Stage::Read;
       failure.partial = *state.answer_head;
