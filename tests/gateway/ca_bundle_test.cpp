@@ -156,10 +156,17 @@ TEST(CaBundle, TheClientTrustsTheBundleBesidesTheSystemStoreAndStillChecksTheHos
     Result<HttpClient> http =
         build_http_client(std::chrono::seconds(5), bundle ? &*bundle : nullptr);
     ASSERT_TRUE(http.ok());
-    // Twice: the second request may reuse the connection the first one verified.
-    for (int i = 0; i < 2; ++i) {
-      HttpOutcome outcome = http->send(
-          {HttpMethod::Get, c.server.base_url() + "/x", {{"Authorization", "t"}}, std::nullopt});
+    // Three requests: the later ones may reuse the connection the first one verified, and
+    // bodies sent on it (POST reads, as a listing's pages are) must not upset the next request.
+    for (int i = 0; i < 3; ++i) {
+      HttpRequest request{
+          HttpMethod::Get, c.server.base_url() + "/x", {{"Authorization", "t"}}, std::nullopt};
+      if (i > 0) {
+        request.method = HttpMethod::Post;
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = "{\"page\":" + std::to_string(i) + "}";
+      }
+      HttpOutcome outcome = http->send(request);
       if (c.accepted) {
         ASSERT_TRUE(outcome.ok()) << outcome.error().error;
         EXPECT_EQ(outcome->status, 200);

@@ -11,12 +11,17 @@ RunningTlsServer::RunningTlsServer(std::unique_ptr<httplib::SSLServer> server, s
   if (!server_->is_valid()) {
     throw std::runtime_error("cannot set up the TLS test server " + what);
   }
-  server_->set_pre_routing_handler(
-      [this, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
-        ++count_;
-        response.set_content(body, "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-      });
+  // A route per method rather than one handler before routing: a route has the request body
+  // read first, so that a second request on a kept-alive TLS connection starts where it should.
+  auto answer = [this, body = std::move(body)](const httplib::Request&,
+                                               httplib::Response& response) {
+    ++count_;
+    response.set_content(body, "application/json");
+  };
+  server_->Get(".*", answer);
+  server_->Post(".*", answer);
+  server_->Put(".*", answer);
+  server_->Delete(".*", answer);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
