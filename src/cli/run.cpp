@@ -142,22 +142,23 @@ Result<std::optional<SecretString>> login_password(const LoginArgs& args, const 
 // (auth login may read it); 4.-7. credentials, gateway address, HTTP client and session.
 Status dispatch(const Cli& cli, Host& host, Output& output) {
   const GlobalOptions& g = cli.globals;
-  std::optional<Result<std::string>> read_key;
-  auto public_key = [&]() -> Result<std::string>& {
-    if (!read_key) {
-      read_key.emplace(read_public_key(g.public_key_file));
-    }
-    return *read_key;
+  // 2. The login public key, then `next` with it.
+  auto with_key = [&](auto next) -> Status {
+    MIBU_TRY(std::string key, read_public_key(g.public_key_file));
+    return next(std::move(key));
   };
-  auto gateway_with = [&](std::optional<SecretString> password, auto command) -> Status {
-    Result<std::string>& key = public_key();
-    if (!key) {
-      return key.error();
-    }
-    return with_gateway(g, std::move(key).value(), std::move(password), host, output,
-                        std::move(command));
+  // 4.-7. With the key and the password option: the gateway, then `command`.
+  auto gateway = [&](auto command) {
+    return with_key([&](std::string key) {
+      return with_gateway(g, std::move(key), global_password(g), host, output, std::move(command));
+    });
   };
-  auto gateway = [&](auto command) { return gateway_with(global_password(g), std::move(command)); };
+  // The usual gateway command: its handler takes the record, the gateway and the output.
+  auto on_gateway = [&]<class Args>(Status (*handler)(const Args&, GatewayContext&, Output&)) {
+    return [&gateway, &output, handler](const Args& args) {
+      return gateway([&](GatewayContext& ctx) { return handler(args, ctx, output); });
+    };
+  };
   return std::visit(
       Overloaded{
           // 1. Nothing else: order prepare is offline; completion prints a script.
@@ -166,27 +167,22 @@ Status dispatch(const Cli& cli, Host& host, Output& output) {
             return print_text(render_completion(describe_command_tree(), args.shell), output);
           },
           // 2. The login public key.
-          [&](const EncryptPasswordArgs& args) -> Status {
-            Result<std::string>& key = public_key();
-            if (!key) {
-              return key.error();
-            }
-            return run_encrypt_password(args, *key, g.password, host.in, output);
+          [&](const EncryptPasswordArgs& args) {
+            return with_key([&](const std::string& key) {
+              return run_encrypt_password(args, key, g.password, host.in, output);
+            });
           },
-          [&](const VersionArgs&) -> Status {
-            if (Result<std::string>& key = public_key(); !key) {
-              return key.error();
-            }
-            return run_version(g.base_url, output);
+          [&](const VersionArgs&) {
+            return with_key([&](const std::string&) { return run_version(g.base_url, output); });
           },
           // 3. The password, then the gateway.
-          [&](const LoginArgs& args) -> Status {
-            if (Result<std::string>& key = public_key(); !key) {
-              return key.error();
-            }
-            MIBU_TRY(auto password, login_password(args, g, global_password(g), host));
-            return gateway_with(std::move(password), [&](GatewayContext& ctx) {
-              return run_auth_login(args, ctx, output, g.no_persist);
+          [&](const LoginArgs& args) {
+            return with_key([&](std::string key) -> Status {
+              MIBU_TRY(auto password, login_password(args, g, global_password(g), host));
+              return with_gateway(g, std::move(key), std::move(password), host, output,
+                                  [&](GatewayContext& ctx) {
+                                    return run_auth_login(args, ctx, output, g.no_persist);
+                                  });
             });
           },
           // 4.-7. The gateway.
@@ -199,75 +195,25 @@ Status dispatch(const Cli& cli, Host& host, Output& output) {
           [&](const AuthLogoutArgs&) {
             return gateway([&](GatewayContext& ctx) { return run_auth_logout(ctx, output); });
           },
-          [&](const CreateOrderArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_order_create(args, ctx, output); });
-          },
-          [&](const OrderGetArgs& args) {
-            return gateway([&](GatewayContext& ctx) { return run_order_get(args, ctx, output); });
-          },
-          [&](const OrderListArgs& args) {
-            return gateway([&](GatewayContext& ctx) { return run_order_list(args, ctx, output); });
-          },
-          [&](const TempOrderListArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_temp_order_list(args, ctx, output); });
-          },
-          [&](const TempOrderGetArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_temp_order_get(args, ctx, output); });
-          },
-          [&](const RegionsArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_address_regions(args, ctx, output); });
-          },
-          [&](const AddressListArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_address_list(args, ctx, output); });
-          },
-          [&](const AddressCreateArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_address_create(args, ctx, output); });
-          },
-          [&](const GoodsBatchArgs& args) {
-            return gateway([&](GatewayContext& ctx) { return run_goods_batch(args, ctx, output); });
-          },
-          [&](const GoodsCategoriesArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_goods_categories(args, ctx, output); });
-          },
-          [&](const GoodsFiltersArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_goods_filters(args, ctx, output); });
-          },
-          [&](const GoodsSearchArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_goods_search(args, ctx, output); });
-          },
-          [&](const GoodsDetailArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_goods_detail(args, ctx, output); });
-          },
-          [&](const CartListArgs& args) {
-            return gateway([&](GatewayContext& ctx) { return run_cart_list(args, ctx, output); });
-          },
-          [&](const CartPreviewArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_cart_preview(args, ctx, output); });
-          },
-          [&](const CartAddArgs& args) {
-            return gateway([&](GatewayContext& ctx) { return run_cart_add(args, ctx, output); });
-          },
-          [&](const CartBatchAddArgs& args) {
-            return gateway(
-                [&](GatewayContext& ctx) { return run_cart_batch_add(args, ctx, output); });
-          },
-          [&](const CartUpdateArgs& args) {
-            return gateway([&](GatewayContext& ctx) { return run_cart_update(args, ctx, output); });
-          },
-          [&](const CartRemoveArgs& args) {
-            return gateway([&](GatewayContext& ctx) { return run_cart_remove(args, ctx, output); });
-          },
+          on_gateway(run_order_create),
+          on_gateway(run_order_get),
+          on_gateway(run_order_list),
+          on_gateway(run_temp_order_list),
+          on_gateway(run_temp_order_get),
+          on_gateway(run_address_regions),
+          on_gateway(run_address_list),
+          on_gateway(run_address_create),
+          on_gateway(run_goods_batch),
+          on_gateway(run_goods_categories),
+          on_gateway(run_goods_filters),
+          on_gateway(run_goods_search),
+          on_gateway(run_goods_detail),
+          on_gateway(run_cart_list),
+          on_gateway(run_cart_preview),
+          on_gateway(run_cart_add),
+          on_gateway(run_cart_batch_add),
+          on_gateway(run_cart_update),
+          on_gateway(run_cart_remove),
       },
       cli.command);
 }
