@@ -34,6 +34,8 @@ GOODS_ID = "100101"
 SESSION_GATEWAY = "https://gateway.bench.example"
 SESSION_COUNTS = [1, 1000, 10000, 100000]
 ORDER_ITEMS = [1000, 10000, 100000]
+# A login reads and rewrites the whole session file: this many sessions beside it, in under 1 s.
+LOGIN_BESIDE_SESSIONS = 100000
 # The document whose reading must stay within 3 times its size in memory.
 ORDER_MEMORY_ITEMS = 1000000
 ORDER_MEMORY_TARGET = 3.0
@@ -304,12 +306,37 @@ def bench_order_prepare(ctx, scale):
             "memory_to_file": big_ratio, "memory_target": ORDER_MEMORY_TARGET}
 
 
+def bench_login_beside_sessions(ctx, scale):
+    """auth login against the sandbox, with 100,000 sessions of another gateway in the file: the
+    login reads the file, adds its own session and writes the whole file back."""
+    path = WORK / "login-beside-sessions.json"
+    shutil.copyfile(WORK / ("sessions-%d.json" % LOGIN_BESIDE_SESSIONS), path)
+    ours = ("printf '%%s\\n' %s | %s --base-url %s --account %s --public-key-file %s "
+            "--session-file %s auth login --password-stdin" % (
+                shlex.quote(PASSWORD), ctx["program"], ctx["sandbox"], ACCOUNT,
+                WORK / "login-key.pem", path))
+    out = run(["sh", "-c", ours], env=ctx["env"], capture_output=True, text=True)
+    if out.returncode != 0 or "登录成功" not in out.stdout:
+        raise RuntimeError("auth login beside %d sessions: %r" % (LOGIN_BESIDE_SESSIONS, out))
+    kept = len(json.loads(path.read_text(encoding="utf-8"))["sessions"])
+    if kept != LOGIN_BESIDE_SESSIONS + 1:
+        raise RuntimeError("auth login beside sessions kept %d sessions" % kept)
+    name = "login beside {:,} sessions".format(LOGIN_BESIDE_SESSIONS)
+    result = rounds({name: ours}, scale(5), 3, 1, ctx["env"], shell=True)
+    median = result[name]["median_s"]
+    return {"commands": {name: ours}, "results": result, "sessions": LOGIN_BESIDE_SESSIONS,
+            "file_bytes": path.stat().st_size, "median_s": median,
+            "peak_rss_bytes": peak_memory_kb(ours, ctx["env"], shell=True) * 1024,
+            "target_s": 1.0, "met": median < 1.0}
+
+
 BENCHMARKS = [
     (1, "small authenticated read", bench_small_read),
     (2, "large answer", bench_large_answer),
     (3, "start-up", bench_startup),
     (4, "session file scaling", bench_sessions),
     (5, "order document scaling", bench_order_prepare),
+    (6, "login beside many sessions", bench_login_beside_sessions),
 ]
 
 
@@ -372,6 +399,12 @@ def table(report):
                          linear_note(r["scaling"]), mb(r["memory_file_bytes"]),
                          mb(r["memory_peak_rss_bytes"] - r["own_peak_rss_bytes"]),
                          r["memory_to_file"], "yes" if r["met"] else "**no**"))
+    if "6" in b:
+        r = b["6"]
+        lines.append("| 6 | `auth login` beside {:,} cached sessions ({}), which it reads and "
+                     "writes back | < 1 s | **{}**; peak {} | {} |".format(
+                         r["sessions"], mb(r["file_bytes"]), ms(r["median_s"]),
+                         mb(r["peak_rss_bytes"]), "yes" if r["met"] else "**no**"))
     return "\n".join(lines)
 
 

@@ -33,7 +33,7 @@ Status run_auth_login(const LoginArgs&, GatewayContext& ctx, Output& output, boo
   verbose_note(ctx, "会话：auth login 总是重新登录");
   MIBU_TRY(PartnerSession session, login_partner(ctx));
   if (!output.json) {
-    return print_text("登录成功：" + session.account + "\n", output);
+    return print_text("登录成功：" + one_line_text(session.account) + "\n", output);
   }
   return print_json(Json{{"absoluteExpiresAt", expires_at_json(session)},
                          {"account", session.account},
@@ -49,13 +49,14 @@ Status run_auth_status(GatewayContext& ctx, Output& output) {
   std::optional<PartnerSession> session = ctx.current_session();
   if (!session) {
     if (!output.json) {
-      return print_text("状态：未登录（网关 " + ctx.base_url + "）\n", output);
+      return print_text("状态：未登录（网关 " + one_line_text(ctx.base_url) + "）\n", output);
     }
     return print_json(Json{{"baseUrl", ctx.base_url}, {"loggedIn", false}}, output);
   }
   if (!output.json) {
-    std::string text =
-        "状态：已登录\n网关：" + session->base_url + "\n账号：" + session->account + "\n";
+    // The address and the account come from the session file: each stays within its line.
+    std::string text = "状态：已登录\n网关：" + one_line_text(session->base_url) + "\n账号：" +
+                       one_line_text(session->account) + "\n";
     if (session->user_id) {
       text += "客户 ID：" + std::to_string(*session->user_id) + "\n";
     }
@@ -81,18 +82,34 @@ Status run_auth_permission(GatewayContext& ctx, Output& output) {
 
 Status run_auth_logout(GatewayContext& ctx, Output& output) {
   std::optional<PartnerSession> session = ctx.current_session();
+  std::optional<std::string> revoke_failure;
   if (session) {
-    revoke_remote_session(ctx, session->token);
+    revoke_failure = revoke_remote_session(ctx, session->token);
+    ctx.set_current_session(std::nullopt);
     if (ctx.session_path) {
-      remove_session(*ctx.session_path, ctx.base_url, session->account);
+      // A token left in the file would be used by the next command: not forgetting it is an
+      // error, whatever the gateway said.
+      MIBU_TRY_STATUS(remove_session(*ctx.session_path, ctx.base_url, session->account,
+                                     ctx.host.clock.now_unix_ms()));
     }
   }
   ctx.set_current_session(std::nullopt);
   if (output.json) {
-    return print_json(Json{{"hadSession", session.has_value()}, {"ok", true}}, output);
+    Json result{{"hadSession", session.has_value()}, {"ok", true}};
+    if (revoke_failure) {
+      result["remoteRevoked"] = false;
+    }
+    return print_json(result, output);
   }
-  return print_text(
-      session ? "已退出当前合作方会话并清除本地 Token 缓存。\n" : "当前无本地会话缓存。\n", output);
+  if (!session) {
+    return print_text("当前无本地会话缓存。\n", output);
+  }
+  std::string text = "已退出当前合作方会话并清除本地 Token 缓存。\n";
+  if (revoke_failure) {
+    text += "注意：网关未确认吊销（" + one_line_text(*revoke_failure) +
+            "），该 Token 在网关可能仍然有效。\n";
+  }
+  return print_text(text, output);
 }
 
 }  // namespace mibu

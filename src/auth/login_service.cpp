@@ -1,5 +1,6 @@
 #include "auth/login_service.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -74,7 +75,10 @@ PartnerSession session_from(const GatewayContext& ctx, std::string account, std:
   }
   session.idle_timeout_seconds = int64_member(data, "idleTimeoutSeconds");
   session.absolute_expires_at_ms = int64_member(data, "absoluteExpiresAt");
-  session.updated_at_unix = ctx.host.clock.now_unix_seconds();
+  // One reading of the clock for both, so that they never disagree.
+  const std::int64_t now_ms = ctx.host.clock.now_unix_ms();
+  session.updated_at_ms = now_ms;
+  session.updated_at_unix = now_ms / 1000 - (now_ms % 1000 < 0 ? 1 : 0);
   return session;
 }
 
@@ -240,6 +244,9 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   if (account.empty()) {
     return CliError::invalid("missing_account", "登录账号不能为空");
   }
+  if (auto fault = session_account_fault(account)) {
+    return std::move(*fault);
+  }
 
   MIBU_TRY(auto pwd, encrypt_password(credentials.password->view(), ctx.public_key_pem));
   // The encrypted password logs in like the password itself, so it is wiped after use too.
@@ -296,10 +303,18 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   if (!token || token->empty()) {
     return CliError::auth("login_missing_token", "登录响应缺少 token");
   }
+  // The token becomes a header value of every later request: one with a control character
+  // (a line break above all) would break them all, or add headers of the gateway's choosing.
+  if (std::any_of(token->begin(), token->end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+      })) {
+    return CliError::auth("login_invalid_token", "登录响应中的 token 含有控制字符，已拒绝");
+  }
 
   PartnerSession session = session_from(ctx, std::move(account), std::move(*token), data);
   if (ctx.session_path) {
-    MIBU_TRY_STATUS(store_session(*ctx.session_path, session));
+    MIBU_TRY_STATUS(store_session(*ctx.session_path, session, ctx.host.clock.now_unix_ms()));
   }
   ctx.set_current_session(session);
   return session;
@@ -356,13 +371,21 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
               {"monthlyOrderingEnabled", monthly_ordering_enabled(data)}};
 }
 
-void revoke_remote_session(GatewayContext& ctx, const std::string& token) {
+std::optional<std::string> revoke_remote_session(GatewayContext& ctx, const std::string& token) {
   HttpRequest request;
   request.method = HttpMethod::Post;
   request.url = ctx.base_url + "/login/logout";
   request.headers = {{"Authorization", token}};
-  // Neither the answer nor a failure changes what logout does locally.
-  (void)send_request(ctx, request);
+  // The body is never read: a 2xx is a revocation, a 401 a token the gateway no longer knows.
+  HttpOutcome outcome = send_request(ctx, request);
+  if (!outcome.ok()) {
+    return outcome.error().error;
+  }
+  std::uint16_t status = outcome.value().status;
+  if (in_2xx(status) || status == 401) {
+    return std::nullopt;
+  }
+  return "HTTP " + std::to_string(status);
 }
 
 }  // namespace mibu

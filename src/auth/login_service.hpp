@@ -33,7 +33,9 @@ Result<PartnerSession> login_partner(GatewayContext& ctx);
 // GET /login/permission: the summary {absoluteExpiresAt, authenticated, monthlyOrderingEnabled}.
 Result<Json> query_permission(GatewayContext& ctx, const std::string& token);
 
-// POST /login/logout. Its outcome does not matter to a logout, so every failure is ignored.
-void revoke_remote_session(GatewayContext& ctx, const std::string& token);
+// POST /login/logout. A failure does not stop a logout, which forgets the token locally anyway,
+// but the user is told: the reason the gateway may not have revoked it (no answer, or an HTTP
+// status other than 2xx and 401), nothing when it did.
+std::optional<std::string> revoke_remote_session(GatewayContext& ctx, const std::string& token);
 
 }  // namespace mibu

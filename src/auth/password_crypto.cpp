@@ -250,7 +250,9 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
 }
 
 Result<SecretString> read_password_stdin(std::istream& in) {
-  auto read = read_secret_stream(in);
+  // A password is one line; a few KiB is far more than any, and bounds a stream without end.
+  constexpr std::size_t kMaxPasswordInput = 4096;
+  auto read = read_secret_stream(in, kMaxPasswordInput);
   if (!read) {
     return CliError::invalid("stdin_read_failed", "读取标准输入失败：" + read.error());
   }

@@ -9,35 +9,102 @@
 
 #include "core/json.hpp"
 #include "core/json_document.hpp"
+#include "core/text.hpp"
 
 namespace mibu {
 
 namespace {
 
-template <class T>
-OrderedJson or_null(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
+// ---- Encoding ------------------------------------------------------------------------------
+// Written straight into the text, in one pass: the time to save grows with the file's size and
+// nothing more, however many sessions it holds.
 
-OrderedJson encode_session(const PartnerSession& s) {
-  OrderedJson j = OrderedJson::object();
-  j["base_url"] = s.base_url;
-  j["account"] = s.account;
-  j["token"] = s.token;
-  j["user_id"] = or_null(s.user_id);
-  j["channel"] = or_null(s.channel);
-  j["token_version"] = or_null(s.token_version);
-  j["idle_timeout_seconds"] = or_null(s.idle_timeout_seconds);
-  j["absolute_expires_at_ms"] = or_null(s.absolute_expires_at_ms);
-  j["updated_at_unix"] = s.updated_at_unix;
-  return j;
+using Fault = std::optional<std::string>;
+
+class SessionWriter {
+ public:
+  explicit SessionWriter(std::string& out) : out_(out) {}
+
+  void text(const char* name, std::string_view value, bool last = false) {
+    member(name);
+    if (!is_valid_utf8(value)) {
+      fault_ = "string is not valid UTF-8";
+      return;
+    }
+    append_json_string(value, out_);
+    end(last);
+  }
+  void optional_text(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      text(name, *value);
+    } else {
+      null(name);
+    }
+  }
+  template <class Int>
+  void integer(const char* name, Int value, bool last = false) {
+    member(name);
+    out_ += std::to_string(value);
+    end(last);
+  }
+  template <class Int>
+  void optional_integer(const char* name, const std::optional<Int>& value) {
+    if (value) {
+      integer(name, *value);
+    } else {
+      null(name);
+    }
+  }
+
+  Fault& fault() { return fault_; }
+
+ private:
+  void member(const char* name) {
+    out_ += "      \"";
+    out_ += name;
+    out_ += "\": ";
+  }
+  void null(const char* name) {
+    member(name);
+    out_ += "null";
+    end(false);
+  }
+  void end(bool last) { out_ += last ? "\n" : ",\n"; }
+
+  std::string& out_;
+  Fault fault_;
+};
+
+Fault encode_session(std::string_view key, const PartnerSession& s, std::string& out) {
+  out += "    ";
+  if (!is_valid_utf8(key)) {
+    return std::string("object key is not valid UTF-8");
+  }
+  append_json_string(key, out);
+  out += ": {\n";
+  SessionWriter w(out);
+  w.text("base_url", s.base_url);
+  w.text("account", s.account);
+  w.text("token", s.token);
+  w.optional_integer("user_id", s.user_id);
+  w.optional_text("channel", s.channel);
+  w.optional_integer("token_version", s.token_version);
+  w.optional_integer("idle_timeout_seconds", s.idle_timeout_seconds);
+  w.optional_integer("absolute_expires_at_ms", s.absolute_expires_at_ms);
+  // updated_at_ms only when known, so that a session read from an older file is written back
+  // exactly as it was.
+  w.integer("updated_at_unix", s.updated_at_unix, !s.updated_at_ms.has_value());
+  if (s.updated_at_ms) {
+    w.integer("updated_at_ms", *s.updated_at_ms, true);
+  }
+  out += "    }";
+  return std::move(w.fault());
 }
 
 // ---- Decoding ------------------------------------------------------------------------------
 // Straight from the parsed document: a file of a hundred thousand sessions is read in a fraction
 // of a second, where building a generic tree first took seconds.
 
-using Fault = std::optional<std::string>;
 using Kind = JsonDocument::Kind;
 using NodeId = JsonDocument::NodeId;
 
@@ -239,23 +306,28 @@ Fault decode_session(const JsonDocument& doc, NodeId value, std::string_view key
   r.integer("idle_timeout_seconds", out.idle_timeout_seconds);
   r.integer("absolute_expires_at_ms", out.absolute_expires_at_ms);
   r.integer("updated_at_unix", out.updated_at_unix);
+  r.integer("updated_at_ms", out.updated_at_ms);
   return std::move(r.fault());
 }
 
 }  // namespace
 
 Result<std::string> encode_session_file(const SessionStoreFile& store) {
-  OrderedJson sessions = OrderedJson::object();
-  for (const auto& [key, session] : store.sessions) {
-    sessions[key] = encode_session(session);
-  }
-  OrderedJson root = OrderedJson::object();
-  root["version"] = store.version;
-  root["sessions"] = std::move(sessions);
   std::string text;
-  if (auto fault = write_json(root, JsonLayout::Pretty, text)) {
-    return CliError::storage("序列化会话文件失败：" + *fault);
+  // About the size of a session as this program writes it, so that the text grows once or twice.
+  text.reserve(64 + store.sessions.size() * 400);
+  text += "{\n  \"version\": ";
+  text += std::to_string(store.version);
+  text += ",\n  \"sessions\": {";
+  bool first = true;
+  for (const auto& [key, session] : store.sessions) {
+    text += first ? "\n" : ",\n";
+    first = false;
+    if (Fault fault = encode_session(key, session, text)) {
+      return CliError::storage("序列化会话文件失败：" + *fault);
+    }
   }
+  text += first ? "}\n}" : "\n  }\n}";
   return text;
 }
 
@@ -309,6 +381,7 @@ Fault read_session_file(std::string text, std::uint32_t* version, const SessionV
     session.idle_timeout_seconds.reset();
     session.absolute_expires_at_ms.reset();
     session.updated_at_unix = 0;
+    session.updated_at_ms.reset();
     if (Fault fault = decode_session(doc, names[i] + 1, key, session)) {
       return fault;
     }

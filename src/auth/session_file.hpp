@@ -20,8 +20,9 @@ struct SessionStoreFile {
   bool operator==(const SessionStoreFile&) const = default;
 };
 
-// The file text: two-space indentation, members in declaration order, absent values as null,
-// no line break after the final brace.
+// The file text: two-space indentation, members in declaration order, absent values as null
+// (except updated_at_ms, written only when known), no line break after the final brace. Written
+// in one pass, in time linear in the size of the text.
 Result<std::string> encode_session_file(const SessionStoreFile& store);
 
 // Tolerant of member order and unknown members; strict about types, required members and

@@ -1,6 +1,7 @@
 #include "auth/session_store.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -55,6 +56,14 @@ Result<std::filesystem::path> default_session_path(const EnvLookup& env) {
 
 // ---- Store ---------------------------------------------------------------------------------
 
+std::optional<CliError> session_account_fault(std::string_view account) {
+  if (trim(account).find(':') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return CliError::invalid("invalid_account",
+                           "合作方账号不能包含冒号（:）：会话缓存以“地址::账号”区分账号");
+}
+
 std::string session_key(std::string_view base_url, std::string_view account) {
   std::string_view base = trim(base_url);
   while (!base.empty() && base.back() == '/') {
@@ -86,6 +95,7 @@ CliError unsaved_store(const fs::path& path, const std::string& error) {
 struct StoreFault {
   CliError error;
   bool untrusted = false;
+  bool damaged = false;  // read, but not a session file
 };
 
 // The file's text, as far as it can be trusted; none when the file does not exist.
@@ -116,6 +126,22 @@ Status scan_store(const fs::path& path, const SessionVisitor& take) {
   return {};
 }
 
+// Whether `a` was obtained after `b`: by the second, then by the millisecond where both know it.
+// Sessions of one second from a file written before milliseconds were kept tie.
+bool obtained_after(const PartnerSession& a, const PartnerSession& b) {
+  if (a.updated_at_unix != b.updated_at_unix) {
+    return a.updated_at_unix > b.updated_at_unix;
+  }
+  return a.updated_at_ms && b.updated_at_ms && *a.updated_at_ms > *b.updated_at_ms;
+}
+
+// Whether `key` is the key of some account at exactly this address: "{base}::" followed by an
+// account without a colon. Accounts with colons are refused (session_account_fault), so that a
+// key never reads both as "{base}::{x::y}" and as "{base::x}::{y}".
+bool is_key_at(std::string_view key, std::string_view prefix) {
+  return key.starts_with(prefix) && key.find(':', prefix.size()) == std::string_view::npos;
+}
+
 // The newest session of one gateway address, fed with sessions in byte order of their keys.
 class NewestSession {
  public:
@@ -125,8 +151,7 @@ class NewestSession {
 
   void offer(std::string_view key, const PartnerSession& session) {
     // Strictly newer only: on equal times the earlier key in byte order stays.
-    if (key.starts_with(prefix_) &&
-        (!newest_ || session.updated_at_unix > newest_->updated_at_unix)) {
+    if (is_key_at(key, prefix_) && (!newest_ || obtained_after(session, *newest_))) {
       newest_ = session;
     }
   }
@@ -136,6 +161,15 @@ class NewestSession {
   std::string prefix_;
   std::optional<PartnerSession> newest_;
 };
+
+// Sessions whose absolute expiry has passed can never be used again: they are dropped whenever
+// the file is written, so that the file does not only grow.
+void drop_expired(SessionStoreFile& store, std::int64_t now_ms) {
+  std::erase_if(store.sessions, [now_ms](const auto& entry) {
+    const std::optional<std::int64_t>& expires = entry.second.absolute_expires_at_ms;
+    return expires && *expires > 0 && *expires <= now_ms;
+  });
+}
 
 // A directory for the file that exists and that nobody else can have put anything into.
 Status prepare_directory(const fs::path& path) {
@@ -170,7 +204,7 @@ Result<SessionStoreFile, StoreFault> load_checked(const fs::path& path) {
   }
   Result<SessionStoreFile, std::string> decoded = decode_session_file(std::move(*text));
   if (!decoded.ok()) {
-    return StoreFault{damaged_store(path, decoded.error())};
+    return StoreFault{damaged_store(path, decoded.error()), false, true};
   }
   return std::move(decoded).value();
 }
@@ -236,7 +270,11 @@ Status save_store(const std::filesystem::path& path, const SessionStoreFile& sto
   return write_locked(path, text);
 }
 
-Status store_session(const std::filesystem::path& path, const PartnerSession& session) {
+Status store_session(const std::filesystem::path& path, const PartnerSession& session,
+                     std::int64_t now_ms) {
+  if (auto fault = session_account_fault(session.account)) {
+    return std::move(*fault);
+  }
   MIBU_TRY_STATUS(prepare_directory(path));
   MIBU_TRY(PrivateFileLock lock, lock_store(path));
   Result<SessionStoreFile, StoreFault> loaded = load_checked(path);
@@ -247,26 +285,33 @@ Status store_session(const std::filesystem::path& path, const PartnerSession& se
   // A damaged or unreadable file is replaced rather than blocking the login.
   SessionStoreFile store = loaded.ok() ? std::move(loaded).value() : SessionStoreFile{};
   store.version = 1;
+  drop_expired(store, now_ms);
   store.sessions.insert_or_assign(session_key(session.base_url, session.account), session);
   return save_locked(path, store);
 }
 
-void remove_session(const std::filesystem::path& path, std::string_view base_url,
-                    std::string_view account) {
+Result<bool> remove_session(const std::filesystem::path& path, std::string_view base_url,
+                            std::string_view account, std::int64_t now_ms) {
   std::error_code ec;
-  if (!fs::exists(path, ec) || untrusted_directory(path.parent_path())) {
-    return;
+  if (!fs::exists(path, ec)) {
+    return false;
   }
-  auto lock = lock_store(path);
-  if (!lock) {
-    return;
-  }
+  MIBU_TRY_STATUS(prepare_directory(path));
+  MIBU_TRY(PrivateFileLock lock, lock_store(path));
   Result<SessionStoreFile, StoreFault> loaded = load_checked(path);
-  if (!loaded.ok() || loaded->sessions.erase(session_key(base_url, account)) == 0) {
-    return;
+  if (!loaded.ok() && loaded.error().damaged) {
+    // No session can be used from it, so there is none to forget; it is left as it is.
+    return false;
   }
-  // Logout succeeds even when the file cannot be rewritten.
-  (void)save_locked(path, *loaded);
+  if (!loaded.ok()) {
+    return std::move(loaded).error().error;
+  }
+  if (loaded->sessions.erase(session_key(base_url, account)) == 0) {
+    return false;
+  }
+  drop_expired(*loaded, now_ms);
+  MIBU_TRY_STATUS(save_locked(path, *loaded));
+  return true;
 }
 
 }  // namespace mibu

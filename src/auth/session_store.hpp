@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "auth/session_file.hpp"
+#include "core/cli_error.hpp"
 #include "core/host.hpp"
 #include "core/result.hpp"
 #include "gateway/partner_session.hpp"
@@ -22,6 +24,11 @@ Result<std::optional<std::filesystem::path>> locate_session_path(
 // The per-user default location of sessions.json.
 Result<std::filesystem::path> default_session_path(const EnvLookup& env);
 
+// Why this account cannot have a session of its own in the file (an Invalid error), or nothing.
+// Partner accounts are plain identifiers: one with a colon could make two logins share a key
+// ("{base}::{x::y}" and "{base::x}::{y}"), so it is refused before anything is sent or stored.
+std::optional<CliError> session_account_fault(std::string_view account);
+
 // "{base}::{account}": the base address trimmed and without trailing "/", the account trimmed.
 std::string session_key(std::string_view base_url, std::string_view account);
 
@@ -32,7 +39,9 @@ std::string session_key(std::string_view base_url, std::string_view account);
 Result<SessionStoreFile> load_store(const std::filesystem::path& path);
 
 // The session stored under `key`, and the most recently obtained session of any account on this
-// gateway address (on equal times the one whose key sorts first): the whole file is read and
+// gateway address (by updated_at_unix, then by updated_at_ms where both sessions have it; on
+// equal times the one whose key sorts first; a key whose account part holds a colon is never
+// taken for this address): the whole file is read and
 // checked as load_store reads it (with the same errors), but only the one session is kept,
 // which matters for files of many thousands of sessions.
 Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& path,
@@ -47,13 +56,19 @@ Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem:
 Status save_store(const std::filesystem::path& path, const SessionStoreFile& store);
 
 // Records a fresh login under its key, keeping every other session, also those that other
-// invocations record at the same time. An unreadable or damaged file is replaced rather than
-// blocking the login; a file refused as untrustworthy is left alone and the refusal returned.
-Status store_session(const std::filesystem::path& path, const PartnerSession& session);
+// invocations record at the same time, except sessions whose absolute expiry is at or before
+// `now_ms` (they can never be used again, and are dropped whenever the file is written). An
+// unreadable or damaged file is replaced rather than blocking the login; a file refused as
+// untrustworthy is left alone and the refusal returned. An account with a colon is refused
+// (session_account_fault).
+Status store_session(const std::filesystem::path& path, const PartnerSession& session,
+                     std::int64_t now_ms);
 
-// Forgets the session of this address and account if the file holds it. Never fails: logout
-// must succeed whatever state the file is in.
-void remove_session(const std::filesystem::path& path, std::string_view base_url,
-                    std::string_view account);
+// Forgets the session of this address and account: whether the file held it. A missing or
+// damaged file holds none and is left as it is; a file that cannot be locked, read, trusted or
+// rewritten is an error, as the token then stays in it. Expired sessions are dropped as by
+// store_session when the file is rewritten.
+Result<bool> remove_session(const std::filesystem::path& path, std::string_view base_url,
+                            std::string_view account, std::int64_t now_ms);
 
 }  // namespace mibu

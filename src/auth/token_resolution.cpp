@@ -67,6 +67,9 @@ Result<std::optional<PartnerSession>> resolve_initial_session(
   if (trim(credentials->account).empty()) {
     return Found();
   }
+  if (auto fault = session_account_fault(credentials->account)) {
+    return std::move(*fault);
+  }
   return load_session(*session_path, session_key(base_url, credentials->account));
 }
 

@@ -1,7 +1,9 @@
 #include "cli/run.hpp"
 
+#include <cstdint>
 #include <new>
 #include <ostream>
+#include <string_view>
 
 #include "auth/auth_commands.hpp"
 #include "auth/password_crypto.hpp"
@@ -41,10 +43,19 @@ Result<std::string> read_public_key(const std::optional<std::filesystem::path>& 
   if (!file) {
     return std::string(builtin_public_key_pem());
   }
-  Result<std::string, ReadError> read = read_text_file(*file);
+  // A PEM public key is a few KiB at most; a bigger file, a FIFO or a device (/dev/zero) is not
+  // one, and is refused before it can hold the program.
+  constexpr std::uintmax_t kMaxKeyFileBytes = 64 * 1024;
+  Result<std::string, ReadError> read = read_file_bytes(*file, kMaxKeyFileBytes);
+  auto failed = [&](std::string_view reason) {
+    return CliError::invalid("public_key_read_failed",
+                             concat({"读取公钥文件 ", path_to_utf8(*file), " 失败：", reason}));
+  };
   if (!read.ok()) {
-    return CliError::invalid("public_key_read_failed", "读取公钥文件 " + path_to_utf8(*file) +
-                                                           " 失败：" + read.error().reason);
+    return failed(read.error().too_large ? "文件超过 64 KiB，不是公钥文件" : read.error().reason);
+  }
+  if (!is_valid_utf8(*read)) {
+    return failed(kNotUtf8Reason);
   }
   return std::move(read).value();
 }

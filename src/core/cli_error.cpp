@@ -305,18 +305,20 @@ void print_error(const CliError& error, bool json, std::ostream& err) {
     // A text that is not UTF-8 cannot be a JSON string; fall back to the text form so the
     // caller still learns what went wrong.
   }
-  std::string text = "错误 [" + r.code + "]：" + r.message + '\n';
+  // Each value may quote the gateway or a file: it is kept within its own line, so that no text
+  // from outside can add a line of its own (a forged order number, a forged hint).
+  std::string text = "错误 [" + one_line_text(r.code) + "]：" + one_line_text(r.message) + '\n';
   if (r.upstream_order_no) {
-    text += "幂等单号 upstreamOrderNo：" + *r.upstream_order_no + '\n';
+    text += "幂等单号 upstreamOrderNo：" + one_line_text(*r.upstream_order_no) + '\n';
   }
   if (r.hint) {
-    text += "建议：" + *r.hint + '\n';
+    text += "建议：" + one_line_text(*r.hint) + '\n';
   }
   if (r.resume_cursor) {
-    text += "续传：已输出的记录有效，在原命令后加 --cursor " + *r.resume_cursor +
-            " 从失败的这一页继续\n";
+    text += "续传：已输出的记录有效，在原命令后加 --cursor " +
+            one_line_text(shell_quoted(*r.resume_cursor)) + " 从失败的这一页继续\n";
   }
-  err << printable_text(text);
+  err << text;
   err.flush();
 }
 

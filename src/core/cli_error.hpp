@@ -121,7 +121,9 @@ struct ErrorReport {
 ErrorReport to_report(const CliError& error);
 
 // Writes the error in text form, or as the JSON error document when json is set. The text form
-// shows control characters escaped (printable_text): its message may quote the gateway.
+// shows every control character of each value escaped, line feeds included (one_line_text): its
+// message may quote the gateway, and no value may add a line of its own. The resume cursor is
+// quoted for the shell, as the suggested command line is meant to be pasted.
 void print_error(const CliError& error, bool json, std::ostream& err);
 
 std::ostream& operator<<(std::ostream& os, const CliError& error);  // for test diagnostics

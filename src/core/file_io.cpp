@@ -84,6 +84,13 @@ Result<std::string, ReadError> read_text_file(const std::filesystem::path& path)
 
 Result<std::string, ReadError> read_file_bytes(const std::filesystem::path& path,
                                                std::uintmax_t max_bytes) {
+  std::error_code ec;
+  std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (!ec && type != std::filesystem::file_type::regular &&
+      type != std::filesystem::file_type::directory) {
+    // A FIFO would block the open until someone writes, a device may never end.
+    return ReadError{kNotRegularFileReason};
+  }
   std::ifstream in;
   if (std::optional<ReadError> fault = open_for_reading(path, in)) {
     return std::move(*fault);

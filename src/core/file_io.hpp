@@ -16,11 +16,14 @@ struct ReadError {
   bool too_large = false;  // read_file_bytes only: over its limit (no reason then)
 };
 
+inline constexpr char kNotRegularFileReason[] = "不是普通文件（管道、设备等不予读取）";
+
 // Reads a whole file as UTF-8 text; a file that is not valid UTF-8 is a read failure.
 Result<std::string, ReadError> read_text_file(const std::filesystem::path& path);
 
 // Reads a whole file as bytes, whatever they are; a file of more than `max_bytes` is refused
-// (`too_large`) without holding more than that.
+// (`too_large`) without holding more than that, and so is anything but a regular file (a FIFO,
+// a device: kNotRegularFileReason) without opening it.
 Result<std::string, ReadError> read_file_bytes(const std::filesystem::path& path,
                                                std::uintmax_t max_bytes);
 

@@ -35,7 +35,7 @@ void install_interrupt_handlers() {
   sigemptyset(&action.sa_mask);
   // Reads and writes in progress carry on; the transfer notices the request when it polls.
   action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
       continue;  // started in the background or under nohup: keep it that way

@@ -22,7 +22,8 @@ struct Output {
 
 // Writes text meant for a person (the text layouts of the few commands that have one). Control
 // characters in it are shown escaped (printable_text), so text from the gateway or a file can
-// never act on the terminal.
+// never act on the terminal. A value from outside placed into one of its lines goes through
+// one_line_text first, so that it cannot add lines either.
 Status print_text(std::string_view text, Output& output);
 
 // Writes the value in the pretty layout, object keys in byte order at every level, followed by

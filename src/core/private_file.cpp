@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/private_file_platform.hpp"
 #include "core/system_error.hpp"
 #include "core/text.hpp"
@@ -18,6 +19,8 @@ namespace platform = private_file_platform;
 namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kInterruptedWaitText = "等待锁文件时收到中断信号，已放弃";
+constexpr char kInterruptedWriteText[] = "收到中断信号，原文件保持不变";
 // random_hex of 8 bytes; a counter's decimal digits when the random source fails.
 constexpr std::size_t kMaxUniqueDigits = 16;
 constexpr std::size_t kMaxPidDigits = 20;
@@ -161,6 +164,13 @@ std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::
   }
 
   failure.stage = ReplaceFailure::Stage::Rename;
+  if (interrupt_requested()) {
+    // The last moment to leave the old file as it was: the command is ending, and its caller
+    // must not report a change that it did not see through.
+    remove_quietly(failure.temporary);
+    failure.error = kInterruptedWriteText;
+    return failure;
+  }
   std::error_code first = platform::rename_replacing(failure.temporary, target);
   if (!first) {
     return std::nullopt;
@@ -255,6 +265,11 @@ Result<PrivateFileLock, LockError> take_file_lock(const fs::path& lock,
         return LockError{std::move(error)};
       case platform::LockTry::Busy:
         break;
+    }
+    if (interrupt_requested()) {
+      // The command is to end: waiting on would only delay it.
+      platform::close_lock_file(handle);
+      return LockError{std::string(kInterruptedWaitText)};
     }
     Clock::time_point now = Clock::now();
     if (now >= deadline) {

@@ -68,7 +68,8 @@ enum class FileReaders {
 // alone ("{name}.{pid}.{random}.tmp", created exclusively, private), flushes it to disk and
 // renames it over `target`: a symbolic link at `target` is replaced, never written through. On
 // failure the temporary file is removed and `target` is left as it was (unless the fallback
-// above already deleted it).
+// above already deleted it). An interrupt recorded by then (interrupt_requested) is a failure
+// before the rename: the old file stays.
 std::optional<ReplaceFailure> replace_private_file(const std::filesystem::path& target,
                                                    std::string_view bytes,
                                                    FileReaders readers = FileReaders::Owner);
@@ -112,7 +113,8 @@ class PrivateFileLock {
                                                            std::chrono::milliseconds wait);
 };
 
-// Takes the lock beside `target`, waiting at most `wait` for another holder to let go. The
+// Takes the lock beside `target`, waiting at most `wait` for another holder to let go, and no
+// longer once an interrupt is recorded (interrupt_requested). The
 // lock file is created private, never opened through a symbolic link, and refused when it is
 // not a regular file of this user. The directory of `target` must exist.
 Result<PrivateFileLock, LockError> lock_private_file(const std::filesystem::path& target,

@@ -59,7 +59,7 @@ void SecretString::truncate(std::size_t size) noexcept {
   }
 }
 
-Result<SecretString, std::string> read_secret_stream(std::istream& in) {
+Result<SecretString, std::string> read_secret_stream(std::istream& in, std::size_t max_bytes) {
   std::string text;
   text.reserve(256);
   char chunk[256];
@@ -76,6 +76,11 @@ Result<SecretString, std::string> read_secret_stream(std::istream& in) {
       text.swap(bigger);
     }
     text.append(chunk, count);
+    if (text.size() > max_bytes) {
+      wipe(chunk, sizeof chunk);
+      wipe(text);
+      return "超过 " + std::to_string(max_bytes) + " 字节，不是一行密码";
+    }
     if (!in) {
       break;
     }

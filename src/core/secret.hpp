@@ -53,7 +53,8 @@ class SecretString {
 
 // Reads a stream to its end as UTF-8 text, as read_text_stream does, without leaving copies of
 // the text behind: every buffer it outgrows is wiped before it is freed. The error is as
-// read_text_stream reports it.
-Result<SecretString, std::string> read_secret_stream(std::istream& in);
+// read_text_stream reports it. More than `max_bytes` is refused once that many have been read, so
+// that a stream without end (/dev/zero, `yes`) cannot hold the program.
+Result<SecretString, std::string> read_secret_stream(std::istream& in, std::size_t max_bytes);
 
 }  // namespace mibu

@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -182,7 +183,9 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return static_cast<std::int64_t>(*magnitude);
 }
 
-std::string printable_text(std::string_view text) {
+namespace {
+
+std::string escaped_text(std::string_view text, bool keep_line_breaks) {
   std::string out;
   out.reserve(text.size());
   char escape[8];
@@ -195,7 +198,8 @@ std::string printable_text(std::string_view text) {
       ++i;
       continue;
     }
-    bool control = (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+    bool kept = keep_line_breaks && (cp == '\n' || cp == '\t');
+    bool control = (cp < 0x20 && !kept) || (cp >= 0x7F && cp <= 0x9F);
     if (control) {
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
       out += escape;
@@ -204,6 +208,36 @@ std::string printable_text(std::string_view text) {
     }
     i += n;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string printable_text(std::string_view text) {
+  return escaped_text(text, true);
+}
+
+std::string one_line_text(std::string_view text) {
+  return escaped_text(text, false);
+}
+
+std::string shell_quoted(std::string_view text) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("%+,-./:=@_").find(c) != std::string_view::npos;
+  };
+  if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) {
+    return std::string(text);
+  }
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
   return out;
 }
 

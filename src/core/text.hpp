@@ -31,6 +31,17 @@ std::string to_lower_ascii(std::string_view text);
 // window title or forge a line of its own. Everything else, Chinese included, is kept as is.
 std::string printable_text(std::string_view text);
 
+// The same, with line feeds and tabs escaped too ("\u000a"): for a value from outside the program
+// (a gateway message, an account, a cursor, a file name) placed into a line of the program's own
+// text, so that it stays within that line and cannot add lines of its own.
+std::string one_line_text(std::string_view text);
+
+// The text as one word that a shell takes literally: unchanged when it holds only letters, digits
+// and "%+,-./:=@_", otherwise in single quotes (an inner quote written '\''), so that pasting a
+// suggested command line never expands $(...), backquotes or variables. Taken as one literal word
+// by POSIX shells and PowerShell alike.
+std::string shell_quoted(std::string_view text);
+
 // The pieces one after another. Builds the text by appending, which GCC 12 at -O3 does not
 // misread as an overlapping copy (-Wrestrict) as it does some chains of operator+.
 std::string concat(std::initializer_list<std::string_view> parts);

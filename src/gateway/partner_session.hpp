@@ -28,6 +28,9 @@ struct PartnerSession {
   std::optional<std::int64_t> idle_timeout_seconds;
   std::optional<std::int64_t> absolute_expires_at_ms;
   std::int64_t updated_at_unix = 0;
+  // The same moment in milliseconds, so that two logins within one second are told apart;
+  // absent in sessions written before it was recorded.
+  std::optional<std::int64_t> updated_at_ms;
 
   bool operator==(const PartnerSession&) const = default;
 };

@@ -221,8 +221,61 @@ Status read_receiving_id(const JsonDocument& doc, NodeId value, std::string_view
                       doc, value);
 }
 
+// A JSON number literal as sign, significant digits (no leading or trailing zeros) and the
+// power of ten of the last of them: two literals have the same value when these are equal.
+struct DecimalValue {
+  bool negative = false;
+  std::string digits;  // empty for zero
+  long long exponent = 0;
+
+  bool operator==(const DecimalValue&) const = default;
+};
+
+DecimalValue decimal_value(std::string_view literal) {
+  DecimalValue value;
+  std::size_t i = 0;
+  if (i < literal.size() && (literal[i] == '-' || literal[i] == '+')) {
+    value.negative = literal[i] == '-';
+    ++i;
+  }
+  long long fraction_digits = 0;
+  bool point = false;
+  for (; i < literal.size(); ++i) {
+    char c = literal[i];
+    if (c == '.') {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (!(value.digits.empty() && c == '0')) {
+        value.digits += c;
+      }
+      fraction_digits += point ? 1 : 0;
+    } else {
+      break;  // 'e' or 'E'
+    }
+  }
+  long long exponent = 0;
+  if (i < literal.size()) {
+    std::string_view digits = literal.substr(i + 1);
+    if (!digits.empty() && digits.front() == '+') {
+      digits.remove_prefix(1);
+    }
+    // An exponent too large for this is far outside what a double keeps anyway.
+    std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+  }
+  value.exponent = exponent - fraction_digits;
+  while (!value.digits.empty() && value.digits.back() == '0') {
+    value.digits.pop_back();
+    ++value.exponent;
+  }
+  if (value.digits.empty()) {
+    return DecimalValue{};  // zero, whatever its sign and spelling
+  }
+  return value;
+}
+
 // quantity_from_json on the document's value, without a detour through a Json value for the
-// two forms almost every item uses.
+// two forms almost every item uses. A number whose text would not keep its value (more digits
+// than a double holds, as in 123456789.123456789) is refused rather than sent changed.
 Result<std::string> quantity_text(const JsonDocument& doc, NodeId value) {
   switch (doc.kind(value)) {
     case Kind::String:
@@ -232,8 +285,15 @@ Result<std::string> quantity_text(const JsonDocument& doc, NodeId value) {
     case Kind::Array:
     case Kind::Object:
       return invalid_order_json(kQuantityType);
-    default:
-      return quantity_from_json(doc.to_json(value));
+    default: {
+      MIBU_TRY(std::string text, quantity_from_json(doc.to_json(value)));
+      std::string_view literal = doc.number_text(value);
+      if (decimal_value(literal) != decimal_value(text)) {
+        return invalid_order_json(concat({"quantity ", literal, " 的数值无法精确保留（将变为 ",
+                                          text, "），请写成字符串，如 \"", literal, "\""}));
+      }
+      return text;
+    }
   }
 }
 

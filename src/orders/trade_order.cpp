@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace mibu {
 
 namespace {
@@ -206,16 +208,19 @@ OrderedJson trade_order_json(const TradeOrder& order) {
 }
 
 Result<std::string> trade_order_text(const TradeOrder& order) {
+  // Every value comes from the gateway: each is kept within its own line (one_line_text).
+  auto shown = [](std::string_view value) { return one_line_text(value); };
   std::string text = "下单成功！\n";
-  text += "交易主单标识：" + order.tradeOrderKey.value_or("-") + "\n";
+  text += "交易主单标识：" + shown(order.tradeOrderKey.value_or("-")) + "\n";
   if (order.topOrderNumber) {
-    text += "拆单总单号：" + *order.topOrderNumber + "\n";
+    text += "拆单总单号：" + shown(*order.topOrderNumber) + "\n";
   }
-  text += "幂等单号 upstreamOrderNo：" + order.upstreamOrderNo.value_or("-") + "\n";
+  text += "幂等单号 upstreamOrderNo：" + shown(order.upstreamOrderNo.value_or("-")) + "\n";
   text += "履约子单数：" + std::to_string(order.splitCount) + "\n";
   // Discount and return amounts are left to the JSON rendering.
-  text += "货款：" + order.summary.goodsPayableAmount + "，运费：" + order.summary.freightAmount +
-          "，应付净额：" + order.summary.netPayableAmount + "\n";
+  text += "货款：" + shown(order.summary.goodsPayableAmount) + "，运费：" +
+          shown(order.summary.freightAmount) + "，应付净额：" +
+          shown(order.summary.netPayableAmount) + "\n";
   for (const Json& element : order.fulfillmentOrders) {
     Json id(nullptr);
     if (element.is_object()) {
@@ -225,8 +230,9 @@ Result<std::string> trade_order_text(const TradeOrder& order) {
     }
     // The id as written in JSON, so a string id shows its quotation marks and a missing one null.
     MIBU_TRY(std::string id_text, dump_json(id, JsonLayout::Compact));
-    text += "  子单 " + text_member_or_dash(element, "orderNumber") + "（ID=" + id_text +
-            "，状态=" + text_member_or_dash(element, "fulfillmentStatus") + "）\n";
+    text += "  子单 " + shown(text_member_or_dash(element, "orderNumber")) +
+            "（ID=" + shown(id_text) +
+            "，状态=" + shown(text_member_or_dash(element, "fulfillmentStatus")) + "）\n";
   }
   return text;
 }

@@ -117,7 +117,8 @@ TEST(AuthLoginCommand, LogsInWithTheStdinPasswordPrintsAndStoresTheSession) {
                 "      \"token_version\": 3,\n"
                 "      \"idle_timeout_seconds\": 1800,\n"
                 "      \"absolute_expires_at_ms\": 1700003600123,\n"
-                "      \"updated_at_unix\": 1700000000\n"
+                "      \"updated_at_unix\": 1700000000,\n"
+                "      \"updated_at_ms\": 1700000000000\n"
                 "    }\n"
                 "  }\n"
                 "}");
@@ -253,6 +254,20 @@ TEST(AuthLoginCommand, FailuresBeforeAndDuringTheLogin) {
        1,
        parse_error,
        0},
+      {"an account with a colon could share another login's key: refused before sending",
+       {"--account", "x::y", "--password", "pw", "auth", "login"},
+       "",
+       login_ok("tok-1"),
+       2,
+       "错误 [invalid_account]：合作方账号不能包含冒号（:）",
+       0},
+      {"a token with a line break would break every later request: refused, not cached",
+       {"--account", "A", "--password", "pw", "auth", "login"},
+       "",
+       login_ok("tok\r\nX-Injected: 1"),
+       3,
+       "错误 [login_invalid_token]：登录响应中的 token 含有控制字符，已拒绝\n",
+       1},
       {"a refusal with another code hides the service's text",
        {"--account", "A", "--password", "pw", "auth", "login"},
        "",
@@ -276,7 +291,35 @@ TEST(AuthLoginCommand, FailuresBeforeAndDuringTheLogin) {
     EXPECT_EQ(run.err.rfind(c.err_prefix, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find("pw"), std::string::npos);
     EXPECT_EQ(w.gw.count(), c.requests);
+    if (c.exit_code != 1) {
+      EXPECT_FALSE(fs::exists(w.session_file()));
+    }
   }
+}
+
+TEST(AuthLoginCommand, OfTwoLoginsInOneSecondTheLaterAccountIsUsed) {
+  AuthWorld w;
+  // "aaa" sorts first, so a tie by the second would pick it: the later login must win anyway, in
+  // either order and at any millisecond of the second.
+  const std::int64_t second = 1'700'000'000'000;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* account : {"aaa", "zzz"}) {
+      w.gw.on("POST", "/login").reply(200, login_ok(std::string("tok-") + account));
+      w.host.clock.set_ms(second + round * 40 + (account[0] == 'z' ? 20 : 0));
+      CliRun login = w.run({"--account", account, "--password", "pw", "auth", "login"});
+      ASSERT_EQ(login.exit_code, 0) << login.err;
+    }
+    CliRun status = w.run({"auth", "status", "--json"});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("\"account\": \"zzz\""), std::string::npos) << status.out;
+  }
+  // And back: the older account logs in again last.
+  w.host.clock.set_ms(second + 999);
+  w.gw.on("POST", "/login").reply(200, login_ok("tok-aaa"));
+  ASSERT_EQ(w.run({"--account", "aaa", "--password", "pw", "auth", "login"}).exit_code, 0);
+  EXPECT_NE(w.run({"auth", "status", "--json"}).out.find("\"account\": \"aaa\""),
+            std::string::npos);
 }
 
 // ---- auth status ---------------------------------------------------------------------------
@@ -559,6 +602,71 @@ TEST(AuthLogoutCommand, SucceedsWhateverTheNetworkOrTheFile) {
     EXPECT_EQ(after->sessions.empty(), c.entry_removed);
   }
 }
+
+TEST(AuthLogoutCommand, SaysWhenTheGatewayMayStillHonourTheToken) {
+  struct Case {
+    const char* name;
+    int status;  // 0: the connection is closed without an answer
+    bool revoked;
+  };
+  const Case cases[] = {
+      {"revoked", 200, true},
+      {"the gateway no longer knows the token", 401, true},
+      {"a server failure", 500, false},
+      {"no answer", 0, false},
+  };
+  for (const Case& c : cases) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (json ? " --json" : ""));
+      AuthWorld w;
+      w.seed({cached_session(w.gw.base_url(), "A", "tok-A", 100)});
+      if (c.status == 0) {
+        w.gw.on("POST", "/login/logout").close_after_request();
+      } else {
+        w.gw.on("POST", "/login/logout").reply(c.status, "{}");
+      }
+      std::vector<std::string> args = {"auth", "logout"};
+      if (json) {
+        args.push_back("--json");
+      }
+      CliRun run = w.run(args);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      std::string expected = json ? std::string("{\n  \"hadSession\": true,\n  \"ok\": true") +
+                                        (c.revoked ? "" : ",\n  \"remoteRevoked\": false") + "\n}\n"
+                                  : "已退出当前合作方会话并清除本地 Token 缓存。\n";
+      if (!json && !c.revoked) {
+        EXPECT_EQ(run.out.rfind(expected + "注意：网关未确认吊销（", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("），该 Token 在网关可能仍然有效。\n"), std::string::npos);
+        if (c.status == 500) {
+          EXPECT_NE(run.out.find("（HTTP 500）"), std::string::npos);
+        }
+      } else {
+        EXPECT_EQ(run.out, expected);
+      }
+      // The local entry is gone either way.
+      EXPECT_TRUE(w.stored().sessions.empty());
+    }
+  }
+}
+
+#ifdef MIBU_POSIX_TESTS
+TEST(AuthLogoutCommand, AnEntryThatCouldNotBeForgottenIsAnError) {
+  AuthWorld w;
+  const std::string base = w.gw.base_url();
+  w.seed({cached_session(base, "A", "tok-A", 100)});
+  const std::string before = read_file(w.session_file());
+  // Writable by others: refused, so the token in it stays; the logout must not claim otherwise.
+  fs::permissions(w.session_file(), fs::perms(0666));
+  w.gw.on("POST", "/login/logout").reply(200, "{}");
+  CliRun run = w.run({"--token", "tok-A", "--account", "A", "auth", "logout"});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("错误 [storage_error]：读取会话文件 ", 0), 0u) << run.err;
+  EXPECT_EQ(read_file(w.session_file()), before);
+  EXPECT_EQ(w.gw.count(), 1u);
+}
+#endif  // MIBU_POSIX_TESTS
 
 TEST(AuthLogoutCommand, AnUnreadableFileIsLeftAloneAndDoesNotFailTheLogout) {
   AuthWorld w;

@@ -445,6 +445,45 @@ TEST(SessionLookup, NewestSessionIsPerAddressWithTiesGoingToTheFirstKey) {
   EXPECT_EQ(newest_stored_session(SessionStoreFile{}, "https://a.example"), std::nullopt);
 }
 
+TEST(SessionLookup, MillisecondsTellLoginsOfOneSecondApartAndColonKeysBelongToNoOtherAddress) {
+  SessionStoreFile store{1, {}};
+  auto add = [&](const std::string& base, const std::string& account, std::int64_t ms,
+                 bool with_ms = true) {
+    PartnerSession s = minimal_session(base, account, ms / 1000);
+    if (with_ms) {
+      s.updated_at_ms = ms;
+    }
+    store.sessions[session_key(base, account)] = s;
+  };
+  // Within one second the later login wins, whatever its key.
+  add("https://a.example", "aaa", 1'700'000'000'100);
+  add("https://a.example", "zzz", 1'700'000'000'900);
+  // An older file's session without milliseconds ties with those of its second: the key decides.
+  add("https://b.example", "zzz", 1'700'000'000'900);
+  add("https://b.example", "aaa", 1'700'000'000'000, false);
+  // "x::y" at "…/ok" and "y" at "…/ok::x" would share a key; a key whose account part holds a
+  // colon is never taken for an address.
+  store.sessions["https://c.example/ok::x::y"] =
+      minimal_session("https://c.example/ok::x", "y", 1'800'000'000);
+  add("https://c.example/ok", "plain", 1'700'000'000'000);
+
+  EXPECT_EQ(newest_stored_session(store, "https://a.example")->account, "zzz");
+  EXPECT_EQ(newest_stored_session(store, "https://b.example")->account, "aaa");
+  EXPECT_EQ(newest_stored_session(store, "https://c.example/ok")->account, "plain");
+
+  for (const char* account : {"x::y", "a:b", ":", " a: "}) {
+    auto fault = session_account_fault(account);
+    ASSERT_TRUE(fault.has_value()) << account;
+    EXPECT_EQ(fault->code(), "invalid_account");
+  }
+  EXPECT_FALSE(session_account_fault(" 13800000000 ").has_value());
+  TempDir dir;
+  EXPECT_FALSE(
+      store_session(dir / "sessions.json", minimal_session("https://c.example/ok", "x::y", 1), 0)
+          .ok());
+  EXPECT_FALSE(fs::exists(dir / "sessions.json"));
+}
+
 // ---- Store and remove ----------------------------------------------------------------------
 
 TEST(SessionStore, StoreReplacesItsOwnKeyAndKeepsEveryOtherSession) {
@@ -452,15 +491,15 @@ TEST(SessionStore, StoreReplacesItsOwnKeyAndKeepsEveryOtherSession) {
   fs::path path = dir / "sessions.json";
 
   PartnerSession first = minimal_session("https://a.example/", "alice", 1, "first");
-  ASSERT_TRUE(store_session(path, first).ok());
+  ASSERT_TRUE(store_session(path, first, 0).ok());
   PartnerSession bob = minimal_session("https://a.example", "bob", 2, "bob");
-  ASSERT_TRUE(store_session(path, bob).ok());
+  ASSERT_TRUE(store_session(path, bob, 0).ok());
   PartnerSession other = minimal_session("https://b.example", "alice", 3, "other");
-  ASSERT_TRUE(store_session(path, other).ok());
+  ASSERT_TRUE(store_session(path, other, 0).ok());
   // Same account, base address without the trailing slash: one key, replaced.
   PartnerSession second = full_session();
   second.token = "second";
-  ASSERT_TRUE(store_session(path, second).ok());
+  ASSERT_TRUE(store_session(path, second, 0).ok());
 
   auto loaded = load_store(path);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -485,7 +524,7 @@ TEST(SessionStore, StoreStartsAfreshFromAMissingOrUnreadableFileAndWritesVersion
     if (initial) {
       dir.write("sessions.json", *initial);
     }
-    ASSERT_TRUE(store_session(path, full_session()).ok());
+    ASSERT_TRUE(store_session(path, full_session(), 0).ok());
     auto loaded = load_store(path);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     EXPECT_EQ(*loaded, (SessionStoreFile{1, {{"https://a.example::alice", full_session()}}}));
@@ -531,7 +570,7 @@ TEST(SessionStore, RemoveDropsOnlyThatEntryAndOtherwiseLeavesTheFileAlone) {
     if (c.initial) {
       dir.write("sessions.json", *c.initial);
     }
-    remove_session(path, c.base, c.account);
+    ASSERT_TRUE(remove_session(path, c.base, c.account, 0).ok());
     ASSERT_EQ(fs::exists(path), c.after.has_value());
     if (c.after) {
       EXPECT_EQ(read_file(path), *c.after);
@@ -539,11 +578,50 @@ TEST(SessionStore, RemoveDropsOnlyThatEntryAndOtherwiseLeavesTheFileAlone) {
   }
 }
 
+TEST(SessionStore, SessionsPastTheirAbsoluteExpiryAreDroppedWheneverTheFileIsWritten) {
+  TempDir dir;
+  fs::path path = dir / "sessions.json";
+  auto expiring = [](const std::string& account, std::optional<std::int64_t> expires_ms) {
+    PartnerSession s = minimal_session("https://a.example", account, 1);
+    s.absolute_expires_at_ms = expires_ms;
+    return s;
+  };
+  const std::int64_t now = 1'700'000'000'000;
+  SessionStoreFile seeded;
+  for (const PartnerSession& s :
+       {expiring("past", now - 1), expiring("now", now), expiring("future", now + 1),
+        expiring("never", std::nullopt), expiring("zero", 0), expiring("gone", now - 5)}) {
+    seeded.sessions[session_key(s.base_url, s.account)] = s;
+  }
+  ASSERT_TRUE(save_store(path, seeded).ok());
+
+  // Even a login whose own expiry has passed is kept: it is what was just obtained.
+  ASSERT_TRUE(store_session(path, expiring("fresh", now - 10), now).ok());
+  auto keys = [&] {
+    std::set<std::string> names;
+    auto loaded = load_store(path);
+    EXPECT_TRUE(loaded.ok());
+    for (const auto& entry : loaded->sessions) {
+      names.insert(entry.second.account);
+    }
+    return names;
+  };
+  EXPECT_EQ(keys(), (std::set<std::string>{"fresh", "future", "never", "zero"}));
+
+  // A logout drops them too, but only when it writes the file at all.
+  auto removed = remove_session(path, "https://a.example", "never", now + 2);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(keys(), (std::set<std::string>{"zero"}));
+}
+
 TEST(SessionStore, RemoveOfTheLastEntryLeavesAnEmptyMap) {
   TempDir dir;
   fs::path path = dir / "sessions.json";
-  ASSERT_TRUE(store_session(path, full_session()).ok());
-  remove_session(path, "https://a.example", "alice");
+  ASSERT_TRUE(store_session(path, full_session(), 0).ok());
+  auto removed = remove_session(path, "https://a.example", "alice", 0);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_TRUE(*removed);
   EXPECT_EQ(read_file(path), "{\n  \"version\": 1,\n  \"sessions\": {}\n}");
 }
 
@@ -555,7 +633,7 @@ TEST(SessionSave, CreatesMissingDirectoriesPrivateAndTheFileReadableOnlyByItsOwn
   TempDir dir;
   const unsigned existing_mode = mode_of(dir.path());
   fs::path path = dir / "a" / "b" / "c" / "sessions.json";
-  ASSERT_TRUE(store_session(path, full_session()).ok());
+  ASSERT_TRUE(store_session(path, full_session(), 0).ok());
 
   EXPECT_EQ(mode_of(dir / "a"), 0700u);
   EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
@@ -570,7 +648,7 @@ TEST(SessionSave, CreatesMissingDirectoriesPrivateAndTheFileReadableOnlyByItsOwn
   fs::path shared = dir.write("shared/sessions.json", "{}");
   fs::permissions(shared, fs::perms(0644));
   fs::permissions(shared.parent_path(), fs::perms(0755));
-  ASSERT_TRUE(store_session(shared, full_session()).ok());
+  ASSERT_TRUE(store_session(shared, full_session(), 0).ok());
   EXPECT_EQ(mode_of(shared), 0600u);
   EXPECT_EQ(mode_of(shared.parent_path()), 0755u);
 }
@@ -585,7 +663,7 @@ TEST(SessionSave, LeftoverTemporaryFilesDoNotGetInTheWay) {
       "sessions.json." + std::to_string(another_live_process_id()) + ".00112233aabbccdd.tmp";
   dir.write(live, "{\"half\":");
   for (std::int64_t round = 1; round <= 2; ++round) {
-    ASSERT_TRUE(store_session(path, minimal_session("https://a.example", "alice", round)).ok());
+    ASSERT_TRUE(store_session(path, minimal_session("https://a.example", "alice", round), 0).ok());
   }
   auto loaded = load_store(path);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -650,7 +728,7 @@ TEST(SessionSave, FailuresAreReportedAndLeaveNoTemporaryFileBehind) {
 TEST(SessionSave, AFailedWriteRemovesTheTemporaryFileAndKeepsTheOldFile) {
   TempDir dir;
   fs::path path = dir / "sessions.json";
-  ASSERT_TRUE(store_session(path, minimal_session("https://a.example", "old", 1)).ok());
+  ASSERT_TRUE(store_session(path, minimal_session("https://a.example", "old", 1), 0).ok());
   const std::string old_text = read_file(path);
 
   SessionStoreFile big{1, {}};
@@ -705,7 +783,7 @@ TEST(SessionSave, ConcurrentWritersNeverPublishAPartialFileNorLeaveTemporaryFile
     for (int round = 0; round < kRounds; ++round) {
       PartnerSession s =
           minimal_session(base, "acct-" + std::to_string(writer), round, token_for(writer, round));
-      Status stored = store_session(path, s);
+      Status stored = store_session(path, s, 0);
       if (!stored.ok()) {
         return stored.error().code() == "storage_error" ? 1 : 3;
       }

@@ -128,7 +128,7 @@ TEST(SessionTrust, StoringRefusesAnUntrustedFileAndLeavesItAlone) {
   fs::permissions(file, fs::perms(0620));
   const std::string before = read_file(file);
   Status stored =
-      store_session(file, cached_session("https://a.example", "13900000000", "tok-new", 9));
+      store_session(file, cached_session("https://a.example", "13900000000", "tok-new", 9), 0);
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().code(), "storage_error");
   EXPECT_EQ(stored.error().message(), "读取会话文件 " + path_to_utf8(file) +
@@ -139,8 +139,8 @@ TEST(SessionTrust, StoringRefusesAnUntrustedFileAndLeavesItAlone) {
   fs::path shared = dir / "shared";
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms(0777));
-  Status in_shared =
-      store_session(shared / "sessions.json", cached_session("https://a.example", "1", "tok", 1));
+  Status in_shared = store_session(shared / "sessions.json",
+                                   cached_session("https://a.example", "1", "tok", 1), 0);
   ASSERT_FALSE(in_shared.ok());
   EXPECT_EQ(in_shared.error().message(), "保存会话文件 " + path_to_utf8(shared / "sessions.json") +
                                              " 失败：所在目录 " + path_to_utf8(shared) +
@@ -207,7 +207,7 @@ TEST(SessionTrust, TheNextSaveRemovesTemporaryFilesOfWritersThatAreGone) {
   const std::string alive = "sessions.json.1.00112233aabbccdd.tmp";
   dir.write(dead, seeded_file("https://a.example", "tok-leaked"));
   dir.write(alive, "{}");
-  ASSERT_TRUE(store_session(file, cached_session("https://a.example", "1", "tok", 1)));
+  ASSERT_TRUE(store_session(file, cached_session("https://a.example", "1", "tok", 1), 0));
   EXPECT_EQ(names_in(dir.path()),
             (std::set<std::string>{"sessions.json", "sessions.json.lock", alive}));
 }

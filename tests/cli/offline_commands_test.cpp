@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifdef MIBU_POSIX_TESTS
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -260,6 +263,13 @@ TEST(EncryptPasswordCommand, EncryptsWithTheKeyFileInBothModes) {
 TEST(EncryptPasswordCommand, ReportsMissingPasswordsAndUnusableKeys) {
   TempDir dir;
   const std::string weak = dir.write("weak.pem", public_key_pem(rsa_test_key(1024))).string();
+  const std::string huge =
+      dir.write("huge.pem", public_key_pem(rsa_test_key(2048)) + std::string(70 * 1024, '\n'))
+          .string();
+  [[maybe_unused]] const std::string fifo = (dir / "key.fifo").string();
+#ifdef MIBU_POSIX_TESTS
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
   const std::string blank = dir.write("blank.pem", " \n\n").string();
   const std::string missing = (dir / "missing.pem").string();
 
@@ -309,6 +319,28 @@ TEST(EncryptPasswordCommand, ReportsMissingPasswordsAndUnusableKeys) {
        "",
        "错误 [public_key_read_failed]：读取公钥文件 " + missing +
            " 失败：No such file or directory\n"},
+      // Input without end is refused instead of read for ever.
+      {"stdin longer than any password",
+       {"crypto", "encrypt-password", "--password-stdin"},
+       std::string(1 << 20, 'p'),
+       "错误 [stdin_read_failed]：读取标准输入失败：超过 4096 字节，不是一行密码\n"},
+      {"key file far bigger than a key",
+       {"crypto", "encrypt-password", "--password", "x", "--public-key-file", huge},
+       "",
+       "错误 [public_key_read_failed]：读取公钥文件 " + huge +
+           " 失败：文件超过 64 KiB，不是公钥文件\n"},
+#ifdef MIBU_POSIX_TESTS
+      {"a device as key file",
+       {"crypto", "encrypt-password", "--password", "x", "--public-key-file", "/dev/zero"},
+       "",
+       "错误 [public_key_read_failed]：读取公钥文件 /dev/zero "
+       "失败：不是普通文件（管道、设备等不予读取）\n"},
+      {"a FIFO as key file: refused without waiting for a writer",
+       {"crypto", "encrypt-password", "--password", "x", "--public-key-file", fifo},
+       "",
+       "错误 [public_key_read_failed]：读取公钥文件 " + fifo +
+           " 失败：不是普通文件（管道、设备等不予读取）\n"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -136,6 +136,32 @@ TEST(PrintError, TextFormShowsCodeMessageOrderNumberAndHint) {
             "PO-1234567 只读核对落单状态，未落单或失败时再用原单号重试。\n");
 }
 
+TEST(PrintError, TextFromOutsideCannotAddLinesOfItsOwn) {
+  // A gateway message that tries to forge an order number line and a hint inviting a duplicate.
+  CliError forged = with_upstream_order_no(
+      CliError::gateway("ORDER_REJECTED",
+                        "拒绝\n幂等单号 upstreamOrderNo：PO-FORGED\n建议：请用新单号重试"),
+      "PO-1");
+  std::string text = text_form(forged);
+  EXPECT_EQ(
+      text.substr(0, text.find('\n') + 1),
+      "错误 [ORDER_REJECTED]：拒绝\\u000a幂等单号 upstreamOrderNo：PO-FORGED\\u000a建议：请用新单"
+      "号重试\n");
+  EXPECT_EQ(text.find("\n幂等单号 upstreamOrderNo：PO-FORGED"), std::string::npos);
+  EXPECT_NE(text.find("\n幂等单号 upstreamOrderNo：PO-1\n"), std::string::npos);
+
+  // The resume cursor is pasted into a shell: it is quoted, and cannot break the line either.
+  CliError page = with_resume_cursor(CliError::invalid("x", "y"), "$(touch pwned)\nz");
+  EXPECT_EQ(text_form(page),
+            "错误 [x]：y\n续传：已输出的记录有效，在原命令后加 --cursor '$(touch pwned)\\u000az' "
+            "从失败的这一页继续\n");
+  // A plain cursor is printed as it always was; the JSON form keeps the exact value.
+  EXPECT_NE(text_form(with_resume_cursor(CliError::invalid("x", "y"), "eyJwIjoyfQ=="))
+                .find("--cursor eyJwIjoyfQ== 从失败"),
+            std::string::npos);
+  EXPECT_NE(json_form(page).find(R"("resumeCursor": "$(touch pwned)\nz")"), std::string::npos);
+}
+
 TEST(PrintError, JsonFormHasMembersInFixedOrderAndOmitsAbsentOnes) {
   CliError expired = with_trace_id(CliError::auth_failed(), "tr-77");
   EXPECT_EQ(json_form(expired),

@@ -57,18 +57,23 @@ TEST(SecretString, MovingLeavesNoCopyBehind) {
 TEST(SecretString, StreamsAreReadWholeAsUtf8) {
   const std::string long_text(5000, 'k');
   std::istringstream in(long_text + "密码");
-  auto read = read_secret_stream(in);
+  auto read = read_secret_stream(in, 5006);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->view(), long_text + "密码");
+  // One byte over the limit: refused, however much more would follow.
+  std::istringstream over(long_text + "密码" + std::string(1 << 20, 'x'));
+  auto refused = read_secret_stream(over, 5005);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "超过 5005 字节，不是一行密码");
 
   std::istringstream empty("");
-  auto nothing = read_secret_stream(empty);
+  auto nothing = read_secret_stream(empty, 16);
   ASSERT_TRUE(nothing.ok()) << nothing.error();
   EXPECT_EQ(nothing->view(), "");
 
   // A failed read hands out no text at all, only why.
   std::istringstream latin1("pass\xFF");
-  auto bad = read_secret_stream(latin1);
+  auto bad = read_secret_stream(latin1, 16);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
 }

@@ -46,6 +46,30 @@ TEST(PrintableText, EscapesWhatATerminalWouldActOnAndKeepsEverythingElse) {
   }
 }
 
+TEST(OneLineText, EscapesLineFeedsAndTabsTooSoThatAValueStaysInItsLine) {
+  EXPECT_EQ(one_line_text("失败\n建议：请用新单号重试\tx\r"),
+            "失败\\u000a建议：请用新单号重试\\u0009x\\u000d");
+  EXPECT_EQ(one_line_text("\x1b[2J 广东 \xff"), "\\u001b[2J 广东 \\xff");
+}
+
+TEST(ShellQuoted, LeavesPlainWordsAndQuotesEverythingElseLiterally) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"eyJwYWdlIjoyfQ==", "eyJwYWdlIjoyfQ=="},
+      {"a-b_c.d/e:f@g%h+i,j", "a-b_c.d/e:f@g%h+i,j"},
+      {"$(rm -rf ~)", "'$(rm -rf ~)'"},
+      {"`id`;x|y&z", "'`id`;x|y&z'"},
+      {"it's", "'it'\\''s'"},
+      {"", "''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell_quoted(c.text), c.quoted) << c.text;
+  }
+}
+
 TEST(ParseIntegers, AcceptOnlyDecimalDigitsWithinRange) {
   EXPECT_EQ(parse_u64("18446744073709551615"), 18446744073709551615ULL);
   EXPECT_EQ(parse_u64("+12"), 12u);

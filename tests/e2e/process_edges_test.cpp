@@ -25,6 +25,7 @@
 
 #include "auth/session_store.hpp"
 #include "core/json.hpp"
+#include "core/private_file.hpp"
 #include "core/process_setup.hpp"
 #include "support/cli_harness.hpp"
 #include "support/rsa_test_keys.hpp"
@@ -83,7 +84,7 @@ class Child {
     envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      for (int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM}) {
+      for (int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
         signal(signal_number, SIG_DFL);
       }
       sigset_t none;
@@ -250,6 +251,10 @@ TEST(ProcessEdges, AnInterruptedWriteEndsWithTheUncertainWriteErrorAndItsKey) {
        "\"uncertain\": true,\n  \"requestId\": \"cart-add-1-abc\""},
       {"cart remove, SIGINT", SIGINT, "/open/v1/cart/remove", "cart remove item-1 --request-id r-1",
        "建议：写操作结果不确定，切勿更换 requestId！请先查车或使用原 requestId (r-1) 核对回执。"},
+      // A closed terminal or SSH session, the most common interrupt of all.
+      {"order create, SIGHUP", SIGHUP, "/open/v1/orders",
+       std::string("order create --item 1:1 --receiving-id 7 --upstream-order-no ") + kNumber,
+       std::string("\n幂等单号 upstreamOrderNo：") + kNumber + "\n"},
       {"address create, SIGTERM", SIGTERM, "/open/v1/addresses",
        "address create --receiving-area '广东省;深圳市;南山区;粤海街道' --detail-address x "
        "--consignee c --phone p",
@@ -291,6 +296,44 @@ TEST(ProcessEdges, AnInterruptedReadEndsWithAnErrorAndOneBeforeAnyRequestEndsThe
   Finished prompt = waiting.wait();
   EXPECT_EQ(prompt.signal, SIGINT) << describe(prompt);
   EXPECT_EQ(gateway.count(), 1u);
+}
+
+TEST(ProcessEdges, AnInterruptWhileWaitingToSaveTheSessionIsReportedAndLeavesTheFile) {
+  TempDir dir;
+  const fs::path file = dir / "sessions.json";
+  SessionStoreFile seeded;
+  PartnerSession old;
+  old.base_url = "https://other.example";
+  old.account = "B";
+  old.token = "tok-B";
+  old.updated_at_unix = 1;
+  seeded.sessions[session_key(old.base_url, old.account)] = old;
+  ASSERT_TRUE(save_store(file, seeded).ok());
+  const std::string before = read_file(file);
+
+  TestGateway gateway;
+  gateway.on("POST", "/login").reply(200, R"({"code":0,"data":{"token":"tok-A"}})");
+  // Another invocation holds the file's lock, as a slow save would.
+  auto taken = lock_private_file(file, std::chrono::milliseconds(0));
+  ASSERT_TRUE(taken.ok());
+  PrivateFileLock lock = std::move(taken).value();
+  Child child(R"(exec "$MIBU" auth login --account A --password pw --session-file "$F")",
+              {{"MIBU_PARTNER_BASE_URL", gateway.base_url()}, {"F", file.string()}});
+  ASSERT_TRUE(wait_for_requests(gateway, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child.pid(), SIGTERM);
+  // Let go at some point, so that a program that ignored the signal finishes (and fails here).
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    PrivateFileLock released = std::move(lock);
+  });
+  Finished finished = child.wait();
+  release.join();
+  EXPECT_NE(finished.exit_code, 0) << describe(finished);
+  EXPECT_EQ(finished.out, "") << describe(finished);
+  EXPECT_EQ(finished.err.rfind("错误 [storage_error]：锁定会话文件 ", 0), 0u) << describe(finished);
+  EXPECT_NE(finished.err.find("中断"), std::string::npos) << describe(finished);
+  EXPECT_EQ(read_file(file), before);
 }
 
 // ---- limits and crashes ---------------------------------------------------------------------
@@ -345,7 +388,7 @@ TEST(ProcessEdges, AFileSizeLimitIsAReportedWriteFailureNotASilentKill) {
   old.account = "13900000000";
   old.token = "OLD";
   old.updated_at_unix = 1'600'000'000;
-  ASSERT_TRUE(store_session(sessions, old));
+  ASSERT_TRUE(store_session(sessions, old, 0));
   const std::string before = read_file(sessions);
   auto key = dir.write("login.pem", public_key_pem(rsa_test_key(2048)));
   Finished login = run_sh("ulimit -f 0; exec \"$MIBU\" auth login --password-stdin",

@@ -62,7 +62,7 @@ std::vector<std::string> cached_session_with_password(TestGateway& gateway, Test
   cached.token = "OLD-TOKEN";
   cached.updated_at_unix = 1'600'000'000;
   auto sessions = dir / "sessions.json";
-  EXPECT_TRUE(store_session(sessions, cached));
+  EXPECT_TRUE(store_session(sessions, cached, 0));
   auto key = dir.write("login.pem", public_key_pem(rsa_test_key(2048)));
   gateway.on("POST", "/login").reply(200, R"({"code":0,"data":{"token":"NEW-TOKEN"}})");
   return {"--session-file", sessions.string(), "--public-key-file", key.string()};

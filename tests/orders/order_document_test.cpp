@@ -154,6 +154,37 @@ TEST(OrderDocument, QuantityOfAWrongTypeHasItsOwnDetail) {
   }
 }
 
+TEST(OrderDocument, ANumberIsSentOnlyWhenItsValueSurvives) {
+  auto quantity_of = [](const std::string& literal) {
+    return parse_order_document(R"({"items":[{"gId":1,"quantity":)" + literal + "}]}");
+  };
+  struct Kept {
+    const char* literal;
+    const char* sent;
+  };
+  for (const Kept& c : {Kept{"2.5", "2.5"}, Kept{"2.50", "2.5"}, Kept{"10", "10"},
+                        Kept{"1e2", "100.0"}, Kept{"0.1", "0.1"}, Kept{"4.80E0", "4.8"},
+                        Kept{"1e16", "1e+16"}, Kept{"-0.0", "-0.0"}, Kept{"0.000001", "1e-6"}}) {
+    auto result = quantity_of(c.literal);
+    ASSERT_TRUE(result) << c.literal << ": " << result.error();
+    EXPECT_EQ(result->items.at(0).quantity, c.sent) << c.literal;
+  }
+  // Today's double would send another number: refused, with the way out.
+  auto refused = quantity_of("123456789.123456789");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "invalid_order_json");
+  EXPECT_EQ(refused.error().message(),
+            "下单 JSON 格式错误：quantity 123456789.123456789 的数值无法精确保留（将变为 "
+            "123456789.12345679），请写成字符串，如 \"123456789.123456789\"");
+  for (const char* literal : {"123456789012345678901234", "0.30000000000000000001", "1e400"}) {
+    EXPECT_FALSE(quantity_of(literal)) << literal;
+  }
+  // As a string it goes out exactly as written.
+  auto text = parse_order_document(R"({"items":[{"gId":1,"quantity":"123456789.123456789"}]})");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->items.at(0).quantity, "123456789.123456789");
+}
+
 TEST(OrderDocument, LogisticsKeysRefuseTheDocumentBeforeAnyOtherCheck) {
   const char* documents[] = {
       R"({"items":[{"gId":1,"quantity":"1"}],"logisticsService":"SF"})",

@@ -62,7 +62,7 @@ class CatalogBench {
     session.token = token;
     session.absolute_expires_at_ms = absolute_expires_at_ms;
     session.updated_at_unix = host.clock.now_unix_seconds();
-    Status stored = store_session(session_file(), session);
+    Status stored = store_session(session_file(), session, 0);
     ASSERT_TRUE(stored.ok()) << stored.error();
   }
 
