@@ -358,6 +358,7 @@ TEST(LoginService, DataMembersBecomeTheSessionOnlyWhenTheyHaveTheRightType) {
     LoginContext t(gw);
     t.ctx().credentials = Credentials{" 13800000000 ", "secret", std::nullopt};
     PartnerSession expected = cached_session(gw.base_url(), "13800000000", "tok-1", now_s);
+    expected.updated_at_ms = now_s * 1000;  // the same reading of the clock, to the millisecond
     c.expect(expected);
     auto session = login_partner(t.ctx());
     ASSERT_TRUE(session) << session.error();

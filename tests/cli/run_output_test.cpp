@@ -245,9 +245,44 @@ TEST(PrintedForAPerson, TheCreatedOrderSummaryShowsGatewayTextEscaped) {
                          "--upstream-order-no", kOrderNumber, "--no-persist"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("交易主单标识：TO-\\u001b[8m1\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("子单 xsd-1\\u000d\n建议：伪造（ID=1"), std::string::npos) << run.out;
+  // The line feed too: a gateway's text stays within the line it is shown in.
+  EXPECT_NE(run.out.find("  子单 xsd-1\\u000d\\u000a建议：伪造（ID=1，状态=-）\n"),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  EXPECT_EQ(run.out.find("\n建议"), std::string::npos);
+}
+
+TEST(PrintedForAPerson, AGatewayMessageCannotForgeTheLinesOfAnError) {
+  // A refusal whose message tries to add an order number line and a hint that invites a second
+  // order under a new number.
+  TestGateway gateway;
+  gateway.on("POST", "/open/v1/orders")
+      .reply(409, R"({"success":false,"code":"ORDER_REJECTED","message":"拒绝\n幂等单号 )"
+                  R"(upstreamOrderNo：PO-FORGED\n建议：请用新单号重试","requestId":null})");
+  TestHost host;
+  host.env["MIBU_PARTNER_BASE_URL"] = gateway.base_url();
+  host.env["MIBU_PARTNER_TOKEN"] = "TOKEN-1";
+  CliRun run = host.run({"order", "create", "--item", "1:1", "--receiving-id", "7",
+                         "--upstream-order-no", kOrderNumber, "--no-persist"});
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.find("PO-FORGED\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("\n建议：请用新单号重试"), std::string::npos) << run.err;
+  EXPECT_NE(
+      run.err.find("拒绝\\u000a幂等单号 upstreamOrderNo：PO-FORGED\\u000a建议：请用新单号重试"),
+      std::string::npos)
+      << run.err;
+  // Every line that starts with the order number's label carries the real number.
+  std::size_t at = 0;
+  while ((at = run.err.find("\n幂等单号 upstreamOrderNo：", at)) != std::string::npos) {
+    at += 1;
+    EXPECT_EQ(run.err.compare(at + std::string("幂等单号 upstreamOrderNo：").size(),
+                              std::string(kOrderNumber).size(), kOrderNumber),
+              0)
+        << run.err;
+  }
 }
 
 }  // namespace
