@@ -312,23 +312,39 @@ Fault decode_session(const JsonDocument& doc, NodeId value, std::string_view key
 
 }  // namespace
 
-Result<std::string> encode_session_file(const SessionStoreFile& store) {
-  std::string text;
-  // About the size of a session as this program writes it, so that the text grows once or twice.
-  text.reserve(64 + store.sessions.size() * 400);
-  text += "{\n  \"version\": ";
-  text += std::to_string(store.version);
-  text += ",\n  \"sessions\": {";
-  bool first = true;
-  for (const auto& [key, session] : store.sessions) {
-    text += first ? "\n" : ",\n";
-    first = false;
-    if (Fault fault = encode_session(key, session, text)) {
-      return CliError::storage("序列化会话文件失败：" + *fault);
-    }
+SessionFileWriter::SessionFileWriter(std::uint32_t version, std::size_t expected_bytes) {
+  text_.reserve(expected_bytes + 64);
+  text_ += "{\n  \"version\": ";
+  text_ += std::to_string(version);
+  text_ += ",\n  \"sessions\": {";
+}
+
+void SessionFileWriter::add(std::string_view key, const PartnerSession& session) {
+  if (fault_) {
+    return;
   }
-  text += first ? "}\n}" : "\n  }\n}";
-  return text;
+  text_ += empty_ ? "\n" : ",\n";
+  empty_ = false;
+  if (Fault fault = encode_session(key, session, text_)) {
+    fault_ = CliError::storage("序列化会话文件失败：" + *fault);
+  }
+}
+
+Result<std::string> SessionFileWriter::finish() && {
+  if (fault_) {
+    return std::move(*fault_);
+  }
+  text_ += empty_ ? "}\n}" : "\n  }\n}";
+  return std::move(text_);
+}
+
+Result<std::string> encode_session_file(const SessionStoreFile& store) {
+  // About the size of a session as this program writes it, so that the text grows once or twice.
+  SessionFileWriter writer(store.version, store.sessions.size() * 400);
+  for (const auto& [key, session] : store.sessions) {
+    writer.add(key, session);
+  }
+  return std::move(writer).finish();
 }
 
 namespace {
@@ -405,8 +421,9 @@ Result<SessionStoreFile, std::string> decode_session_file(std::string text) {
   return store;
 }
 
-std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take) {
-  return read_session_file(std::move(text), nullptr, take);
+std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take,
+                                             std::uint32_t* version) {
+  return read_session_file(std::move(text), version, take);
 }
 
 }  // namespace mibu

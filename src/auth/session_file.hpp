@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cli_error.hpp"
 #include "core/result.hpp"
 #include "gateway/partner_session.hpp"
 
@@ -25,6 +27,21 @@ struct SessionStoreFile {
 // in one pass, in time linear in the size of the text.
 Result<std::string> encode_session_file(const SessionStoreFile& store);
 
+// The same text built one session at a time, for callers that rewrite a file as they read it:
+// add the sessions in byte order of their keys, then finish. A session that cannot be written
+// (a text that is not UTF-8) makes finish fail with the storage error.
+class SessionFileWriter {
+ public:
+  SessionFileWriter(std::uint32_t version, std::size_t expected_bytes);
+  void add(std::string_view key, const PartnerSession& session);
+  Result<std::string> finish() &&;
+
+ private:
+  std::string text_;
+  bool empty_ = true;
+  std::optional<CliError> fault_;
+};
+
 // Tolerant of member order and unknown members; strict about types, required members and
 // repeated member names (except a repeated session key, where the later entry wins). The error
 // says what is wrong with the text, and where. The text is taken over, so that a large file is
@@ -36,8 +53,10 @@ Result<SessionStoreFile, std::string> decode_session_file(std::string text);
 using SessionVisitor = std::function<void(std::string_view key, const PartnerSession& session)>;
 
 // The same reading with the same rules and faults, handing each session to `take` instead of
-// keeping them all: for callers that need one session of a file that may hold very many.
-// Returns the fault, if any; sessions before the fault may already have been handed over.
-std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take);
+// keeping them all: for callers that need one session of a file that may hold very many, or that
+// rewrite it as they read it (the file's version is stored in `version` when given). Returns the
+// fault, if any; sessions before the fault may already have been handed over.
+std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take,
+                                             std::uint32_t* version = nullptr);
 
 }  // namespace mibu

@@ -95,7 +95,6 @@ CliError unsaved_store(const fs::path& path, const std::string& error) {
 struct StoreFault {
   CliError error;
   bool untrusted = false;
-  bool damaged = false;  // read, but not a session file
 };
 
 // The file's text, as far as it can be trusted; none when the file does not exist.
@@ -164,11 +163,53 @@ class NewestSession {
 
 // Sessions whose absolute expiry has passed can never be used again: they are dropped whenever
 // the file is written, so that the file does not only grow.
-void drop_expired(SessionStoreFile& store, std::int64_t now_ms) {
-  std::erase_if(store.sessions, [now_ms](const auto& entry) {
-    const std::optional<std::int64_t>& expires = entry.second.absolute_expires_at_ms;
-    return expires && *expires > 0 && *expires <= now_ms;
-  });
+bool expired(const PartnerSession& session, std::int64_t now_ms) {
+  const std::optional<std::int64_t>& expires = session.absolute_expires_at_ms;
+  return expires && *expires > 0 && *expires <= now_ms;
+}
+
+// The file's text rewritten as it is read, without holding its sessions: the session under
+// `key` left out, or replaced by `replacement` (which is added in its place in key order in
+// either case), expired sessions dropped. Whether the key was there is stored in `found`.
+struct Rewrite {
+  std::string_view key;
+  const PartnerSession* replacement = nullptr;
+  std::int64_t now_ms = 0;
+};
+
+Result<std::string> rewrite_store(std::string text, const Rewrite& change, bool& found,
+                                  std::optional<std::string>& damage) {
+  std::uint32_t version = 1;
+  std::optional<SessionFileWriter> writer;
+  bool placed = change.replacement == nullptr;
+  found = false;
+  const std::size_t size = text.size();
+  auto take = [&](std::string_view key, const PartnerSession& session) {
+    if (!writer) {
+      // The version is known once the sessions start: it comes before them in the reading.
+      writer.emplace(change.replacement != nullptr ? 1 : version, size + 512);
+    }
+    if (!placed && key >= change.key) {
+      writer->add(change.key, *change.replacement);
+      placed = true;
+    }
+    if (key == change.key) {
+      found = true;
+    } else if (!expired(session, change.now_ms)) {
+      writer->add(key, session);
+    }
+  };
+  damage = scan_session_file(std::move(text), take, &version);
+  if (damage) {
+    return CliError::storage(*damage);
+  }
+  if (!writer) {
+    writer.emplace(change.replacement != nullptr ? 1 : version, 512);
+  }
+  if (!placed) {
+    writer->add(change.key, *change.replacement);
+  }
+  return std::move(*writer).finish();
 }
 
 // A directory for the file that exists and that nobody else can have put anything into.
@@ -204,7 +245,7 @@ Result<SessionStoreFile, StoreFault> load_checked(const fs::path& path) {
   }
   Result<SessionStoreFile, std::string> decoded = decode_session_file(std::move(*text));
   if (!decoded.ok()) {
-    return StoreFault{damaged_store(path, decoded.error()), false, true};
+    return StoreFault{damaged_store(path, decoded.error())};
   }
   return std::move(decoded).value();
 }
@@ -226,11 +267,6 @@ Status write_locked(const fs::path& path, const std::string& text) {
     return unsaved_store(path, failure->error + "（原错误：" + *failure->first_error + "）");
   }
   return unsaved_store(path, failure->error);
-}
-
-Status save_locked(const fs::path& path, const SessionStoreFile& store) {
-  MIBU_TRY(std::string text, encode_session_file(store));
-  return write_locked(path, text);
 }
 
 }  // namespace
@@ -277,17 +313,23 @@ Status store_session(const std::filesystem::path& path, const PartnerSession& se
   }
   MIBU_TRY_STATUS(prepare_directory(path));
   MIBU_TRY(PrivateFileLock lock, lock_store(path));
-  Result<SessionStoreFile, StoreFault> loaded = load_checked(path);
-  if (!loaded.ok() && loaded.error().untrusted) {
+  const std::string key = session_key(session.base_url, session.account);
+  const Rewrite change{key, &session, now_ms};
+  Result<std::optional<std::string>, StoreFault> read = read_store_text(path);
+  if (!read.ok() && read.error().untrusted) {
     // Someone else may have written it: neither its sessions are used nor is it replaced.
-    return std::move(loaded).error().error;
+    return std::move(read).error().error;
   }
-  // A damaged or unreadable file is replaced rather than blocking the login.
-  SessionStoreFile store = loaded.ok() ? std::move(loaded).value() : SessionStoreFile{};
-  store.version = 1;
-  drop_expired(store, now_ms);
-  store.sessions.insert_or_assign(session_key(session.base_url, session.account), session);
-  return save_locked(path, store);
+  // A missing, unreadable or damaged file is replaced rather than blocking the login.
+  std::string text = read.ok() && read->has_value() ? std::move(**read) : std::string();
+  bool found = false;
+  std::optional<std::string> damage;
+  Result<std::string> rewritten = rewrite_store(std::move(text), change, found, damage);
+  if (damage) {
+    rewritten = rewrite_store("{\"version\":1,\"sessions\":{}}", change, found, damage);
+  }
+  MIBU_TRY(std::string new_text, std::move(rewritten));
+  return write_locked(path, new_text);
 }
 
 Result<bool> remove_session(const std::filesystem::path& path, std::string_view base_url,
@@ -298,19 +340,25 @@ Result<bool> remove_session(const std::filesystem::path& path, std::string_view 
   }
   MIBU_TRY_STATUS(prepare_directory(path));
   MIBU_TRY(PrivateFileLock lock, lock_store(path));
-  Result<SessionStoreFile, StoreFault> loaded = load_checked(path);
-  if (!loaded.ok() && loaded.error().damaged) {
-    // No session can be used from it, so there is none to forget; it is left as it is.
+  Result<std::optional<std::string>, StoreFault> read = read_store_text(path);
+  if (!read.ok()) {
+    return std::move(read).error().error;
+  }
+  if (!read->has_value()) {
     return false;
   }
-  if (!loaded.ok()) {
-    return std::move(loaded).error().error;
-  }
-  if (loaded->sessions.erase(session_key(base_url, account)) == 0) {
+  const std::string key = session_key(base_url, account);
+  bool found = false;
+  std::optional<std::string> damage;
+  Result<std::string> rewritten =
+      rewrite_store(std::move(**read), Rewrite{key, nullptr, now_ms}, found, damage);
+  if (damage || !found) {
+    // A damaged file holds no session that can be used, so there is none to forget; a file
+    // without the entry is left exactly as it is.
     return false;
   }
-  drop_expired(*loaded, now_ms);
-  MIBU_TRY_STATUS(save_locked(path, *loaded));
+  MIBU_TRY(std::string new_text, std::move(rewritten));
+  MIBU_TRY_STATUS(write_locked(path, new_text));
   return true;
 }
 
