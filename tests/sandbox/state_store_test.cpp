@@ -246,6 +246,19 @@ TEST(SandboxState, AStateDirectoryOthersCouldWriteInIsRefusedBeforeAnythingIsWri
   }
 }
 
+TEST(SandboxState, AKeptKeyThatIsAFifoIsRefusedWithoutWaitingForAWriter) {
+  Restarts machine;
+  ASSERT_TRUE(fs::create_directory(machine.state_dir()));
+  const fs::path key = machine.state_dir() / "login-key.pem";
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  FifoReleaser releaser(key.string());
+  auto started = machine.try_start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().code(), "sandbox_key_error");
+  EXPECT_NE(started.error().message().find("不是普通文件"), std::string::npos)
+      << started.error().message();
+}
+
 TEST(SandboxState, TwoSandboxesDoNotShareAStateDirectory) {
   Restarts machine;
   machine.start();
