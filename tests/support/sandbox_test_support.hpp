@@ -3,12 +3,12 @@
 // Shared pieces of the sandbox tests: a sandbox started in-process on 127.0.0.1 with a clock the
 // test moves, a plain HTTP client over loopback, and the password encryption a partner performs.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <fcntl.h>
 #include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/wait.h>
