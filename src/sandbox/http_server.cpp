@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "sandbox/connection_threads.hpp"
 
@@ -87,16 +89,12 @@ bool wait_for(socket_t sock, short events, Clock::time_point deadline,
 }
 
 // One accepted connection as httplib reads and writes it. Once a drop is requested every write
-// fails, so httplib abandons the answer before a single byte of it is sent. Reads end at the
-// request's deadline as well as after the read timeout.
+// fails, so httplib abandons the answer before a single byte of it is sent. A read waits until
+// the request's deadline (or the server stops), however long the client pauses.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(socket_t sock, const std::atomic<socket_t>& server_socket,
-                   std::chrono::milliseconds read_timeout, int write_timeout_ms)
-      : sock_(sock),
-        server_socket_(server_socket),
-        read_timeout_(read_timeout),
-        write_timeout_ms_(write_timeout_ms) {}
+  ConnectionStream(socket_t sock, const std::atomic<socket_t>& server_socket, int write_timeout_ms)
+      : sock_(sock), server_socket_(server_socket), write_timeout_ms_(write_timeout_ms) {}
 
   // The next request's first byte is here (or buffered): its deadline starts now.
   void begin_request(std::chrono::milliseconds deadline) {
@@ -154,16 +152,12 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t buffered() const { return end_ - begin_; }
 
   bool drop_requested = false;
+  // The connection ends after the current answer.
+  bool close_requested = false;
 
  private:
   bool wait_readable() const {
-    Clock::time_point now = Clock::now();
-    if (now >= request_deadline_) {
-      timed_out_ = true;
-      return false;
-    }
-    Clock::time_point until = std::min(request_deadline_, now + read_timeout_);
-    if (wait_for(sock_, POLLIN, until, server_socket_)) {
+    if (wait_for(sock_, POLLIN, request_deadline_, server_socket_)) {
       return true;
     }
     timed_out_ = Clock::now() >= request_deadline_;
@@ -172,7 +166,6 @@ class ConnectionStream final : public httplib::Stream {
 
   socket_t sock_;
   const std::atomic<socket_t>& server_socket_;
-  std::chrono::milliseconds read_timeout_;
   int write_timeout_ms_;
   Clock::time_point request_deadline_ = Clock::time_point::max();
   mutable bool timed_out_ = false;
@@ -184,12 +177,46 @@ class ConnectionStream final : public httplib::Stream {
 // The connection served by this thread; handlers run on the thread that reads their request.
 thread_local ConnectionStream* current_stream = nullptr;
 
-std::chrono::milliseconds to_duration(time_t sec, time_t usec) {
-  return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+int to_ms(time_t sec, time_t usec) {
+  return static_cast<int>(sec * 1000 + usec / 1000);
 }
 
-int to_ms(time_t sec, time_t usec) {
-  return static_cast<int>(to_duration(sec, usec).count());
+// The answer being written is the connection's last.
+void close_after_answer(httplib::Response& res) {
+  if (current_stream != nullptr) {
+    current_stream->close_requested = true;
+  }
+  res.set_header("Connection", "close");
+}
+
+// Whether the body's length is ambiguous: a length beside a transfer coding, or lengths that
+// differ (in several headers, or as a list in one). The same length repeated is one length.
+bool ambiguous_length(const httplib::Request& req) {
+  std::size_t headers = req.get_header_value_count("Content-Length");
+  if (headers == 0) {
+    return false;
+  }
+  if (req.has_header("Transfer-Encoding")) {
+    return true;
+  }
+  std::optional<std::string> first;
+  for (std::size_t i = 0; i < headers; ++i) {
+    std::string value = req.get_header_value("Content-Length", i);
+    std::size_t begin = 0;
+    while (begin <= value.size()) {
+      std::size_t end = std::min(value.find(',', begin), value.size());
+      std::string length = value.substr(begin, end - begin);
+      length.erase(0, length.find_first_not_of(" \t"));
+      length.erase(length.find_last_not_of(" \t") + 1);
+      if (!first) {
+        first = length;
+      } else if (length != *first) {
+        return true;
+      }
+      begin = end + 1;
+    }
+  }
+  return false;
 }
 
 // Only SO_REUSEADDR (a restarted sandbox may bind while old connections linger in TIME_WAIT).
@@ -208,13 +235,86 @@ void drop_current_connection() {
   }
 }
 
-bool current_request_timed_out() {
-  return current_stream != nullptr && current_stream->timed_out();
-}
-
 SandboxHttpServer::SandboxHttpServer() {
   set_socket_options(exclusive_socket_options);
   new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads, kThreadLinger); };
+  httplib::Server::set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!ambiguous_length(req) && req.method != "PRI") {
+      return HandlerResponse::Unhandled;
+    }
+    res.status = 400;
+    close_after_answer(res);
+    return HandlerResponse::Handled;
+  });
+  httplib::Server::set_error_handler(
+      HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+        // httplib answers a request it could not read whole with 400, whatever the reason.
+        if (current_stream != nullptr && current_stream->timed_out()) {
+          res.status = 408;
+          close_after_answer(res);
+        }
+        return refusal_handler_ ? refusal_handler_(req, res) : HandlerResponse::Unhandled;
+      }));
+  // Runs after httplib has added its keep-alive terms, which a closing answer does not offer.
+  httplib::Server::set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.get_header_value("Connection") == "close") {
+      res.headers.erase("Keep-Alive");
+    }
+  });
+}
+
+void SandboxHttpServer::serve(Handler handler) {
+  // httplib reads no body for these.
+  Get(".*", handler);
+  Options(".*", handler);
+  auto with_body = [this, handler](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& read) {
+    httplib::Request whole = req;
+    std::size_t received = 0;
+    bool too_large = false;
+    // Every piece is counted before it is kept, so that no more than the limit is ever held.
+    auto admit = [&](std::size_t size) {
+      too_large = size > payload_max_length_ - received;
+      received += too_large ? 0 : size;
+      return !too_large;
+    };
+    bool read_whole = false;
+    if (req.is_multipart_form_data()) {
+      auto part = whole.files.end();
+      read_whole = read(
+          [&](const httplib::MultipartFormData& file) {
+            part = whole.files.emplace(file.name, file);
+            return true;
+          },
+          [&](const char* data, std::size_t size) {
+            if (!admit(size)) {
+              return false;
+            }
+            part->second.content.append(data, size);
+            return true;
+          });
+    } else {
+      read_whole = read([&](const char* data, std::size_t size) {
+        if (!admit(size)) {
+          return false;
+        }
+        whole.body.append(data, size);
+        return true;
+      });
+    }
+    if (!read_whole) {
+      // httplib has set 413 for a length over the limit and 400 for any other failure.
+      res.status = too_large ? 413 : std::max(res.status, 400);
+      // The next request would begin somewhere inside the rest of this body.
+      close_after_answer(res);
+      return;
+    }
+    handler(whole, res);
+  };
+  Post(".*", with_body);
+  Put(".*", with_body);
+  Patch(".*", with_body);
+  Delete(".*", with_body);
 }
 
 int SandboxHttpServer::bind_exclusive(const std::string& host, int port) {
@@ -231,8 +331,7 @@ int SandboxHttpServer::bind_exclusive(const std::string& host, int port) {
 }
 
 bool SandboxHttpServer::process_and_close_socket(socket_t sock) {
-  ConnectionStream stream(sock, svr_sock_, to_duration(read_timeout_sec_, read_timeout_usec_),
-                          to_ms(write_timeout_sec_, write_timeout_usec_));
+  ConnectionStream stream(sock, svr_sock_, to_ms(write_timeout_sec_, write_timeout_usec_));
   current_stream = &stream;
   bool ok = false;
   for (std::size_t remaining = keep_alive_max_count_; remaining > 0; --remaining) {
@@ -247,7 +346,8 @@ bool SandboxHttpServer::process_and_close_socket(socket_t sock) {
     stream.begin_request(request_deadline_);
     bool connection_closed = false;
     ok = process_request(stream, remaining == 1, connection_closed, nullptr);
-    if (!ok || connection_closed || stream.drop_requested || stream.timed_out()) {
+    if (!ok || connection_closed || stream.drop_requested || stream.close_requested ||
+        stream.timed_out()) {
       break;
     }
   }

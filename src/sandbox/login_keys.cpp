@@ -7,6 +7,8 @@
 #include <openssl/rsa.h>
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core/base64.hpp"
@@ -67,6 +69,14 @@ Result<LoginKeyPair> LoginKeyPair::generate() {
 }
 
 Result<LoginKeyPair> LoginKeyPair::load(const std::filesystem::path& private_key_file) {
+  // Opening a FIFO waits for a writer that may never come, and a device may never end: only a
+  // regular file is opened. (A missing file or a directory is left to the read's own error.)
+  std::error_code ec;
+  std::filesystem::file_status status = std::filesystem::status(private_key_file, ec);
+  if (!ec && !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status)) {
+    return key_error("读取登录私钥文件 " + path_to_utf8(private_key_file) +
+                     " 失败：不是普通文件，拒绝读取");
+  }
   Result<std::string, ReadError> file = read_text_file(private_key_file);
   if (!file.ok()) {
     return key_error("读取登录私钥文件 " + path_to_utf8(private_key_file) + " 失败：" +

@@ -19,6 +19,7 @@ class LoginKeyPair {
   // A fresh 2048-bit key.
   static Result<LoginKeyPair> generate();
   // A PEM private key (PKCS#8 or traditional RSA); refused unless RSA of at least 2048 bits.
+  // Only a regular file is read: a FIFO or a device is refused without being opened.
   static Result<LoginKeyPair> load(const std::filesystem::path& private_key_file);
 
   // SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC KEY-----"), as the client reads it.

@@ -1,9 +1,10 @@
-#include <pthread.h>
-
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/cli_error.hpp"
@@ -11,35 +12,45 @@
 #include "sandbox/demo.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/settings.hpp"
+#include "sandbox/stop_signals.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything else, so that no thread is made before the signals are blocked and none is
+  // lost while the arguments are read (an --accounts-file may be a FIFO).
+  mibu::sandbox::StopSignals stop;
+  // A reader of standard output that has gone away must not end the sandbox.
+  std::signal(SIGPIPE, SIG_IGN);
+
   std::vector<std::string> args(argv + 1, argv + argc);
   mibu::sandbox::ParsedArgs parsed = mibu::sandbox::parse_sandbox_args(args, std::cout, std::cerr);
   if (!parsed.settings) {
     return parsed.exit_code;
   }
 
-  // SIGINT and SIGTERM are blocked in every thread (the server threads inherit the mask) and
-  // taken by the main thread with sigwait, so that stopping runs as ordinary code.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  // A reader of standard output that has gone away must not end the sandbox.
-  std::signal(SIGPIPE, SIG_IGN);
-
   mibu::SystemClock clock;
   mibu::OsRandom random;
   // Declared before the sandbox, so that its files go only after the sandbox has stopped.
   std::optional<mibu::sandbox::DemoSetup> demo;
   if (parsed.demo) {
-    auto prepared = mibu::sandbox::DemoSetup::prepare(*parsed.settings, random, mibu::process_env);
-    if (!prepared.ok()) {
-      mibu::print_error(prepared.error(), false, std::cerr);
+    std::optional<mibu::CliError> failed;
+    stop.uninterrupted([&]() -> std::function<void()> {
+      auto prepared =
+          mibu::sandbox::DemoSetup::prepare(*parsed.settings, random, mibu::process_env);
+      if (!prepared.ok()) {
+        failed = prepared.error();
+        return nullptr;
+      }
+      demo.emplace(std::move(*prepared));
+      // A signal before the sandbox serves ends the process without the destructor.
+      return [directory = demo->directory()] {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+      };
+    });
+    if (failed) {
+      mibu::print_error(*failed, false, std::cerr);
       return 1;
     }
-    demo.emplace(std::move(*prepared));
   }
   std::optional<std::filesystem::path> public_key_out = parsed.settings->public_key_out;
   auto sandbox =
@@ -48,6 +59,7 @@ int main(int argc, char** argv) {
     mibu::print_error(sandbox.error(), false, std::cerr);
     return 1;
   }
+  stop.serving();
   // The base address stays the first line on its own: scripts read it to find the sandbox.
   std::cout << (*sandbox)->base_url() << '\n';
   if (demo) {
@@ -64,8 +76,7 @@ int main(int argc, char** argv) {
     std::cerr << "登录公钥已写入：" << public_key_out->string() << std::endl;
   }
 
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  stop.wait();
   (*sandbox)->stop();
   return 0;
 }

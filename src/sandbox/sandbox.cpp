@@ -178,7 +178,7 @@ httplib::Server::HandlerResponse Sandbox::Impl::handle_refused(const httplib::Re
   }
   ApiError error{res.status, "BAD_REQUEST",
                  "请求无法处理（HTTP " + std::to_string(res.status) + "）"};
-  if (current_request_timed_out()) {
+  if (res.status == 408) {
     error = ApiError{408, "REQUEST_TIMEOUT",
                      "请求未能在 " + std::to_string(settings.request_deadline_ms) +
                          " 毫秒内完整送达，连接已关闭"};
@@ -233,20 +233,12 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxSettings settings, const 
 
   self.server.set_payload_max_length(kMaxBodyBytes);
   self.server.set_request_deadline(std::chrono::milliseconds(self.settings.request_deadline_ms));
-  // Every path of every method reaches the one dispatcher, after httplib has read the body.
-  auto dispatch = [&self](const httplib::Request& req, httplib::Response& res) {
-    self.handle(req, res);
-  };
-  self.server.Get(".*", dispatch);
-  self.server.Post(".*", dispatch);
-  self.server.Put(".*", dispatch);
-  self.server.Patch(".*", dispatch);
-  self.server.Delete(".*", dispatch);
-  self.server.Options(".*", dispatch);
-  self.server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [&self](const httplib::Request& req, httplib::Response& res) {
-        return self.handle_refused(req, res);
-      }));
+  // Every path of every method reaches the one dispatcher, after its body has been read.
+  self.server.serve(
+      [&self](const httplib::Request& req, httplib::Response& res) { self.handle(req, res); });
+  self.server.set_refusal_handler([&self](const httplib::Request& req, httplib::Response& res) {
+    return self.handle_refused(req, res);
+  });
   int port = self.server.bind_exclusive(kLoopback, self.settings.port);
   if (port <= 0) {
     int error = errno;

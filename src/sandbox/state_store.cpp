@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "core/file_io.hpp"
 #include "core/text.hpp"
@@ -531,6 +533,12 @@ StateStore::StateStore(fs::path dir, PrivateFileLock lock)
 
 Result<std::unique_ptr<StateStore>> StateStore::open(const fs::path& dir) {
   MIBU_TRY_STATUS(ensure_private_directory(dir));
+  // The private login key is kept here: only where nobody else can have put or replaced a file,
+  // as the client keeps its sessions. Checked before anything is written into it.
+  if (std::optional<std::string> reason = untrusted_directory(dir)) {
+    return CliError::invalid("sandbox_state_untrusted",
+                             "状态目录 " + path_to_utf8(dir) + " 不可信：" + *reason);
+  }
   MIBU_TRY(PrivateFileLock lock, lock_directory(dir));
   return std::unique_ptr<StateStore>(new StateStore(dir, std::move(lock)));
 }

@@ -21,7 +21,9 @@ namespace mibu::sandbox {
 //
 // Both files are private (0600, in a directory created 0700) and replaced as a whole (a new
 // file, flushed, renamed over the old one), so a crash leaves the old state or the new one. The
-// directory is locked while the sandbox runs: a second sandbox on it does not start.
+// directory must be trustworthy as the client's session folder is (core's untrusted_directory:
+// the user's or root's, not writable by group or others), else nothing is written into it. It
+// is locked while the sandbox runs: a second sandbox on it does not start.
 class StateStore {
  public:
   static Result<std::unique_ptr<StateStore>> open(const std::filesystem::path& dir);

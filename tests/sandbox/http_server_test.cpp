@@ -1,5 +1,6 @@
 // The sandbox as a server left running: one owner per port, slow clients and delayed answers
-// beside others, requests the HTTP layer refuses, the request log, and the public key file.
+// beside others, requests the HTTP layer refuses (too slow, too large however the body is framed,
+// framed ambiguously), the request log, and the public key file.
 
 // The sandbox is built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
@@ -11,13 +12,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "sandbox/http_server.hpp"
 #include "support/sandbox_test_support.hpp"
 
 namespace mibu::sandbox::testing {
@@ -53,6 +58,7 @@ class RawConnection {
   // Everything the server writes until it closes the connection or `limit` passes.
   std::string read_until_closed(std::chrono::seconds limit) {
     std::string received;
+    closed_ = false;
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       pollfd p{fd_, POLLIN, 0};
@@ -62,17 +68,54 @@ class RawConnection {
       char buffer[4096];
       ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) {
+        closed_ = true;
         break;
       }
       received.append(buffer, static_cast<std::size_t>(n));
     }
     return received;
   }
+  // Whether the last read_until_closed ended because the server closed the connection.
+  bool closed() const { return closed_; }
+
+  enum class Sent { All, Closed, Stalled };
+  // Sends all of `bytes` unless the server closes the connection first, or stops reading it
+  // for `patience`.
+  Sent send_unless_refused(std::string_view bytes, std::chrono::milliseconds patience) {
+    while (!bytes.empty()) {
+      pollfd p{fd_, POLLOUT, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(patience.count()));
+      if (ready == 0) {
+        return Sent::Stalled;
+      }
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        continue;
+      }
+      if (n < 0) {
+        return Sent::Closed;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Sent::All;
+  }
 
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool closed_ = false;
 };
+
+// The answers in what a server wrote on one connection, each from its status line on.
+std::vector<std::string> answers_in(const std::string& received) {
+  std::vector<std::string> answers;
+  for (std::size_t at = received.find("HTTP/1.1 "); at != std::string::npos;) {
+    std::size_t next = received.find("HTTP/1.1 ", at + 1);
+    answers.push_back(received.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  return answers;
+}
 
 // Connections that each send a request one byte at a time, every `interval`, and never finish
 // it, until the object goes.
@@ -225,6 +268,148 @@ TEST(SandboxServer, ARequestNotSentWholeWithinItsDeadlineIsAnswered408) {
   std::vector<std::string> lines = logged.log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "#1 GET /open/v1/regions -> 408");
+}
+
+TEST(SandboxServer, AClientThatStallsIsAnswered408WhenItsDeadlinePasses) {
+  // httplib's read timeout, far shorter than the deadline, must not end the request first.
+  SandboxHttpServer server;
+  server.set_read_timeout(0, 50'000);
+  server.set_request_deadline(std::chrono::milliseconds(800));
+  auto answer = [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  };
+  server.Get(".*", answer);
+  server.Post(".*", answer);
+  int port = server.bind_exclusive("127.0.0.1", 0);
+  ASSERT_GT(port, 0);
+  std::thread listener([&] { server.listen_after_bind(); });
+
+  const struct {
+    const char* name;
+    const char* sent;
+  } cases[] = {
+      {"in the headers", "GET /open/v1/regions HTTP/1.1\r\nHost: sandbox\r\n"},
+      {"in a body of known length",
+       "POST /open/v1/cart/list HTTP/1.1\r\nHost: sandbox\r\nContent-Length: 10\r\n\r\n{}"},
+      {"in a chunked body",
+       "POST /open/v1/cart/list HTTP/1.1\r\nHost: sandbox\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n2\r\n{}\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection stalled(static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(stalled.connected());
+    ASSERT_TRUE(stalled.send(c.sent));
+    std::string received = stalled.read_until_closed(std::chrono::seconds(30));
+    EXPECT_EQ(received.rfind("HTTP/1.1 408", 0), 0u) << received;
+    EXPECT_NE(received.find("Connection: close\r\n"), std::string::npos) << received;
+    EXPECT_TRUE(stalled.closed());
+  }
+  server.stop();
+  listener.join();
+}
+
+TEST(SandboxServer, ABodyIsCutAtTheLimitHoweverItIsFramed) {
+  SandboxHarness harness;
+  ASSERT_NE(harness.sandbox, nullptr);
+  auto chunk = [](std::string_view data) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + std::string(data) + "\r\n";
+  };
+  auto raw = [](std::string_view data) { return std::string(data); };
+  const std::string head =
+      "POST /open/v1/cart/list HTTP/1.1\r\nHost: sandbox\r\nContent-Type: application/json\r\n";
+  const struct {
+    const char* name;
+    std::string start;
+    std::function<std::string(std::string_view)> framed;
+    std::string answer;
+  } cases[] = {
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n", chunk,
+       "HTTP/1.1 413 Payload Too Large"},
+      {"without a length, until the connection ends", head + "\r\n", raw,
+       "HTTP/1.1 413 Payload Too Large"},
+      {"chunked form parts",
+       "POST /open/v1/cart/list HTTP/1.1\r\nHost: sandbox\r\nContent-Type: multipart/form-data; "
+       "boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunk("--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n"),
+       chunk, "HTTP/1.1 413 Payload Too Large"},
+      // A method without routes: refused before its body is read.
+      {"PRI, chunked", "PRI * HTTP/1.1\r\nHost: sandbox\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunk, "HTTP/1.1 400 Bad Request"},
+  };
+  // Far more than the socket buffers hold: a server that reads it all keeps it all.
+  constexpr std::size_t kFlood = std::size_t{64} << 20;
+  const std::string piece(64 * 1024, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection flood(harness.sandbox->port());
+    ASSERT_TRUE(flood.connected());
+    RawConnection::Sent sent = flood.send_unless_refused(c.start, std::chrono::seconds(10));
+    for (std::size_t total = 0; total < kFlood && sent == RawConnection::Sent::All;
+         total += piece.size()) {
+      sent = flood.send_unless_refused(c.framed(piece), std::chrono::seconds(10));
+    }
+    // The body never ends: only a server that cut it has answered and closed the connection.
+    EXPECT_EQ(sent, RawConnection::Sent::Closed);
+    std::string received = flood.read_until_closed(std::chrono::seconds(30));
+    EXPECT_TRUE(flood.closed());
+    EXPECT_EQ(received.rfind(c.answer, 0), 0u) << received.substr(0, 300);
+    EXPECT_NE(received.find("Connection: close\r\n"), std::string::npos) << received;
+  }
+  // The sandbox serves on.
+  EXPECT_EQ(harness.get("/open/v1/regions").status, 200);
+}
+
+TEST(SandboxServer, ARequestWhoseBodyLengthIsAmbiguousIsRefusedAndItsConnectionClosed) {
+  LoggedSandbox logged(default_settings());
+  ASSERT_NE(logged.sandbox, nullptr);
+  const std::string head = "POST /open/v1/cart/list HTTP/1.1\r\nHost: sandbox\r\n";
+  // Sent right behind the first request: answered only when the connection stays open.
+  const std::string next =
+      "GET /open/v1/regions HTTP/1.1\r\nHost: sandbox\r\nConnection: close\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    bool refused;
+  } cases[] = {
+      {"Content-Length and Transfer-Encoding",
+       head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", true},
+      {"Transfer-Encoding and Content-Length",
+       head + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", true},
+      {"two different Content-Length headers",
+       head + "Content-Length: 2\r\nContent-Length: 7\r\n\r\n{}", true},
+      {"two different values in one Content-Length", head + "Content-Length: 2, 7\r\n\r\n{}", true},
+      {"the same length twice", head + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(logged.sandbox->port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send(c.request + next));
+    std::string received = connection.read_until_closed(std::chrono::seconds(30));
+    EXPECT_TRUE(connection.closed());
+    std::vector<std::string> answers = answers_in(received);
+    if (c.refused) {
+      ASSERT_EQ(answers.size(), 1u) << received;
+      EXPECT_EQ(answers[0].rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << received;
+      EXPECT_NE(answers[0].find("Connection: close\r\n"), std::string::npos) << received;
+      EXPECT_NE(answers[0].find("\"code\":\"BAD_REQUEST\""), std::string::npos) << received;
+    } else {
+      ASSERT_EQ(answers.size(), 2u) << received;
+      EXPECT_EQ(answers[0].rfind("HTTP/1.1 401", 0), 0u) << received;
+      EXPECT_EQ(answers[1].rfind("HTTP/1.1 200", 0), 0u) << received;
+    }
+  }
+  EXPECT_EQ(logged.log_lines(), (std::vector<std::string>{
+                                    "#1 POST /open/v1/cart/list -> 400",
+                                    "#2 POST /open/v1/cart/list -> 400",
+                                    "#3 POST /open/v1/cart/list -> 400",
+                                    "#4 POST /open/v1/cart/list -> 400",
+                                    "#5 POST /open/v1/cart/list -> 401",
+                                    "#6 GET /open/v1/regions -> 200",
+                                }));
 }
 
 TEST(SandboxServer, RefusedRequestsGetTheirOwnIdsAndLogLines) {

@@ -5,6 +5,7 @@
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -204,6 +205,58 @@ TEST(SandboxState, AStateFileTheSandboxCannotUseStopsTheStart) {
     // Nothing is replaced: the partner decides what to do with the file.
     EXPECT_EQ(mibu::testing::read_file(machine.state_file()), damaged);
   }
+}
+
+TEST(SandboxState, AStateDirectoryOthersCouldWriteInIsRefusedBeforeAnythingIsWrittenInIt) {
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> make_untrusted;  // false: not possible for this user
+    std::string reason;
+  } cases[] = {
+      {"writable by everyone", [](const fs::path& dir) { return ::chmod(dir.c_str(), 0777) == 0; },
+       "可被组或其他用户写入（权限 0777）"},
+      {"writable by the group", [](const fs::path& dir) { return ::chmod(dir.c_str(), 0770) == 0; },
+       "可被组或其他用户写入（权限 0770）"},
+      {"another user's",
+       [](const fs::path& dir) { return ::geteuid() == 0 && ::chown(dir.c_str(), 4321, -1) == 0; },
+       "属于其他用户（uid 4321）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mibu::testing::TempDir dir;
+    const fs::path state = dir / "state";
+    ASSERT_TRUE(fs::create_directory(state));
+    if (!c.make_untrusted(state)) {
+      continue;  // giving a directory away needs root
+    }
+    SandboxSettings settings = default_settings();
+    settings.private_key_file.reset();
+    settings.state_dir = state;
+    AdjustableClock clock;
+    OsRandom random;
+    auto started = Sandbox::start(settings, clock, random);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().code(), "sandbox_state_untrusted");
+    EXPECT_NE(started.error().message().find(state.string()), std::string::npos)
+        << started.error().message();
+    EXPECT_NE(started.error().message().find(c.reason), std::string::npos)
+        << started.error().message();
+    // Neither the key, nor the state, nor the lock.
+    EXPECT_TRUE(fs::is_empty(state));
+  }
+}
+
+TEST(SandboxState, AKeptKeyThatIsAFifoIsRefusedWithoutWaitingForAWriter) {
+  Restarts machine;
+  ASSERT_TRUE(fs::create_directory(machine.state_dir()));
+  const fs::path key = machine.state_dir() / "login-key.pem";
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  FifoReleaser releaser(key.string());
+  auto started = machine.try_start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().code(), "sandbox_key_error");
+  EXPECT_NE(started.error().message().find("不是普通文件"), std::string::npos)
+      << started.error().message();
 }
 
 TEST(SandboxState, TwoSandboxesDoNotShareAStateDirectory) {

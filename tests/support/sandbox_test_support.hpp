@@ -3,6 +3,7 @@
 // Shared pieces of the sandbox tests: a sandbox started in-process on 127.0.0.1 with a clock the
 // test moves, a plain HTTP client over loopback, and the password encryption a partner performs.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/bio.h>
@@ -14,10 +15,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/host.hpp"
@@ -268,6 +271,35 @@ inline Finished finish(SandboxProcess& process) {
   finished.exit_code = wait_exit_code(process.pid);
   return finished;
 }
+
+// While it lives, a reader that opens the FIFO at `path` is let through at once with an empty
+// read (a writer opens it and closes it again), so that a reader that should have refused the
+// FIFO fails the test instead of hanging it.
+class FifoReleaser {
+ public:
+  explicit FifoReleaser(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      while (!done_) {
+        int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~FifoReleaser() {
+    done_ = true;
+    thread_.join();
+  }
+  FifoReleaser(const FifoReleaser&) = delete;
+  FifoReleaser& operator=(const FifoReleaser&) = delete;
+
+ private:
+  std::string path_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // The failure envelope's code and status, as one comparable text ("400 INVALID_ARGUMENT").
 inline std::string refusal(const Reply& reply) {
