@@ -53,8 +53,9 @@ struct ReplaceFailure {
   Stage stage = Stage::TemporaryFile;
   std::filesystem::path temporary;  // the temporary file that was written (or attempted)
   std::string error;
-  // Where a rename cannot replace a file (Windows: another process holds it open), the target
-  // is deleted and the rename tried again: when that fails too, the first rename's error.
+  // Where a rename cannot replace a file (Windows: another process holds it open, past a short
+  // wait), the target is moved out of the way (renamed aside, or else deleted) and the rename
+  // tried again: when that fails too, the first rename's error.
   std::optional<std::string> first_error;
 };
 
@@ -68,7 +69,7 @@ enum class FileReaders {
 // alone ("{name}.{pid}.{random}.tmp", created exclusively, private), flushes it to disk and
 // renames it over `target`: a symbolic link at `target` is replaced, never written through. On
 // failure the temporary file is removed and `target` is left as it was (unless the fallback
-// above already deleted it).
+// above had to delete it, as it does with what is not a regular file).
 std::optional<ReplaceFailure> replace_private_file(const std::filesystem::path& target,
                                                    std::string_view bytes,
                                                    FileReaders readers = FileReaders::Owner);

@@ -300,6 +300,10 @@ std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
 
 const bool replace_can_fail = false;
 
+bool refused_while_open(const std::error_code&) {
+  return false;
+}
+
 std::uint64_t current_process_id() {
   return static_cast<std::uint64_t>(::getpid());
 }

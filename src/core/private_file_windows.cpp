@@ -352,8 +352,9 @@ std::error_code close_file(std::intptr_t handle) {
   return _close(static_cast<int>(handle)) == 0 ? std::error_code() : errno_code();
 }
 
-// MoveFileExW can refuse to replace a file that another process holds open; the caller then
-// deletes the target and tries once more.
+// MoveFileExW refuses to replace a file that another process holds open, even one shared for
+// deletion (as read_private_file shares it): access denied, or a sharing violation when it was
+// not shared for deletion.
 std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {};
@@ -362,6 +363,11 @@ std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
 }
 
 const bool replace_can_fail = true;
+
+bool refused_while_open(const std::error_code& ec) {
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_ACCESS_DENIED || ec.value() == ERROR_SHARING_VIOLATION);
+}
 
 std::uint64_t current_process_id() {
   return GetCurrentProcessId();
