@@ -85,8 +85,10 @@ void remove_quietly(const fs::path& path) {
 using Clock = std::chrono::steady_clock;
 
 // How long a rename waits for other invocations to close the file it replaces, where an open
-// file cannot be replaced (Windows): they hold it only while they read it.
-constexpr std::chrono::milliseconds kReplaceWait(1'000);
+// file cannot be replaced (Windows). Each holds it only while reading it, but many starting
+// at once keep it open one after another: 24 logins at once under wine waited up to half a
+// second.
+constexpr std::chrono::milliseconds kReplaceWait(2'000);
 
 // The pauses between attempts until a deadline. They are short: a waiter for a lock that slept
 // long would lose it to every newcomer.

@@ -41,10 +41,11 @@ struct PrivateReadError {
 };
 
 // Reads a whole private file: its bytes, or nothing when it is missing (a path whose metadata
-// cannot be read). Untrusted, and not a byte read: a file whose directory is not trustworthy
-// (see untrusted_directory), that is not a regular file (a FIFO or a device is never opened for
-// blocking reads), that belongs to another user (the administrator excepted) or that group or
-// others may write.
+// cannot be read, or that is gone by the time it is opened: a writer on Windows may move it
+// aside for a moment to replace it). Untrusted, and not a byte read: a file whose directory is not
+// trustworthy (see untrusted_directory), that is not a regular file (a FIFO or a device is never
+// opened for blocking reads), that belongs to another user (the administrator excepted) or that
+// group or others may write.
 Result<std::optional<std::string>, PrivateReadError> read_private_file(
     const std::filesystem::path& path);
 

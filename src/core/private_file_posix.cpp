@@ -171,6 +171,9 @@ Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs:
   // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer; the
   // type is then checked on what was opened, not on a name that may have changed meanwhile.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0 && errno == ENOENT) {
+    return std::optional<std::string>();  // gone since its metadata was read
+  }
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
     return PrivateReadError{Kind::Failed, errno_message()};
   }

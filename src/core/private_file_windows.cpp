@@ -208,13 +208,18 @@ Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs:
     return PrivateReadError{Kind::Failed,
                             system_error_text(std::make_error_code(std::errc::is_a_directory))};
   }
-  // Shared for deletion too, so that a writer's rename over the file is not refused while it
-  // is being read.
+  // Shared for deletion too, so that a writer may move the file aside while it is being read
+  // (a rename over it is refused all the same while it is open).
   HandleCloser file{CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) {
-    return PrivateReadError{Kind::Failed, system_error_text(last_error_code())};
+    std::error_code ec = last_error_code();
+    // Gone since its metadata was read: a writer has just moved it out of the way.
+    if (ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND) {
+      return std::optional<std::string>();
+    }
+    return PrivateReadError{Kind::Failed, system_error_text(ec)};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(file.handle) != FILE_TYPE_DISK ||
