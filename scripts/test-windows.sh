@@ -5,7 +5,10 @@
 #   2. runs the unit tests under wine;
 #   3. HTTPS: a local server whose certificate nobody vouches for is refused; once a test CA is
 #      added to the wine prefix's certificate store, https://localhost signed by it works;
-#   4. the differential run: the same list of commands (scripts/windows/differential-commands.sh)
+#   4. logins at once (scripts/windows/concurrent-logins.sh): rounds of 24 Windows programs
+#      logging in with different accounts at the same time against one session file keep every
+#      session;
+#   5. the differential run: the same list of commands (scripts/windows/differential-commands.sh)
 #      runs once with the Linux program and once with the Windows program under wine, each
 #      against its own fresh sandbox on 127.0.0.1; standard output, standard error and exit
 #      codes must be byte for byte the same once ciphertexts, generated numbers, times, trace
@@ -105,8 +108,12 @@ if ! printf 'pa\r\nss\x1a' | cmp -s - "$work/plain.bin"; then
 fi
 echo "password from standard input encrypted unchanged"
 
-echo "== differential run: Linux and Windows programs, the same commands"
 sandbox="$root/$linux_dir/src/sandbox/mibu-partner-sandbox"
+
+echo "== logins at once, one session file"
+scripts/windows/concurrent-logins.sh "$work/concurrent" "$root/$win_dir" "$sandbox"
+
+echo "== differential run: Linux and Windows programs, the same commands"
 for side in linux windows; do
   dir="$work/$side"
   mkdir -p "$dir"

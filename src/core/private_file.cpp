@@ -85,11 +85,76 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a rename waits for other invocations to close the file it replaces, where an open
+// file cannot be replaced (Windows). Each holds it only while reading it, but many starting
+// at once keep it open one after another: 24 logins at once under wine waited up to half a
+// second.
+constexpr std::chrono::milliseconds kReplaceWait(2'000);
+
+// The pauses between attempts until a deadline. They are short: a waiter for a lock that slept
+// long would lose it to every newcomer.
+class Pauses {
+ public:
+  explicit Pauses(std::chrono::milliseconds wait) : deadline_(Clock::now() + wait) {}
+
+  // Sleeps before the next attempt; false, without sleeping, once the deadline has passed.
+  bool next() {
+    Clock::time_point now = Clock::now();
+    if (now >= deadline_) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause_, deadline_ - now));
+    pause_ = std::min(pause_ * 2, std::chrono::milliseconds(10));
+    return true;
+  }
+
+ private:
+  Clock::time_point deadline_;
+  std::chrono::milliseconds pause_{1};
+};
+
+// Renames `from` over `to`, trying again for a while when `to` is in use.
+std::error_code rename_when_free(const fs::path& from, const fs::path& to) {
+  std::error_code ec = platform::rename_replacing(from, to);
+  Pauses pauses(kReplaceWait);
+  while (ec && platform::refused_while_open(ec) && pauses.next()) {
+    ec = platform::rename_replacing(from, to);
+  }
+  return ec;
+}
+
 std::string seconds_text(std::chrono::milliseconds wait) {
   if (wait.count() % 1000 == 0) {
     return std::to_string(wait.count() / 1000) + " 秒";
   }
   return std::to_string(wait.count()) + " 毫秒";
+}
+
+// A name beside `target` that belongs to this process: "{name}.{pid}.{random}.tmp".
+fs::path fresh_temporary_path(const fs::path& target, OsRandom& random) {
+  static std::atomic<unsigned long> counter{0};
+  auto digits = random_hex(random, 8);
+  std::string unique = digits ? *digits : std::to_string(counter.fetch_add(1));
+  return temporary_path(target, platform::current_process_id(), unique);
+}
+
+// Renames a file that is in the way of a rename to a name of this process beside it, where
+// remove_stale_temporaries finds it should this process die before it is deleted. A file that
+// another process holds open (shared for deletion) can be renamed, while deleting it would
+// only mark it for deletion: its name would stay until the last handle is closed. Nothing when
+// it cannot be renamed, or is not a regular file.
+std::optional<fs::path> set_aside(const fs::path& target, OsRandom& random) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(target, ec))) {
+    return std::nullopt;
+  }
+  fs::path aside = fresh_temporary_path(target, random);
+  if (platform::rename_replacing(target, aside)) {
+    return std::nullopt;
+  }
+  return aside;
 }
 
 }  // namespace
@@ -129,14 +194,11 @@ std::error_code create_private_directories(const fs::path& dir) {
 
 std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::string_view bytes,
                                                    FileReaders readers) {
-  static std::atomic<unsigned long> counter{0};
   OsRandom random;
   ReplaceFailure failure;
   std::intptr_t handle = -1;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto digits = random_hex(random, 8);
-    std::string unique = digits ? *digits : std::to_string(counter.fetch_add(1));
-    failure.temporary = temporary_path(target, platform::current_process_id(), unique);
+    failure.temporary = fresh_temporary_path(target, random);
     std::error_code ec = platform::create_exclusive_file(failure.temporary, handle);
     if (!ec) {
       break;
@@ -171,16 +233,27 @@ std::optional<ReplaceFailure> replace_private_file(const fs::path& target, std::
     failure.error = kInterruptedWriteText;
     return failure;
   }
-  std::error_code first = platform::rename_replacing(failure.temporary, target);
+  std::error_code first = rename_when_free(failure.temporary, target);
   if (!first) {
     return std::nullopt;
   }
   std::error_code ignored;
   if (platform::replace_can_fail && fs::exists(target, ignored)) {
-    remove_quietly(target);
+    // The target goes out of the way (renamed aside, else deleted) and the rename is tried
+    // again; a target that was set aside is deleted once replaced, or else put back.
+    std::optional<fs::path> aside = set_aside(target, random);
+    if (!aside) {
+      remove_quietly(target);
+    }
     std::error_code second = platform::rename_replacing(failure.temporary, target);
     if (!second) {
+      if (aside) {
+        remove_quietly(*aside);
+      }
       return std::nullopt;
+    }
+    if (aside) {
+      (void)platform::rename_replacing(*aside, target);
     }
     remove_quietly(failure.temporary);
     failure.error = system_error_text(second);
@@ -253,9 +326,7 @@ Result<PrivateFileLock, LockError> take_file_lock(const fs::path& lock,
   if (handle == -1) {
     return LockError{std::move(error)};
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + wait;
-  std::chrono::milliseconds pause(1);
+  Pauses pauses(wait);
   for (;;) {
     switch (platform::try_lock(handle, lock, error)) {
       case platform::LockTry::Taken:
@@ -271,16 +342,12 @@ Result<PrivateFileLock, LockError> take_file_lock(const fs::path& lock,
       platform::close_lock_file(handle);
       return LockError{std::string(kInterruptedWaitText)};
     }
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) {
+    if (!pauses.next()) {
       platform::close_lock_file(handle);
       return LockError{"等待 " + seconds_text(wait) + "后锁文件 " + path_to_utf8(lock) +
                            " 仍被另一个进程占用，请稍后重试",
                        true};
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    // Short pauses: a waiter that slept long would lose the lock to every newcomer.
-    pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
 }
 

@@ -41,10 +41,11 @@ struct PrivateReadError {
 };
 
 // Reads a whole private file: its bytes, or nothing when it is missing (a path whose metadata
-// cannot be read). Untrusted, and not a byte read: a file whose directory is not trustworthy
-// (see untrusted_directory), that is not a regular file (a FIFO or a device is never opened for
-// blocking reads), that belongs to another user (the administrator excepted) or that group or
-// others may write.
+// cannot be read, or that is gone by the time it is opened: a writer on Windows may move it
+// aside for a moment to replace it). Untrusted, and not a byte read: a file whose directory is not
+// trustworthy (see untrusted_directory), that is not a regular file (a FIFO or a device is never
+// opened for blocking reads), that belongs to another user (the administrator excepted) or that
+// group or others may write.
 Result<std::optional<std::string>, PrivateReadError> read_private_file(
     const std::filesystem::path& path);
 
@@ -53,8 +54,9 @@ struct ReplaceFailure {
   Stage stage = Stage::TemporaryFile;
   std::filesystem::path temporary;  // the temporary file that was written (or attempted)
   std::string error;
-  // Where a rename cannot replace a file (Windows: another process holds it open), the target
-  // is deleted and the rename tried again: when that fails too, the first rename's error.
+  // Where a rename cannot replace a file (Windows: another process holds it open, past a short
+  // wait), the target is moved out of the way (renamed aside, or else deleted) and the rename
+  // tried again: when that fails too, the first rename's error.
   std::optional<std::string> first_error;
 };
 
@@ -68,8 +70,8 @@ enum class FileReaders {
 // alone ("{name}.{pid}.{random}.tmp", created exclusively, private), flushes it to disk and
 // renames it over `target`: a symbolic link at `target` is replaced, never written through. On
 // failure the temporary file is removed and `target` is left as it was (unless the fallback
-// above already deleted it). An interrupt recorded by then (interrupt_requested) is a failure
-// before the rename: the old file stays.
+// above had to delete it, as it does with what is not a regular file). An interrupt recorded by
+// then (interrupt_requested) is a failure before the rename: the old file stays.
 std::optional<ReplaceFailure> replace_private_file(const std::filesystem::path& target,
                                                    std::string_view bytes,
                                                    FileReaders readers = FileReaders::Owner);

@@ -24,11 +24,13 @@ std::error_code let_everyone_read(std::intptr_t handle);
 std::error_code flush_to_disk(std::intptr_t handle);
 std::error_code close_file(std::intptr_t handle);
 
-// Renames over an existing file. Where that can fail only because the target is in use
-// (Windows), replace_can_fail is true and the caller falls back to delete-then-rename.
+// Renames over an existing file. Where that can fail because the target is in use (Windows),
+// replace_can_fail is true: the caller tries again for a while when refused_while_open says the
+// target was open, then moves the target out of the way and renames once more.
 std::error_code rename_replacing(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
 extern const bool replace_can_fail;
+bool refused_while_open(const std::error_code& ec);
 
 std::uint64_t current_process_id();
 

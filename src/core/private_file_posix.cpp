@@ -171,6 +171,9 @@ Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs:
   // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer; the
   // type is then checked on what was opened, not on a name that may have changed meanwhile.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0 && errno == ENOENT) {
+    return std::optional<std::string>();  // gone since its metadata was read
+  }
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
     return PrivateReadError{Kind::Failed, errno_message()};
   }
@@ -299,6 +302,10 @@ std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
 }
 
 const bool replace_can_fail = false;
+
+bool refused_while_open(const std::error_code&) {
+  return false;
+}
 
 std::uint64_t current_process_id() {
   return static_cast<std::uint64_t>(::getpid());

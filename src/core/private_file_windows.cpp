@@ -208,13 +208,18 @@ Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs:
     return PrivateReadError{Kind::Failed,
                             system_error_text(std::make_error_code(std::errc::is_a_directory))};
   }
-  // Shared for deletion too, so that a writer's rename over the file is not refused while it
-  // is being read.
+  // Shared for deletion too, so that a writer may move the file aside while it is being read
+  // (a rename over it is refused all the same while it is open).
   HandleCloser file{CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) {
-    return PrivateReadError{Kind::Failed, system_error_text(last_error_code())};
+    std::error_code ec = last_error_code();
+    // Gone since its metadata was read: a writer has just moved it out of the way.
+    if (ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND) {
+      return std::optional<std::string>();
+    }
+    return PrivateReadError{Kind::Failed, system_error_text(ec)};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(file.handle) != FILE_TYPE_DISK ||
@@ -352,8 +357,9 @@ std::error_code close_file(std::intptr_t handle) {
   return _close(static_cast<int>(handle)) == 0 ? std::error_code() : errno_code();
 }
 
-// MoveFileExW can refuse to replace a file that another process holds open; the caller then
-// deletes the target and tries once more.
+// MoveFileExW refuses to replace a file that another process holds open, even one shared for
+// deletion (as read_private_file shares it): access denied, or a sharing violation when it was
+// not shared for deletion.
 std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {};
@@ -362,6 +368,11 @@ std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
 }
 
 const bool replace_can_fail = true;
+
+bool refused_while_open(const std::error_code& ec) {
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_ACCESS_DENIED || ec.value() == ERROR_SHARING_VIOLATION);
+}
 
 std::uint64_t current_process_id() {
   return GetCurrentProcessId();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/private_file.hpp"
 #include "core/text.hpp"
@@ -498,6 +499,49 @@ TEST(PrivateFile, RefusesWhatEverybodyCouldHaveWrittenBeforeReadingIt) {
   EXPECT_EQ(untrusted_directory(shared.parent_path()),
             "所在目录 " + path_to_utf8(shared.parent_path()) + " 可被其他用户写入，拒绝使用");
   EXPECT_EQ(outcome(read_private_file(shared)), "untrusted");
+}
+
+// Another invocation reading the file while it is replaced (read_private_file shares it for
+// reading, writing and deletion): Windows refuses to rename over a file that is open, and a
+// file deleted while open keeps its name until it is closed. The replacement still lands,
+// whether the reader lets go soon or keeps the file open throughout, and nothing is left beside
+// it once the reader has closed it. Deleting the target and renaming again failed in both cases
+// and left no file at all once the reader closed it.
+TEST(PrivateFile, ReplaceLandsWhileAnotherProcessHoldsTheFileOpen) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> let_go_after;  // none: open until the end
+  };
+  const Case cases[] = {
+      {"lets go soon", std::chrono::milliseconds(100)},
+      {"keeps it open", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path target = dir.write("sessions.json", "old");
+    HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread closer;
+    if (c.let_go_after) {
+      closer = std::thread([&] {
+        std::this_thread::sleep_for(*c.let_go_after);
+        CloseHandle(reader);
+      });
+    }
+    std::optional<ReplaceFailure> failure = replace_private_file(target, "new");
+    if (closer.joinable()) {
+      closer.join();
+    } else {
+      CloseHandle(reader);
+    }
+    EXPECT_FALSE(failure) << (failure ? failure->error : "");
+    EXPECT_EQ(outcome(read_private_file(target)), "read");
+    EXPECT_EQ(testing::read_file(target), "new");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"sessions.json"});
+  }
 }
 
 #endif  // MIBU_POSIX_TESTS
