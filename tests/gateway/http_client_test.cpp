@@ -305,7 +305,9 @@ TEST(HttpClient, UsesProxiesFromTheEnvironment) {
 TEST(HttpClient, LargeBodiesGoOutWithoutExpectContinue) {
   TestGateway gw;
   gw.on("POST", "/open/v1/orders").ok();
-  HttpClient http = client();
+  // Room for a slow machine (under wine three megabytes take seconds): the question is the
+  // header, not the time.
+  HttpClient http = client(seconds(60));
   const std::string body(3u << 20, 'x');
   HttpOutcome outcome = http.send({HttpMethod::Post,
                                    gw.base_url() + "/open/v1/orders",
