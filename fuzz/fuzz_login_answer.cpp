@@ -9,6 +9,7 @@
 //   and monthlyOrderingEnabled as a boolean decided by the documented rule.
 #include <httplib.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <charconv>
 #include <cmath>
@@ -169,7 +170,11 @@ void check_login(mibu::GatewayContext& ctx, const std::string& body,
       token = mibu::trim_copy(it->get<std::string>());
     }
   }
-  bool expect_ok = token && !token->empty();
+  // A token with a control character would break every later request: refused.
+  bool expect_ok =
+      token && !token->empty() && std::none_of(token->begin(), token->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+      });
   FUZZ_CHECK(session.ok() == expect_ok, body);
   if (!session.ok()) {
     FUZZ_CHECK(ctx.current_session() == before, body);

@@ -58,13 +58,21 @@ mibu::GatewayContext& status_context() {
 }
 
 // The session a lookup by gateway address must pick, from the store in memory: the newest of that
-// address, on equal times the first key by bytes.
+// address (by the second, then by the millisecond where both have it), on equal times the first
+// key by bytes; a key whose account part holds a colon belongs to no address.
 std::optional<mibu::PartnerSession> newest_session_for(const mibu::SessionStoreFile& store,
                                                        const std::string& base_url) {
   const std::string prefix = mibu::session_key(base_url, "");
+  auto later = [](const mibu::PartnerSession& a, const mibu::PartnerSession& b) {
+    if (a.updated_at_unix != b.updated_at_unix) {
+      return a.updated_at_unix > b.updated_at_unix;
+    }
+    return a.updated_at_ms && b.updated_at_ms && *a.updated_at_ms > *b.updated_at_ms;
+  };
   std::optional<mibu::PartnerSession> newest;
   for (const auto& [key, session] : store.sessions) {
-    if (key.starts_with(prefix) && (!newest || session.updated_at_unix > newest->updated_at_unix)) {
+    bool here = key.starts_with(prefix) && key.find(':', prefix.size()) == std::string::npos;
+    if (here && (!newest || later(session, *newest))) {
       newest = session;
     }
   }
