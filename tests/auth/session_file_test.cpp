@@ -131,55 +131,5 @@ TEST(SessionFile, SessionsAreCheckedInKeyOrderAndARepeatedKeyCountsOnce) {
   EXPECT_EQ(s.channel, "OPEN_API");
 }
 
-TEST(SessionFile, WrittenInTheLayoutOfTheFileAndReadBackExactly) {
-  PartnerSession full{"https://a.example", "alice",    "tok \"q\" \\ 令牌\n", 42, "web", 3, 1800,
-                      1700003600000,       1700000000, 1700000000123};
-  PartnerSession old{"https://a.example", "bob", "t", {}, {}, {}, {}, {}, 7, {}};
-  SessionStoreFile store{1, {{"https://a.example::alice", full}, {"https://a.example::bob", old}}};
-  auto text = encode_session_file(store);
-  ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            "{\n"
-            "  \"version\": 1,\n"
-            "  \"sessions\": {\n"
-            "    \"https://a.example::alice\": {\n"
-            "      \"base_url\": \"https://a.example\",\n"
-            "      \"account\": \"alice\",\n"
-            "      \"token\": \"tok \\\"q\\\" \\\\ 令牌\\n\",\n"
-            "      \"user_id\": 42,\n"
-            "      \"channel\": \"web\",\n"
-            "      \"token_version\": 3,\n"
-            "      \"idle_timeout_seconds\": 1800,\n"
-            "      \"absolute_expires_at_ms\": 1700003600000,\n"
-            "      \"updated_at_unix\": 1700000000,\n"
-            "      \"updated_at_ms\": 1700000000123\n"
-            "    },\n"
-            "    \"https://a.example::bob\": {\n"
-            "      \"base_url\": \"https://a.example\",\n"
-            "      \"account\": \"bob\",\n"
-            "      \"token\": \"t\",\n"
-            "      \"user_id\": null,\n"
-            "      \"channel\": null,\n"
-            "      \"token_version\": null,\n"
-            "      \"idle_timeout_seconds\": null,\n"
-            "      \"absolute_expires_at_ms\": null,\n"
-            "      \"updated_at_unix\": 7\n"
-            "    }\n"
-            "  }\n"
-            "}");
-  auto decoded = decode_session_file(*text);
-  ASSERT_TRUE(decoded.ok()) << decoded.error();
-  EXPECT_EQ(*decoded, store);
-
-  auto empty = encode_session_file(SessionStoreFile{});
-  ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(*empty, "{\n  \"version\": 1,\n  \"sessions\": {}\n}");
-
-  full.token = "\xff";
-  auto refused = encode_session_file(SessionStoreFile{1, {{"k", full}}});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), "序列化会话文件失败：string is not valid UTF-8");
-}
-
 }  // namespace
 }  // namespace mibu

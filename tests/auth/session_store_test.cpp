@@ -122,6 +122,8 @@ TEST(SessionFile, SavedTextIsExactlyTheDocumentedLayout) {
   PartnerSession upper = minimal_session("https://a.example", "B", 5, "tok-B");
   PartnerSession lower = minimal_session("https://a.example", "a", 6, "tok-a");
   lower.channel = "app";
+  PartnerSession timed = minimal_session("https://a.example", "t", 1700000000, "tok-t");
+  timed.updated_at_ms = 1700000000123;
   struct Case {
     const char* name;
     SessionStoreFile store;
@@ -180,6 +182,25 @@ TEST(SessionFile, SavedTextIsExactlyTheDocumentedLayout) {
        "    }\n"
        "  }\n"
        "}"},
+      {"milliseconds after the second, only when known",
+       store_of(1, {{"https://a.example::t", timed}}),
+       "{\n"
+       "  \"version\": 1,\n"
+       "  \"sessions\": {\n"
+       "    \"https://a.example::t\": {\n"
+       "      \"base_url\": \"https://a.example\",\n"
+       "      \"account\": \"t\",\n"
+       "      \"token\": \"tok-t\",\n"
+       "      \"user_id\": null,\n"
+       "      \"channel\": null,\n"
+       "      \"token_version\": null,\n"
+       "      \"idle_timeout_seconds\": null,\n"
+       "      \"absolute_expires_at_ms\": null,\n"
+       "      \"updated_at_unix\": 1700000000,\n"
+       "      \"updated_at_ms\": 1700000000123\n"
+       "    }\n"
+       "  }\n"
+       "}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +219,7 @@ TEST(SessionFile, EverythingWrittenReadsBackUnchanged) {
   extreme.token_version = std::numeric_limits<std::int32_t>::min();
   extreme.idle_timeout_seconds = std::numeric_limits<std::int64_t>::max();
   extreme.absolute_expires_at_ms = 0;
+  extreme.updated_at_ms = std::numeric_limits<std::int64_t>::min();
   SessionStoreFile store{
       std::numeric_limits<std::uint32_t>::max(),
       {{"https://a.example::alice", full_session()},
