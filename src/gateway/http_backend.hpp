@@ -4,6 +4,7 @@
 // check, limit and word things alike. Not for use outside src/gateway.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ inline constexpr std::string_view kInterruptedText = "收到中断信号，请�
 enum class BodyAppend { Stored, TooLarge, OutOfMemory };
 BodyAppend append_answer_bytes(std::string& body, std::string_view bytes,
                                std::uint64_t limit) noexcept;
+
+// The body length the answer's head announces: its Content-Length, when that is plain digits.
+std::optional<std::uint64_t> content_length(const HeaderList& headers);
+
+// Makes room for the body the head announces (when within `limit`), so that the body is stored
+// once at its final size: grown as it arrives, it would be copied each time its room doubles,
+// holding up to three times its size while the last copy is made, and keep up to twice its size.
+// Throws std::bad_alloc when memory runs out.
+void reserve_answer_body(HttpResponse& response, std::uint64_t limit);
 
 // Fills in the failure of a transfer whose body could not be kept (TooLarge or OutOfMemory).
 void describe_body_failure(BodyAppend refusal, std::uint64_t limit, HttpFailure& failure);

@@ -94,6 +94,22 @@ BodyAppend append_answer_bytes(std::string& body, std::string_view bytes,
   return BodyAppend::Stored;
 }
 
+std::optional<std::uint64_t> content_length(const HeaderList& headers) {
+  std::optional<std::string> value = find_header(headers, "Content-Length");
+  if (!value || value->empty() || value->size() > 18 ||
+      value->find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(*value);
+}
+
+void reserve_answer_body(HttpResponse& response, std::uint64_t limit) {
+  std::optional<std::uint64_t> length = content_length(response.headers);
+  if (length && *length <= limit) {
+    response.body.reserve(static_cast<std::size_t>(*length));
+  }
+}
+
 void describe_body_failure(BodyAppend refusal, std::uint64_t limit, HttpFailure& failure) {
   if (refusal == BodyAppend::OutOfMemory) {
     failure.error = "内存不足，未能收下完整的响应";

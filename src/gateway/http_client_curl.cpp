@@ -82,6 +82,9 @@ void on_header_line(Transfer& transfer, std::string_view line) {
   std::string_view content = strip_ows(line);
   if (content.empty()) {
     transfer.headers_done = transfer.final_status_seen;
+    if (transfer.headers_done) {
+      reserve_answer_body(transfer.response, transfer.max_body_bytes);
+    }
     return;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !transfer.response.headers.empty()) {

@@ -288,15 +288,6 @@ class Watchdog {
 };
 
 // The Content-Length of an answer, when it has a usable one.
-std::optional<std::uint64_t> content_length(const HeaderList& headers) {
-  std::optional<std::string> value = find_header(headers, "Content-Length");
-  if (!value || value->empty() || value->size() > 18 ||
-      value->find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::stoull(*value);
-}
-
 // What the thread doing a transfer shares with the caller waiting for it.
 struct TransferState {
   std::mutex mutex;
@@ -650,6 +641,7 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
     std::lock_guard lock(state.mutex);
     state.answer_head = response;
   }
+  reserve_answer_body(response, max_body_bytes);
 
   // The body is read in chunks so that its size limit and the deadline hold while it streams.
   auto read_failure = [&](std::string error) -> HttpOutcome {
