@@ -21,6 +21,32 @@ bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// How many nodes a JSON text can have at most: one for the top-level value, and one for each
+// value or member name, which begins after a ',', ':', '[' or '{'. Those characters inside strings
+// make it an overestimate, and so does an empty container; no valid text has more nodes than
+// half its bytes plus one ("[1,1]"). Counted 64 bytes at a time, a loop compilers turn into
+// vector instructions: about as fast as reading the text once.
+std::size_t node_bound(std::string_view text) {
+  auto starts_value = [](unsigned char c) -> std::uint32_t {
+    // '[' is '{' with bit 0x20 cleared; no other byte becomes '{' that way.
+    return static_cast<std::uint32_t>((c == ',') | (c == ':') | ((c | 0x20) == '{'));
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t count = 1;
+  std::size_t p = 0;
+  for (; text.size() - p >= 64; p += 64) {
+    std::uint32_t block = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      block += starts_value(bytes[p + i]);
+    }
+    count += block;
+  }
+  for (; p < text.size(); ++p) {
+    count += starts_value(bytes[p]);
+  }
+  return std::min(count, text.size() / 2 + 1);
+}
+
 std::string describe_byte(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u >= 0x21 && u <= 0x7E) {
@@ -48,8 +74,10 @@ class JsonParser {
       return std::string("unexpected byte-order mark at line 1, column 1");
     }
     if (stream_ == nullptr) {
-      // A streamed document holds little more than its top level: nothing to reserve.
-      doc_.nodes_.reserve(text_.size() / 8 + 4);
+      // Room for every node at once: a list grown while parsing would be copied each time it
+      // doubles, and at its largest held twice. A streamed document holds little more than its
+      // top level: nothing to reserve.
+      doc_.nodes_.reserve(node_bound(text_));
     }
     if (!parse_document()) {
       return std::move(error_);
