@@ -166,8 +166,8 @@ void check_login(mibu::GatewayContext& ctx, const std::string& body,
   std::optional<std::string> token;
   if (read && read->code == 0 && read->data && read->data->is_object()) {
     auto it = read->data->find("token");
-    if (it != read->data->end() && it->is_string()) {
-      token = mibu::trim_copy(it->get<std::string>());
+    if (it && it->is_string()) {
+      token = mibu::trim_copy(it->string());
     }
   }
   // A token with a control character would break every later request: refused.
@@ -181,7 +181,7 @@ void check_login(mibu::GatewayContext& ctx, const std::string& body,
     mibu::fuzz::check_error_prints(session.error());
     return;
   }
-  const Json& data = *read->data;
+  const Json data = read->data->to_json();
   FUZZ_CHECK(session->token == *token, body);
   FUZZ_CHECK(session->account == "13800000000" && session->base_url == ctx.base_url, body);
   FUZZ_CHECK(session->user_id == int64_member(data, "id"), body);
@@ -213,7 +213,7 @@ void check_permission(mibu::GatewayContext& ctx, const std::string& body,
     mibu::fuzz::check_error_prints(summary.error());
     return;
   }
-  const Json& data = *read->data;
+  const Json data = read->data->to_json();
   FUZZ_CHECK(summary->is_object() && summary->size() == 3, body);
   FUZZ_CHECK(summary->at("authenticated") == true, body);
   Json expires(nullptr);

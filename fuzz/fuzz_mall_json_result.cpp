@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.duplicate_is_error = [](const mibu::JsonPath& path) { return path.empty(); };
   auto tree = mibu::read_json(body, options);
   std::optional<mibu::MallJsonResult> expected;
+  std::optional<Json> expected_data;
   if (tree.ok() && tree.value().is_object()) {
     const Json& root = tree.value();
     auto code = root.find("code");
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected->err_msg = err_msg->get<std::string>();
       }
       if (payload != root.end() && !payload->is_null()) {
-        expected->data = *payload;
+        expected_data = *payload;
       }
     }
   }
@@ -66,9 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(read->code == expected->code, body);
   FUZZ_CHECK(read->err_msg == expected->err_msg, body);
-  FUZZ_CHECK(read->data == expected->data, body);
+  FUZZ_CHECK(read->data.has_value() == expected_data.has_value(), body);
   if (read->data) {
-    FUZZ_CHECK(mibu::dump_json(*read->data, mibu::JsonLayout::Pretty).ok(), body);
+    FUZZ_CHECK(read->data->to_json() == *expected_data, body);
+    std::string printed;
+    read->data->write(mibu::JsonLayout::Pretty, printed);
+    auto dumped = mibu::dump_json(*expected_data, mibu::JsonLayout::Pretty);
+    FUZZ_CHECK(dumped.ok() && *dumped == printed, body);
   }
   return 0;
 }

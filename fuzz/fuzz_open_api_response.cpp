@@ -8,6 +8,8 @@
 //   data (if any) is a TradeOrder without repeated members at its own level or in its summary;
 //   the order handed out is the one read_trade_order reads from that data;
 // - the error a refusal becomes (classify_gateway_error with the trace id) prints in both forms.
+#include <memory>
+
 #include "core/json_document.hpp"
 #include "core/text.hpp"
 #include "gateway/open_api_response.hpp"
@@ -135,7 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data_it == strict.root.end() || data_it->is_null()) {
       fits = true;
     } else {
-      auto read = mibu::read_trade_order(*data_it);
+      // The data on its own, read as the reader reads it: from a parsed document.
+      auto text = mibu::dump_json(*data_it, mibu::JsonLayout::Compact);
+      FUZZ_CHECK(text.ok(), body);
+      auto parsed = mibu::JsonDocument::parse(*text);
+      FUZZ_CHECK(parsed.ok(), *text);
+      auto document = std::make_shared<const mibu::JsonDocument>(std::move(parsed.value()));
+      auto read = mibu::read_trade_order(mibu::JsonValue(document, document->root()));
       fits = read.ok();
       if (read) {
         expected = std::move(read).value();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -33,35 +34,25 @@ Result<MallJsonResult, std::string> not_an_envelope(std::string error) {
 
 // An integer member that fits a signed 64-bit value; any other JSON type, a fraction or a
 // value beyond that range counts as absent.
-std::optional<std::int64_t> int64_member(const Json& object, const char* name) {
+std::optional<std::int64_t> int64_member(const JsonValue& object, const char* name) {
   auto it = object.find(name);
-  if (it == object.end()) {
+  if (!it) {
     return std::nullopt;
   }
-  if (it->is_number_unsigned()) {
-    auto value = it->get<Json::number_unsigned_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(value);
-  }
-  if (it->is_number_integer()) {
-    return it->get<Json::number_integer_t>();
-  }
-  return std::nullopt;
+  return it->int64();
 }
 
-std::optional<std::string> string_member(const Json& object, const char* name) {
+std::optional<std::string> string_member(const JsonValue& object, const char* name) {
   auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) {
+  if (!it || !it->is_string()) {
     return std::nullopt;
   }
-  return it->get<std::string>();
+  return std::string(it->string());
 }
 
 // The session a successful login describes. data has already been checked for a token.
 PartnerSession session_from(const GatewayContext& ctx, std::string account, std::string token,
-                            const Json& data) {
+                            const JsonValue& data) {
   PartnerSession session;
   session.base_url = ctx.base_url;
   session.account = std::move(account);
@@ -138,22 +129,25 @@ bool decimal_text_is_positive(std::string_view text) {
   return !negative && value > 0;
 }
 
-bool monthly_ordering_enabled(const Json& data) {
+bool monthly_ordering_enabled(const JsonValue& data) {
+  using Kind = JsonDocument::Kind;
   if (!data.is_object()) {
     return false;
   }
-  if (auto it = data.find("monthlyOrderingEnabled"); it != data.end() && it->is_boolean()) {
-    return it->get<bool>();
+  if (auto it = data.find("monthlyOrderingEnabled");
+      it && (it->kind() == Kind::True || it->kind() == Kind::False)) {
+    return it->kind() == Kind::True;
   }
   auto amount = data.find("monamount");
-  if (amount == data.end()) {
+  if (!amount) {
     return false;
   }
-  if (amount->is_number()) {
-    return amount->get<double>() > 0;
+  if (amount->kind() == Kind::Integer || amount->kind() == Kind::Unsigned ||
+      amount->kind() == Kind::Float) {
+    return amount->number() > 0;
   }
   if (amount->is_string()) {
-    return decimal_text_is_positive(amount->get_ref<const std::string&>());
+    return decimal_text_is_positive(amount->string());
   }
   return false;
 }
@@ -183,49 +177,41 @@ Result<std::string> login_body(const std::string& account, std::uint32_t c_id,
 
 }  // namespace
 
-Result<MallJsonResult, std::string> read_mall_json_result(std::string_view body) {
+Result<MallJsonResult, std::string> read_mall_json_result(std::string body) {
   JsonReadOptions options;
   options.duplicate_is_error = [](const JsonPath& path) { return path.empty(); };
-  auto read = read_json(body, options);
+  // The body moves into the parsed document: a large answer is held once, and data stays in it.
+  auto read = JsonDocument::parse(std::move(body), options);
   if (!read.ok()) {
     return not_an_envelope(read.error().reason);
   }
-  const Json& root = read.value();
+  auto document = std::make_shared<const JsonDocument>(std::move(read.value()));
+  const JsonValue root(document, document->root());
   if (!root.is_object()) {
     return not_an_envelope("the body is not a JSON object");
   }
 
   MallJsonResult result;
   auto code = root.find("code");
-  if (code == root.end()) {
+  if (!code) {
     return not_an_envelope("code is missing");
   }
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-  if (code->is_number_unsigned()) {
-    auto value = code->get<Json::number_unsigned_t>();
-    if (value > static_cast<std::uint64_t>(kMax)) {
-      return not_an_envelope("code is not a signed 32-bit integer");
-    }
-    result.code = static_cast<std::int32_t>(value);
-  } else if (code->is_number_integer()) {
-    auto value = code->get<Json::number_integer_t>();
-    if (value < kMin || value > kMax) {
-      return not_an_envelope("code is not a signed 32-bit integer");
-    }
-    result.code = static_cast<std::int32_t>(value);
-  } else {
+  std::optional<std::int64_t> value = code->int64();
+  if (!value || *value < kMin || *value > kMax) {
     return not_an_envelope("code is not a signed 32-bit integer");
   }
+  result.code = static_cast<std::int32_t>(*value);
 
-  if (auto it = root.find("errMsg"); it != root.end() && !it->is_null()) {
+  if (auto it = root.find("errMsg"); it && !it->is_null()) {
     if (!it->is_string()) {
       return not_an_envelope("errMsg is neither a string nor null");
     }
-    result.err_msg = it->get<std::string>();
+    result.err_msg = std::string(it->string());
   }
-  if (auto it = root.find("data"); it != root.end() && !it->is_null()) {
-    result.data = *it;
+  if (auto it = root.find("data"); it && !it->is_null()) {
+    result.data = std::move(*it);
   }
   return result;
 }
@@ -266,13 +252,13 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
         {"login_network_error", "登录请求失败：", "login_read_error", "读取登录响应失败："});
   }
 
-  const HttpResponse& response = outcome.value();
+  HttpResponse& response = outcome.value();
   if (!in_2xx(response.status)) {
     return CliError::transport("login_http_error",
                                "登录接口返回 HTTP " + std::to_string(response.status),
                                response.status, false);
   }
-  auto read = read_mall_json_result(response.body);
+  auto read = read_mall_json_result(std::move(response.body));
   if (!read) {
     return CliError::transport("login_invalid_json", "解析登录响应失败：" + read.error(),
                                response.status, false);
@@ -293,7 +279,7 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   if (!result.data) {
     return CliError::auth("login_empty_data", "登录响应缺少 data 字段");
   }
-  const Json& data = *result.data;
+  const JsonValue& data = *result.data;
   std::optional<std::string> token;
   if (data.is_object()) {
     if (auto raw = string_member(data, "token")) {
@@ -332,7 +318,7 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
                                "permission_read_error", "读取权限响应失败："});
   }
 
-  const HttpResponse& response = outcome.value();
+  HttpResponse& response = outcome.value();
   if (response.status == 401) {
     return CliError::auth("AUTH_FAILED", "登录会话已失效");
   }
@@ -341,7 +327,7 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
                                "权限接口返回 HTTP " + std::to_string(response.status),
                                response.status, false);
   }
-  auto read = read_mall_json_result(response.body);
+  auto read = read_mall_json_result(std::move(response.body));
   if (!read) {
     return CliError::transport("permission_invalid_json", "解析权限响应失败：" + read.error(),
                                response.status, false);
@@ -359,12 +345,11 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
   if (!result.data) {
     return CliError::auth("AUTH_FAILED", "登录状态已失效");
   }
-  const Json& data = *result.data;
+  const JsonValue& data = *result.data;
+  // Of data only what the summary shows is taken out.
   Json expires(nullptr);
-  if (data.is_object()) {
-    if (auto it = data.find("absoluteExpiresAt"); it != data.end()) {
-      expires = *it;
-    }
+  if (auto it = data.find("absoluteExpiresAt")) {
+    expires = it->to_json();
   }
   return Json{{"absoluteExpiresAt", std::move(expires)},
               {"authenticated", true},

@@ -256,13 +256,14 @@ Result<std::string> dump_json(const OrderedJson& value, JsonLayout layout) {
   return dump_any(value, layout);
 }
 
-std::optional<std::string> write_json(const Json& value, JsonLayout layout, std::string& out) {
-  return Writer<Json>(out, layout).write(value, 0);
+std::optional<std::string> write_json(const Json& value, JsonLayout layout, std::string& out,
+                                      std::size_t depth) {
+  return Writer<Json>(out, layout).write(value, static_cast<int>(depth));
 }
 
-std::optional<std::string> write_json(const OrderedJson& value, JsonLayout layout,
-                                      std::string& out) {
-  return Writer<OrderedJson>(out, layout).write(value, 0);
+std::optional<std::string> write_json(const OrderedJson& value, JsonLayout layout, std::string& out,
+                                      std::size_t depth) {
+  return Writer<OrderedJson>(out, layout).write(value, static_cast<int>(depth));
 }
 
 }  // namespace mibu

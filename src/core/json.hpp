@@ -54,10 +54,12 @@ Result<std::string> dump_json(const Json& value, JsonLayout layout);
 Result<std::string> dump_json(const OrderedJson& value, JsonLayout layout);
 
 // The same writer for callers with their own error message: appends to `out` and returns the
-// description of the fault, if any.
-std::optional<std::string> write_json(const Json& value, JsonLayout layout, std::string& out);
-std::optional<std::string> write_json(const OrderedJson& value, JsonLayout layout,
-                                      std::string& out);
+// description of the fault, if any. `depth` writes the value as one nested that many levels
+// deep (pretty: its inner lines indented to match; its first line is not).
+std::optional<std::string> write_json(const Json& value, JsonLayout layout, std::string& out,
+                                      std::size_t depth = 0);
+std::optional<std::string> write_json(const OrderedJson& value, JsonLayout layout, std::string& out,
+                                      std::size_t depth = 0);
 
 // Appends a valid UTF-8 string as a JSON string literal, escaped as the writer escapes.
 void append_json_string(std::string_view text, std::string& out);

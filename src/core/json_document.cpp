@@ -9,6 +9,9 @@
 #include <functional>
 #include <limits>
 #include <ostream>
+#include <variant>
+
+#include "core/text.hpp"
 
 namespace mibu {
 
@@ -934,6 +937,93 @@ void JsonDocument::write(NodeId id, JsonLayout layout, std::ostream& out) const 
   writer.flush();
 }
 
+const char* JsonValue::type_name() const {
+  switch (kind()) {
+    case JsonDocument::Kind::Null:
+      return "null";
+    case JsonDocument::Kind::False:
+    case JsonDocument::Kind::True:
+      return "boolean";
+    case JsonDocument::Kind::Integer:
+    case JsonDocument::Kind::Unsigned:
+    case JsonDocument::Kind::Float:
+      return "number";
+    case JsonDocument::Kind::String:
+      return "string";
+    case JsonDocument::Kind::Array:
+      return "array";
+    case JsonDocument::Kind::Object:
+      return "object";
+  }
+  return "null";
+}
+
+std::optional<JsonValue> JsonValue::find(std::string_view name) const {
+  if (kind() != JsonDocument::Kind::Object) {
+    return std::nullopt;
+  }
+  std::optional<JsonDocument::NodeId> found = document_->find(node_, name);
+  if (!found) {
+    return std::nullopt;
+  }
+  return JsonValue(document_, *found);
+}
+
+std::optional<std::int64_t> JsonValue::int64() const {
+  JsonDocument::Kind k = kind();
+  if (k != JsonDocument::Kind::Integer && k != JsonDocument::Kind::Unsigned) {
+    return std::nullopt;
+  }
+  // Unsigned holds what fits 64 bits unsigned, Integer a negative value that fits signed.
+  std::string_view text = document_->number_text(node_);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> JsonValue::uint64() const {
+  JsonDocument::Kind k = kind();
+  if (k == JsonDocument::Kind::Integer) {
+    // Negative, except for -0.
+    std::optional<std::int64_t> value = int64();
+    return value == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
+  }
+  if (k != JsonDocument::Kind::Unsigned) {
+    return std::nullopt;
+  }
+  std::string_view text = document_->number_text(node_);
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+double JsonValue::number() const {
+  return JsonParser::parse_double(document_->number_text(node_));
+}
+
+std::vector<JsonValue> JsonValue::elements() const {
+  std::vector<JsonValue> elements;
+  if (kind() != JsonDocument::Kind::Array) {
+    return elements;
+  }
+  elements.reserve(document_->size(node_));
+  JsonDocument::NodeId child = node_ + 1;
+  for (std::uint32_t i = 0; i < document_->size(node_); ++i, child = document_->next(child)) {
+    elements.emplace_back(document_, child);
+  }
+  return elements;
+}
+
+bool JsonValue::operator==(const JsonValue& other) const {
+  std::string mine, theirs;
+  write(JsonLayout::Compact, mine);
+  other.write(JsonLayout::Compact, theirs);
+  return mine == theirs;
+}
+
 void JsonValue::write(JsonLayout layout, std::string& out) const {
   if (document_) {
     document_->write(node_, layout, out);
@@ -948,6 +1038,108 @@ void JsonValue::write(JsonLayout layout, std::ostream& out) const {
   } else {
     out << "null";
   }
+}
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// The record writer of both write_json(JsonRecord) forms: `sink`, when given, receives the text
+// in chunks.
+std::optional<std::string> write_record(const JsonRecord& record, JsonLayout layout,
+                                        std::string& out, std::ostream* sink) {
+  const bool pretty = layout == JsonLayout::Pretty;
+  // The record's own values first, each as a member (one level deep), so that a fault leaves
+  // nothing written.
+  std::vector<std::string> own(record.size());
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    if (!is_valid_utf8(record[i].name)) {
+      return std::string("object key is not valid UTF-8");
+    }
+    if (const auto* value = std::get_if<OrderedJson>(&record[i].value)) {
+      if (auto fault = write_json(*value, layout, own[i], 1)) {
+        return fault;
+      }
+    }
+  }
+  auto indent = [&](std::size_t depth) {
+    if (pretty) {
+      out += '\n';
+      out.append(depth * 2, ' ');
+    }
+  };
+  // One writer for the answer's values while they share a document, so that its scratch lists
+  // are made once.
+  std::optional<JsonDocumentWriter> writer;
+  const JsonDocument* writer_document = nullptr;
+  auto answer_value = [&](const JsonValue& value, std::size_t depth) {
+    if (value.document() == nullptr) {
+      out += "null";
+      return;
+    }
+    if (writer_document != value.document()) {
+      writer.emplace(*value.document(), pretty, out, sink);
+      writer_document = value.document();
+    }
+    writer->write(value.node(), depth);
+  };
+  if (record.empty()) {
+    out += "{}";
+  } else {
+    out += '{';
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      if (i > 0) {
+        out += ',';
+      }
+      indent(1);
+      append_json_string(record[i].name, out);
+      out += pretty ? ": " : ":";
+      std::visit(Overloaded{[&](const OrderedJson&) { out += own[i]; },
+                            [&](const JsonValue& value) { answer_value(value, 1); },
+                            [&](std::span<const JsonValue> list) {
+                              if (list.empty()) {
+                                out += "[]";
+                                return;
+                              }
+                              out += '[';
+                              for (std::size_t j = 0; j < list.size(); ++j) {
+                                if (j > 0) {
+                                  out += ',';
+                                }
+                                indent(2);
+                                answer_value(list[j], 2);
+                              }
+                              indent(1);
+                              out += ']';
+                            }},
+                 record[i].value);
+    }
+    indent(0);
+    out += '}';
+  }
+  if (sink != nullptr) {
+    sink->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_json(const JsonRecord& record, JsonLayout layout,
+                                      std::ostream& out) {
+  std::string buffer;
+  return write_record(record, layout, buffer, &out);
+}
+
+std::optional<std::string> write_json(const JsonRecord& record, JsonLayout layout,
+                                      std::string& out) {
+  return write_record(record, layout, out, nullptr);
 }
 
 }  // namespace mibu

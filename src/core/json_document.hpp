@@ -5,8 +5,10 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/json.hpp"
@@ -120,13 +122,57 @@ class JsonValue {
   const JsonDocument* document() const { return document_.get(); }
   JsonDocument::NodeId node() const { return node_; }
 
+  JsonDocument::Kind kind() const {
+    return document_ ? document_->kind(node_) : JsonDocument::Kind::Null;
+  }
+  bool is_object() const { return kind() == JsonDocument::Kind::Object; }
+  bool is_array() const { return kind() == JsonDocument::Kind::Array; }
+  bool is_string() const { return kind() == JsonDocument::Kind::String; }
+  // The JSON type as error texts name it: "null", "boolean", "number", "string", "array" or
+  // "object".
+  const char* type_name() const;
+  // Of an object, the value of the last member with that name.
+  std::optional<JsonValue> find(std::string_view name) const;
+  // Of a string, its text with escapes resolved.
+  std::string_view string() const { return document_->string(node_); }
+  // Of a number written without fraction or exponent, its value when it is in the range (-0 is
+  // 0); nothing for any other value.
+  std::optional<std::int64_t> int64() const;
+  std::optional<std::uint64_t> uint64() const;
+  // Of any number, its value as a double.
+  double number() const;
+  // Of an array, its elements, each sharing the document.
+  std::vector<JsonValue> elements() const;
+
   Json to_json() const { return document_ ? document_->to_json(node_) : Json(nullptr); }
   void write(JsonLayout layout, std::string& out) const;
   void write(JsonLayout layout, std::ostream& out) const;
+
+  // The same JSON value: equal when written compact they give the same text (objects compare
+  // as the writer orders them; 1 and 1.0 differ).
+  bool operator==(const JsonValue& other) const;
 
  private:
   std::shared_ptr<const JsonDocument> document_;
   JsonDocument::NodeId node_ = 0;
 };
+
+// A typed record as the JSON writer takes it: its members in declaration order, each a value the
+// record holds itself, a value of a parsed answer, or a list of such values (an array). The
+// answer's values are written from their document, never copied into a tree.
+struct JsonRecordMember {
+  std::string name;
+  std::variant<OrderedJson, JsonValue, std::span<const JsonValue>> value;
+};
+using JsonRecord = std::vector<JsonRecordMember>;
+
+// The record as an object, written exactly as write_json writes an OrderedJson of the same
+// members, and streamed to `out` in chunks; followed by nothing. A value of the record's own
+// that cannot be written is reported (as write_json does) before anything is written.
+std::optional<std::string> write_json(const JsonRecord& record, JsonLayout layout,
+                                      std::ostream& out);
+// The same, appended to `out`.
+std::optional<std::string> write_json(const JsonRecord& record, JsonLayout layout,
+                                      std::string& out);
 
 }  // namespace mibu

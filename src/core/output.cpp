@@ -58,6 +58,15 @@ Status print_json(const JsonValue& value, Output& output) {
   return flushed(output);
 }
 
+Status print_json(const JsonRecord& record, Output& output) {
+  errno = 0;
+  if (auto fault = write_json(record, JsonLayout::Pretty, output.out)) {
+    return CliError::invalid("json_encode_failed", "序列化输出失败：" + *fault);
+  }
+  output.out << '\n';
+  return flushed(output);
+}
+
 Status print_data(Result<JsonValue> data, Output& output) {
   MIBU_TRY(JsonValue value, std::move(data));
   return print_json(value, output);

@@ -34,6 +34,9 @@ Status print_json(const OrderedJson& value, Output& output);
 // A value of a parsed answer, streamed in the same layout; its text was validated when it was
 // read, so this cannot fail.
 Status print_json(const JsonValue& value, Output& output);
+// A typed record that keeps values of a parsed answer, streamed in the same layout: its own
+// members in declaration order. Nothing is written when one of its own values cannot be.
+Status print_json(const JsonRecord& record, Output& output);
 
 // Every read command prints the data of its call: the value when the call succeeded, the
 // call's error otherwise.

@@ -93,7 +93,7 @@ Result<JsonValue> read_answer(const GatewayRequest& request, HttpResponse& respo
   }
   // An absent data is read as null; only a record type can refuse that.
   if (typed != nullptr && typed->check) {
-    if (auto fault = typed->check(Json(nullptr))) {
+    if (auto fault = typed->check(JsonValue())) {
       return CliError::transport("empty_data", path + " 成功响应缺少 data 字段：" + *fault,
                                  response.status, request.is_write);
     }

@@ -71,7 +71,7 @@ Result<OpenApiResponse, std::string> read_open_api_response(std::string body,
   }
   if (auto node = doc->find(doc->root(), "data"); node && doc->kind(*node) != Kind::Null) {
     if (typed != nullptr && typed->check) {
-      if (auto fault = typed->check(doc->to_json(*node))) {
+      if (auto fault = typed->check(JsonValue(doc, *node))) {
         return not_an_envelope("data: " + *fault);
       }
     }

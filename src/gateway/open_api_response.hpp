@@ -15,17 +15,19 @@ namespace mibu {
 // How a call whose data has a record type reads it. Without one, data is any JSON value and an
 // absent data reads as null.
 struct TypedData {
-  // An error description when the value (null for an absent data) does not fit the type.
-  std::function<std::optional<std::string>(const Json& data)> check;
+  // An error description when the value (null for an absent data) does not fit the type. The
+  // value is read where it was parsed: a check may keep parts of it, which share the document.
+  std::function<std::optional<std::string>(const JsonValue& data)> check;
   // Whether a member name given twice inside data (at this path below data) is an error.
   std::function<bool(const JsonPath& path_in_data)> duplicate_is_error;
 };
 
 // How a call whose data has a record type T reads it: read gives the T, or why the value (null
-// for an absent data) does not fit; duplicate_is_error as in TypedData.
+// for an absent data) does not fit; duplicate_is_error as in TypedData. The T may keep values of
+// the answer (JsonValue), which keep its document.
 template <class T>
 struct DataReader {
-  std::function<Result<T, std::string>(const Json& data)> read;
+  std::function<Result<T, std::string>(const JsonValue& data)> read;
   std::function<bool(const JsonPath& path_in_data)> duplicate_is_error;
 };
 
@@ -34,7 +36,7 @@ struct DataReader {
 template <class T>
 TypedData typed_data_of(const DataReader<T>& reader, std::optional<T>& accepted) {
   TypedData typed;
-  typed.check = [&reader, &accepted](const Json& data) -> std::optional<std::string> {
+  typed.check = [&reader, &accepted](const JsonValue& data) -> std::optional<std::string> {
     Result<T, std::string> read = reader.read(data);
     if (!read) {
       return std::move(read).error();

@@ -31,8 +31,8 @@ Status print_created_order(const TradeOrder& order, Output& output) {
   if (output.json) {
     return print_json(trade_order_json(order), output);
   }
-  MIBU_TRY(auto text, trade_order_text(order));
-  return print_text(text, output);
+  return trade_order_text(order,
+                          [&output](std::string_view piece) { return print_text(piece, output); });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "orders/trade_order.hpp"
 
-#include <limits>
+#include <span>
 #include <utility>
 
 #include "core/text.hpp"
@@ -10,84 +10,78 @@ namespace mibu {
 namespace {
 
 // An optional text member: missing or null is absent, any other non-string is a fault.
-std::optional<std::string> read_optional_text(const Json& object, const char* name,
+std::optional<std::string> read_optional_text(const JsonValue& object, const char* name,
                                               std::optional<std::string>& out) {
   auto it = object.find(name);
-  if (it == object.end() || it->is_null()) {
+  if (!it || it->is_null()) {
     return std::nullopt;
   }
   if (!it->is_string()) {
     return std::string(name) + " is neither a string nor null";
   }
-  out = it->get<std::string>();
+  out = std::string(it->string());
   return std::nullopt;
 }
 
 // A signed 64-bit id written as a JSON integer literal; a fraction, an exponent or a value
 // beyond the range (both read as doubles) is a fault.
-std::optional<std::string> read_optional_int64(const Json& object, const char* name,
+std::optional<std::string> read_optional_int64(const JsonValue& object, const char* name,
                                                std::optional<std::int64_t>& out) {
   auto it = object.find(name);
-  if (it == object.end() || it->is_null()) {
+  if (!it || it->is_null()) {
     return std::nullopt;
   }
-  if (it->is_number_unsigned()) {
-    auto value = it->get<Json::number_unsigned_t>();
-    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      out = static_cast<std::int64_t>(value);
-      return std::nullopt;
-    }
-  } else if (it->is_number_integer()) {
-    out = it->get<Json::number_integer_t>();
+  if (auto value = it->int64()) {
+    out = *value;
     return std::nullopt;
   }
   return std::string(name) + " is not a signed 64-bit integer";
 }
 
-std::optional<std::string> read_count(const Json& object, const char* name, std::uint64_t& out) {
+std::optional<std::string> read_count(const JsonValue& object, const char* name,
+                                      std::uint64_t& out) {
   auto it = object.find(name);
-  if (it == object.end()) {
+  if (!it) {
     return std::nullopt;
   }
-  if (it->is_number_unsigned()) {
-    out = it->get<Json::number_unsigned_t>();
-    return std::nullopt;
-  }
-  if (it->is_number_integer() && it->get<Json::number_integer_t>() == 0) {
-    out = 0;  // "-0"
+  if (auto value = it->uint64()) {
+    out = *value;  // "-0" included
     return std::nullopt;
   }
   return std::string(name) + " is not a non-negative integer";
 }
 
-std::optional<std::string> read_amount(const Json& summary, const char* name, std::string& out) {
+std::optional<std::string> read_amount(const JsonValue& summary, const char* name,
+                                       std::string& out) {
   auto it = summary.find(name);
-  if (it == summary.end()) {
+  if (!it) {
     return std::nullopt;
   }
   // Amounts are decimal texts; a JSON number would already have lost its written form.
   if (!it->is_string()) {
     return std::string("summary.") + name + " is not a string";
   }
-  out = it->get<std::string>();
+  out = std::string(it->string());
   return std::nullopt;
 }
 
-std::optional<std::string> read_list(const Json& object, const char* name, std::vector<Json>& out) {
+// The elements stay where they were parsed: each shares the answer's document.
+std::optional<std::string> read_list(const JsonValue& object, const char* name,
+                                     std::vector<JsonValue>& out) {
   auto it = object.find(name);
-  if (it == object.end()) {
+  if (!it) {
     return std::nullopt;
   }
   if (!it->is_array()) {
     return std::string(name) + " is not an array";
   }
-  out.assign(it->begin(), it->end());
+  out = it->elements();
   return std::nullopt;
 }
 
-std::optional<std::string> read_summary(const Json& data, TradeOrderSummary& out) {
+std::optional<std::string> read_summary(const JsonValue& data, TradeOrderSummary& out) {
   auto it = data.find("summary");
-  if (it == data.end()) {
+  if (!it) {
     return std::nullopt;
   }
   if (!it->is_object()) {
@@ -113,20 +107,15 @@ OrderedJson optional_text_json(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-OrderedJson list_json(const std::vector<Json>& elements) {
-  OrderedJson list = OrderedJson::array();
-  for (const Json& element : elements) {
-    // Converted from the sorted form, so objects inside keep their keys in byte order.
-    list.push_back(OrderedJson(element));
-  }
-  return list;
-}
+// The text summary is printed in pieces of about this size, so that a long list of sub-orders is
+// never held as one text.
+constexpr std::size_t kTextPiece = std::size_t{1} << 20;
 
 // A member of a sub-order shown in the text summary: its text when it is a string, else "-".
-std::string text_member_or_dash(const Json& element, const char* name) {
+std::string text_member_or_dash(const JsonValue& element, const char* name) {
   if (element.is_object()) {
-    if (auto it = element.find(name); it != element.end() && it->is_string()) {
-      return it->get<std::string>();
+    if (auto it = element.find(name); it && it->is_string()) {
+      return std::string(it->string());
     }
   }
   return "-";
@@ -134,7 +123,7 @@ std::string text_member_or_dash(const Json& element, const char* name) {
 
 }  // namespace
 
-Result<TradeOrder, std::string> read_trade_order(const Json& data) {
+Result<TradeOrder, std::string> read_trade_order(const JsonValue& data) {
   if (!data.is_object()) {
     return std::string("expected a TradeOrder object, found ") + data.type_name();
   }
@@ -180,7 +169,7 @@ const DataReader<TradeOrder>& trade_order_reader() {
   return reader;
 }
 
-OrderedJson trade_order_json(const TradeOrder& order) {
+JsonRecord trade_order_json(const TradeOrder& order) {
   const TradeOrderSummary& s = order.summary;
   OrderedJson summary = OrderedJson::object();
   summary["goodsPayableAmount"] = s.goodsPayableAmount;
@@ -202,12 +191,18 @@ OrderedJson trade_order_json(const TradeOrder& order) {
   json["updatedAt"] = optional_text_json(order.updatedAt);
   json["splitCount"] = order.splitCount;
   json["summary"] = std::move(summary);
-  json["fulfillmentOrders"] = list_json(order.fulfillmentOrders);
-  json["freightBills"] = list_json(order.freightBills);
-  return json;
+  JsonRecord record;
+  for (auto& member : json.items()) {
+    record.push_back({member.key(), std::move(member.value())});
+  }
+  // The lists are written from the answer they were read from, never copied into a tree.
+  record.push_back({"fulfillmentOrders", std::span<const JsonValue>(order.fulfillmentOrders)});
+  record.push_back({"freightBills", std::span<const JsonValue>(order.freightBills)});
+  return record;
 }
 
-Result<std::string> trade_order_text(const TradeOrder& order) {
+Status trade_order_text(const TradeOrder& order,
+                        const std::function<Status(std::string_view)>& print) {
   // Every value comes from the gateway: each is kept within its own line (one_line_text).
   auto shown = [](std::string_view value) { return one_line_text(value); };
   std::string text = "下单成功！\n";
@@ -221,20 +216,19 @@ Result<std::string> trade_order_text(const TradeOrder& order) {
   text += "货款：" + shown(order.summary.goodsPayableAmount) + "，运费：" +
           shown(order.summary.freightAmount) + "，应付净额：" +
           shown(order.summary.netPayableAmount) + "\n";
-  for (const Json& element : order.fulfillmentOrders) {
-    Json id(nullptr);
-    if (element.is_object()) {
-      if (auto it = element.find("orderId"); it != element.end()) {
-        id = *it;
-      }
-    }
+  for (const JsonValue& element : order.fulfillmentOrders) {
     // The id as written in JSON, so a string id shows its quotation marks and a missing one null.
-    MIBU_TRY(std::string id_text, dump_json(id, JsonLayout::Compact));
+    std::string id_text;
+    element.find("orderId").value_or(JsonValue()).write(JsonLayout::Compact, id_text);
     text += "  子单 " + shown(text_member_or_dash(element, "orderNumber")) +
             "（ID=" + shown(id_text) +
             "，状态=" + shown(text_member_or_dash(element, "fulfillmentStatus")) + "）\n";
+    if (text.size() >= kTextPiece) {
+      MIBU_TRY_STATUS(print(text));
+      text.clear();
+    }
   }
-  return text;
+  return print(text);
 }
 
 }  // namespace mibu

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 #include "core/result.hpp"
 #include "gateway/open_api_response.hpp"
 
@@ -38,8 +41,9 @@ struct TradeOrder {
   std::optional<std::string> updatedAt;
   std::uint64_t splitCount = 0;
   TradeOrderSummary summary;
-  std::vector<Json> fulfillmentOrders;  // each element kept as received
-  std::vector<Json> freightBills;       // each element kept as received
+  // Each element kept as received, in the answer's document (shared, not copied).
+  std::vector<JsonValue> fulfillmentOrders;
+  std::vector<JsonValue> freightBills;
 
   bool operator==(const TradeOrder&) const = default;
 };
@@ -48,7 +52,7 @@ struct TradeOrder {
 // that is present must have its type. The optional members accept null as absent; splitCount
 // must be a non-negative integer, summary an object of string amounts, and the two lists arrays.
 // The error says why the value is not a TradeOrder.
-Result<TradeOrder, std::string> read_trade_order(const Json& data);
+Result<TradeOrder, std::string> read_trade_order(const JsonValue& data);
 
 // data of the create call read as a TradeOrder: besides the type rules, a member given twice
 // in data itself or in its summary makes the answer unusable (inside the list elements the
@@ -56,11 +60,14 @@ Result<TradeOrder, std::string> read_trade_order(const Json& data);
 const DataReader<TradeOrder>& trade_order_reader();
 
 // The order as JSON: all thirteen members in declaration order with null for the absent ones,
-// the summary's six amounts in their order; objects inside the lists stay key-sorted.
-OrderedJson trade_order_json(const TradeOrder& order);
+// the summary's six amounts in their order; objects inside the lists stay key-sorted. The lists
+// are written from the answer's document: the record refers to the order, which must outlive it.
+JsonRecord trade_order_json(const TradeOrder& order);
 
 // The Chinese summary shown after a successful creation, one line per fact, each line ended by
-// a newline.
-Result<std::string> trade_order_text(const TradeOrder& order);
+// a newline. It goes to `print` in pieces of whole lines, about a megabyte each, so that a long
+// list of sub-orders is never held as one text; the first failure of `print` ends it.
+Status trade_order_text(const TradeOrder& order,
+                        const std::function<Status(std::string_view)>& print);
 
 }  // namespace mibu

@@ -483,6 +483,82 @@ TEST(ProcessEdges, ALargeOrderDocumentIsReadInAtMostThreeTimesItsSize) {
 #endif
 }
 
+// A 40 MB answer to a typed read (the login, a created order) is read in a few times its size:
+// with four times the body beyond what the same command needs for a small answer (found first
+// under the same limit mechanism), the command does exactly what it does with a small answer.
+TEST(ProcessEdges, A40MbLoginAnswerOrCreatedOrderIsReadWithinFourTimesItsSize) {
+#ifdef MIBU_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#else
+  // Sub-orders as the gateway lists them, about 85 bytes each: some 470,000 of them.
+  std::string one = R"({"orderNumber":"xsd-20240101-000000-0","orderId":990000000,)"
+                    R"("fulfillmentStatus":"SORTING"})";
+  std::string list = one;
+  for (int i = 1; list.size() < 40'000'000; ++i) {
+    list += R"(,{"orderNumber":"xsd-20240101-)" + std::to_string(100000 + i) + R"(-0","orderId":)" +
+            std::to_string(990000000 + i) + R"(,"fulfillmentStatus":"SORTING"})";
+  }
+  auto login = [](const std::string& orders) {
+    return R"({"code":0,"errMsg":null,"data":{"token":"TOKEN-1","id":7,"orders":[)" + orders +
+           "]}}";
+  };
+  auto created = [](const std::string& orders) {
+    return R"({"success":true,"data":{"tradeOrderKey":"TO-1","upstreamOrderNo":")" +
+           std::string(kNumber) + R"(","splitCount":1,"fulfillmentOrders":[)" + orders +
+           R"(],"freightBills":[]}})";
+  };
+  const std::string create = std::string("order create --item 1:1 --receiving-id 7 ") +
+                             "--upstream-order-no " + kNumber + " --no-persist";
+  struct Case {
+    std::string name;
+    std::string method, path;
+    std::string small, large;  // the answers
+    std::string command;
+    bool token = true;  // else an account and a password on standard input
+    std::string out_start;
+  };
+  const std::vector<Case> cases = {
+      {"login", "POST", "/login", login(one), login(list),
+       "auth login --password-stdin --no-persist", false, "登录成功：13800000000\n"},
+      {"order create", "POST", "/open/v1/orders", created(one), created(list), create, true,
+       "下单成功！\n交易主单标识：TO-1\n"},
+      {"order create --json", "POST", "/open/v1/orders", created(one), created(list),
+       "--json " + create, true, "{\n  \"tradeOrderKey\": \"TO-1\",\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&c](const TestGateway& gateway, std::size_t kib) {
+      std::map<std::string, std::string> env = token_env(gateway);
+      if (!c.token) {
+        env = {{"MIBU_PARTNER_BASE_URL", gateway.base_url()},
+               {"MIBU_PARTNER_ACCOUNT", "13800000000"}};
+      }
+      return run_sh("ulimit -v " + std::to_string(kib) + "; exec \"$MIBU\" " + c.command, env,
+                    c.token ? "" : "secret\n");
+    };
+    TestGateway small;
+    small.on(c.method, c.path).reply(200, c.small);
+    // The smallest limit (to 1 MiB) under which the command reads the small answer.
+    std::size_t low = 1024, high = 1024 * 1024;
+    ASSERT_EQ(run(small, high).exit_code, 0) << describe(run(small, high));
+    while (high - low > 1024) {
+      std::size_t middle = (low + high) / 2;
+      (run(small, middle).exit_code == 0 ? high : low) = middle;
+    }
+
+    TestGateway large;
+    large.on(c.method, c.path).reply(200, c.large);
+    std::size_t limit = high + 4 * c.large.size() / 1024;
+    Finished read = run(large, limit);
+    EXPECT_EQ(read.exit_code, 0) << "limit " << limit << " KiB for an answer of " << c.large.size()
+                                 << " bytes\n"
+                                 << describe(read).substr(0, 2000);
+    EXPECT_EQ(read.out.rfind(c.out_start, 0), 0u) << read.out.substr(0, 200);
+    EXPECT_EQ(read.err, "");
+  }
+#endif
+}
+
 // ---- standard input -------------------------------------------------------------------------
 
 TEST(ProcessEdges, StandardInputThatCannotBeReadNamesTheRealCause) {

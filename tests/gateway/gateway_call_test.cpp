@@ -385,12 +385,13 @@ TEST(CallGateway, TransportFailuresKeepThePathTheStatusAndTheWriteFlag) {
 
 // A typed data: an object whose orderNo is a string. A member given twice at the top of data
 // is an error; deeper down the later member wins.
-const TypedData kOrderData{[](const Json& data) -> std::optional<std::string> {
-                             if (!data.is_object()) {
+const TypedData kOrderData{[](const JsonValue& data) -> std::optional<std::string> {
+                             if (data.kind() != JsonDocument::Kind::Object) {
                                return "invalid type: " + std::string(data.type_name()) +
                                       ", expected struct TradeOrder";
                              }
-                             if (!data.contains("orderNo") || !data["orderNo"].is_string()) {
+                             auto order_no = data.find("orderNo");
+                             if (!order_no || order_no->kind() != JsonDocument::Kind::String) {
                                return std::string("missing field `orderNo`");
                              }
                              return std::nullopt;
@@ -656,14 +657,15 @@ struct OrderNo {
   std::string text;
 };
 const DataReader<OrderNo> kOrderNo{
-    [](const Json& data) -> Result<OrderNo, std::string> {
-      if (!data.is_object() || !data.contains("orderNo")) {
+    [](const JsonValue& data) -> Result<OrderNo, std::string> {
+      auto order_no = data.find("orderNo");
+      if (!order_no) {
         return std::string("missing field `orderNo` in ") + data.type_name();
       }
-      if (!data["orderNo"].is_string()) {
+      if (order_no->kind() != JsonDocument::Kind::String) {
         return std::string("orderNo is not a string");
       }
-      return OrderNo{data["orderNo"].get<std::string>()};
+      return OrderNo{std::string(order_no->string())};
     },
     [](const JsonPath& path_in_data) { return path_in_data.empty(); }};
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json_document.hpp"
 #include "gateway/open_api_response.hpp"
 #include "orders/trade_order.hpp"
 
@@ -19,6 +21,14 @@ std::optional<TradeOrder> read_created(const std::string& data_text) {
     return std::nullopt;
   }
   return accepted;
+}
+
+// The elements of a JSON array text, as a reader keeps them.
+std::vector<JsonValue> elements_of(const std::string& array_text) {
+  auto parsed = JsonDocument::parse(array_text);
+  EXPECT_TRUE(parsed.ok()) << array_text;
+  auto document = std::make_shared<const JsonDocument>(std::move(parsed.value()));
+  return JsonValue(document, document->root()).elements();
 }
 
 TEST(TradeOrderReader, ReadsEveryMemberAndIgnoresUnknownOnes) {
@@ -48,7 +58,7 @@ TEST(TradeOrderReader, ReadsEveryMemberAndIgnoresUnknownOnes) {
   expected.splitCount = UINT64_MAX;
   expected.summary = {"100.00", "0", "8.5", "1", "2", "105.50"};
   // Inside a list element a repeated member is the later one, as in any untyped value.
-  expected.fulfillmentOrders = {Json{{"orderId", 2}}, Json("x"), Json(nullptr)};
+  expected.fulfillmentOrders = elements_of(R"([{"orderId":2},"x",null])");
   EXPECT_EQ(*order, expected);
 }
 
@@ -101,7 +111,7 @@ TEST(TradeOrderReader, RefusesDataThatDoesNotFitOrRepeatsAMember) {
 }
 
 TEST(TradeOrderReader, AnAbsentDataDoesNotReadAsAnOrder) {
-  Result<TradeOrder, std::string> read = read_trade_order(Json(nullptr));
+  Result<TradeOrder, std::string> read = read_trade_order(JsonValue());
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "expected a TradeOrder object, found null");
 }
