@@ -3,10 +3,11 @@
 order-list envelope), so that a single request carries the whole answer. The sandbox pages its
 lists (at most 100 orders a page), which is why the large-answer benchmark uses this instead.
 
-  answer_server.py BODY_FILE TOKEN
+  answer_server.py BODY_FILE TOKEN [PATH=FILE ...]
 
 Prints its base address on the first line of standard output once it listens on 127.0.0.1.
-A request without the token in Authorization is answered 401 with an error envelope.
+A request without the token in Authorization is answered 401 with an error envelope. A request
+for one of the PATHs (GET or POST, with or without a token) is answered with that FILE instead.
 """
 
 import http.server
@@ -16,10 +17,17 @@ import sys
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
+    def do_GET(self):
+        self.do_POST()
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
         if length:
             self.rfile.read(length)
+        path = self.path.split("?")[0]
+        if path in self.server.routes:
+            self.answer(200, self.server.routes[path])
+            return
         if self.headers.get("Authorization") != self.server.token:
             self.answer(401, b'{"success":false,"code":"AUTH_FAILED","message":"token"}')
             return
@@ -42,6 +50,11 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.body = body
     server.token = sys.argv[2]
+    server.routes = {}
+    for route in sys.argv[3:]:
+        path, name = route.split("=", 1)
+        with open(name, "rb") as f:
+            server.routes[path] = f.read()
     print("http://127.0.0.1:%d" % server.server_address[1], flush=True)
     server.serve_forever()
 

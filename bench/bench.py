@@ -40,6 +40,9 @@ LOGIN_BESIDE_SESSIONS = 100000
 ORDER_MEMORY_ITEMS = 1000000
 ORDER_MEMORY_TARGET = 3.0
 ANSWER_MEGABYTES = 20
+# The answers whose reading must stay within 3 times their size in memory (benchmark 7).
+TYPED_MEGABYTES = 40
+TYPED_TARGET = 3.0
 
 
 def log(*parts):
@@ -330,6 +333,41 @@ def bench_login_beside_sessions(ctx, scale):
             "target_s": 1.0, "met": median < 1.0}
 
 
+def bench_answer_memory(ctx, scale):
+    """Peak memory of reading a 40 MB answer: the two typed reads (auth login, whose data has
+    one large extra member; order create, whose sub-order list is large, printed as text and as
+    JSON) and a generic read (goods categories, the order-list answer), against the body."""
+    env = dict(ctx["env"], MIBU_PARTNER_TOKEN="bench-token")
+    base = "%s --base-url %s" % (ctx["program"], ctx["answer_server"])
+    create = "order create --item 1:1 --receiving-id 7 --upstream-order-no UP-BENCH-0001 --no-persist"
+    commands = {
+        "auth login": "%s --account %s --no-persist auth login --password %s" % (
+            base, ACCOUNT, PASSWORD),
+        "order create": "%s %s" % (base, create),
+        "order create --json": "%s --json %s" % (base, create),
+        "goods categories": "%s goods categories" % base,
+    }
+    bodies = {"auth login": ctx["login_bytes"], "order create": ctx["created_bytes"],
+              "order create --json": ctx["created_bytes"],
+              "goods categories": ctx["categories_bytes"]}
+    # The login reads no token: it makes one.
+    login_env = {k: v for k, v in env.items() if k != "MIBU_PARTNER_TOKEN"}
+    envs = {name: login_env if name == "auth login" else env for name in commands}
+    for name, command in commands.items():
+        run(shlex.split(command), env=envs[name], stdout=subprocess.DEVNULL)
+    # What the answer costs: the peak above the program's own, as it starts up.
+    own = peak_memory_kb("%s version" % ctx["program"], env) * 1024
+    peaks = {}
+    for name, command in commands.items():
+        peak = peak_memory_kb(command, envs[name]) * 1024
+        peaks[name] = {"body_bytes": bodies[name], "peak_rss_bytes": peak,
+                       "peak_to_body": peak / bodies[name],
+                       "above_own_to_body": (peak - own) / bodies[name]}
+    return {"commands": commands, "results": {}, "peaks": peaks, "own_peak_rss_bytes": own,
+            "target": TYPED_TARGET,
+            "met": all(p["above_own_to_body"] <= TYPED_TARGET for p in peaks.values())}
+
+
 BENCHMARKS = [
     (1, "small authenticated read", bench_small_read),
     (2, "large answer", bench_large_answer),
@@ -337,6 +375,7 @@ BENCHMARKS = [
     (4, "session file scaling", bench_sessions),
     (5, "order document scaling", bench_order_prepare),
     (6, "login beside many sessions", bench_login_beside_sessions),
+    (7, "memory of large answers", bench_answer_memory),
 ]
 
 
@@ -405,6 +444,14 @@ def table(report):
                      "writes back | < 1 s | **{}**; peak {} | {} |".format(
                          r["sessions"], mb(r["file_bytes"]), ms(r["median_s"]),
                          mb(r["peak_rss_bytes"]), "yes" if r["met"] else "**no**"))
+    if "7" in b:
+        r = b["7"]
+        peaks = "; ".join("`%s` %s, above start-up **%.1f ×**" % (
+            name, mb(p["peak_rss_bytes"]), p["above_own_to_body"]) for name, p in r["peaks"].items())
+        lines.append("| 7 | peak memory reading a %d MB answer: typed (`auth login`, `order create`) "
+                     "and generic (`goods categories`) | peak above start-up (%s) ≤ %.0f × body "
+                     "| %s | %s |" % (TYPED_MEGABYTES, mb(r["own_peak_rss_bytes"]), r["target"],
+                                      peaks, "yes" if r["met"] else "**no**"))
     return "\n".join(lines)
 
 
@@ -449,7 +496,7 @@ def write_reports(report):
     readme = BENCH / "README.md"
     text = readme.read_text()
     begin, end = "<!-- results:begin -->", "<!-- results:end -->"
-    if begin in text and end in text and not report["quick"] and len(report["benchmarks"]) == 5:
+    if begin in text and end in text and not report["quick"] and len(report["benchmarks"]) == len(BENCHMARKS):
         block = "\n".join([
             begin,
             "Run of %s (results/%s.md), commit %s. Load average at the start %s, at the end %s."
@@ -504,6 +551,13 @@ def main():
         for n in ORDER_ITEMS + [ORDER_MEMORY_ITEMS]:
             run([sys.executable, str(BENCH / "make_data.py"), "order",
                  str(WORK / ("order-%d.json" % n)), str(n)])
+        typed_login, typed_created = WORK / "login-answer.json", WORK / "created-answer.json"
+        categories = WORK / "categories-answer.json"
+        if not only or 7 in only:
+            run([sys.executable, str(BENCH / "make_data.py"), "typed", str(typed_login),
+                 str(typed_created), str(TYPED_MEGABYTES)])
+            run([sys.executable, str(BENCH / "make_data.py"), "answer", str(categories),
+                 str(TYPED_MEGABYTES)])
         answer_doc = json.loads(answer.read_text(encoding="utf-8"))
         data_bytes = len(json.dumps(answer_doc["data"], ensure_ascii=False,
                                     separators=(",", ":")).encode())
@@ -512,8 +566,12 @@ def main():
         sandbox_url = servers.start([str(sandbox), "--account", "%s:%s" % (ACCOUNT, PASSWORD),
                                      "--public-key-out", str(WORK / "login-key.pem"),
                                      "--token-lifetime", str(30 * 86400), "--idle-timeout", "0"])
+        routes = []
+        if not only or 7 in only:
+            routes = ["/login=%s" % typed_login, "/open/v1/orders=%s" % typed_created,
+                      "/open/v1/catalog/categories=%s" % categories]
         answer_url = servers.start([sys.executable, str(BENCH / "answer_server.py"), str(answer),
-                                    "bench-token"])
+                                    "bench-token"] + routes)
         sessions = WORK / "sessions.json"
         run([str(program), "--base-url", sandbox_url, "--account", ACCOUNT, "--public-key-file",
              str(WORK / "login-key.pem"), "--session-file", str(sessions), "auth", "login",
@@ -523,6 +581,9 @@ def main():
         ctx = {"program": str(program), "env": env, "sandbox": sandbox_url, "token": token,
                "sessions": sessions, "answer_server": answer_url, "answer_file": str(answer),
                "answer_bytes": answer.stat().st_size, "data_bytes": data_bytes}
+        for key, path in (("login_bytes", typed_login), ("created_bytes", typed_created),
+                          ("categories_bytes", categories)):
+            ctx[key] = path.stat().st_size if path.exists() else 0
 
         for number, title, fn in BENCHMARKS:
             if only and number not in only:

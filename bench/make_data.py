@@ -3,6 +3,8 @@
 machine measures the same bytes.
 
   make_data.py answer FILE MEGABYTES     an order-list envelope whose data is about that size
+  make_data.py typed LOGIN CREATED MB    a login answer and an order-creation answer of about
+                                         that size each
   make_data.py sessions FILE COUNT BASE  a session file with COUNT sessions, BASE among them
   make_data.py order FILE ITEMS          an order document with ITEMS items
 """
@@ -150,6 +152,40 @@ def answer(path, megabytes):
         f.write(text)
 
 
+def typed(login_path, created_path, megabytes):
+    """The two answers read into records, each about that size: the login's data with one large
+    extra member (orders as the order list has them), and a created order whose fulfilment list
+    holds the sub-orders of as many orders."""
+    rng = random.Random(20261217)
+    target = int(megabytes * 1_000_000)
+    orders, sub_orders, size, n = [], [], 0, 0
+    while size < target:
+        order = make_order(rng, n)
+        size += len(json.dumps(order, ensure_ascii=False, separators=(",", ":")).encode()) + 1
+        orders.append(order)
+        n += 1
+    login = {"code": 0, "errMsg": None,
+             "data": {"token": "bench-login-token", "id": 100001, "chnl": "OPEN_API",
+                      "tokenVersion": 1, "idleTimeoutSeconds": 1800,
+                      "absoluteExpiresAt": 4102444800000, "orders": orders}}
+    created = dict(orders[0])
+    created["fulfillmentOrders"], created["freightBills"] = [], []
+    size = 0
+    while size < target:
+        order = make_order(rng, n)
+        for f in order["fulfillmentOrders"] + order["freightBills"]:
+            size += len(json.dumps(f, ensure_ascii=False, separators=(",", ":")).encode()) + 1
+        created["fulfillmentOrders"] += order["fulfillmentOrders"]
+        created["freightBills"] += order["freightBills"]
+        n += 1
+    created["splitCount"] = len(created["fulfillmentOrders"])
+    envelope = {"success": True, "code": "OK", "message": "成功", "requestId": "bench-2",
+                "data": created}
+    for path, doc in ((login_path, login), (created_path, envelope)):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(json.dumps(doc, ensure_ascii=False, separators=(",", ":")))
+
+
 def sessions(path, count, base):
     """The session file as the program writes it: two-space indentation, keys in byte order,
     members in declaration order, no final line break. Accounts are phone-number-like; every
@@ -197,6 +233,8 @@ if __name__ == "__main__":
     kind = sys.argv[1]
     if kind == "answer":
         answer(sys.argv[2], float(sys.argv[3]))
+    elif kind == "typed":
+        typed(sys.argv[2], sys.argv[3], float(sys.argv[4]))
     elif kind == "sessions":
         sessions(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif kind == "order":
