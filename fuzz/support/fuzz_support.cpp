@@ -31,8 +31,8 @@ void check_error_prints(const CliError& error) {
   ErrorReport report = to_report(error);
   std::ostringstream text;
   print_error(error, false, text);
-  // Text for a person shows the gateway's control characters escaped, never raw.
-  FUZZ_CHECK(text.str().rfind("错误 [" + printable_text(report.code) + "]：", 0) == 0, text.str());
+  // Text for a person shows the gateway's control characters escaped, line feeds too: never raw.
+  FUZZ_CHECK(text.str().rfind("错误 [" + one_line_text(report.code) + "]：", 0) == 0, text.str());
   FUZZ_CHECK(text.str().find('\x1b') == std::string::npos, text.str());
 
   std::ostringstream json;
