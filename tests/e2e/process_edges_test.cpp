@@ -67,6 +67,7 @@ class Child {
     const std::string stdin_text = options.stdin_text;
     const int stdout_fd = options.stdout_fd;
     hold_stdin_ = options.hold_stdin;
+    starting_a_program();
     env["MIBU"] = MIBU_BINARY_PATH;
     env.emplace("PATH", "/usr/bin:/bin");
     int in[2], out[2], err[2];
