@@ -1,10 +1,12 @@
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/run.hpp"
 #include "core/host.hpp"
 #include "core/interrupt.hpp"
+#include "core/output.hpp"
 #include "core/process_setup.hpp"
 #include "core/terminal.hpp"
 #include "gateway/http_client.hpp"
@@ -14,20 +16,23 @@ int main(int argc, char** argv) {
   // the handling of Ctrl+C and SIGTERM.
   mibu::ProcessSetup process;
   mibu::install_interrupt_handlers();
-  // The program's process-wide runtime: one invocation runs its requests one after another.
-  if (!mibu::init_http_runtime()) {
-    std::cerr << "Failed building the Runtime" << std::endl;
-    return 101;
-  }
+  // The program's process-wide runtime: one invocation runs its requests one after another. A
+  // failed start is the command's error, printed and classified like any other.
+  mibu::Status runtime = mibu::start_http_runtime();
   std::ios::sync_with_stdio(false);
+  // Standard output keeps the reason of a write that failed ("Broken pipe"), so that the error
+  // names it; the stream gets its own buffer back before the program ends.
+  mibu::WriteErrorKeeper stdout_keeper(std::cout.rdbuf());
+  std::cout.rdbuf(&stdout_keeper);
   std::vector<std::string> args = process.arguments(argc, argv);
   mibu::SystemClock clock;
   mibu::OsRandom random;
   mibu::Host host{std::cin, mibu::process_env, clock, random};
   host.stdin_is_terminal = mibu::stdin_is_terminal();
   host.stderr_is_terminal = mibu::stderr_is_terminal();
-  int code = mibu::cli::run_cli(args, host, std::cout, std::cerr);
+  int code = mibu::cli::run_cli(args, host, std::cout, std::cerr, std::move(runtime));
   std::cout.flush();
+  std::cout.rdbuf(stdout_keeper.target());
   std::cerr.flush();
   return code;
 }

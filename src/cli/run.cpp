@@ -245,8 +245,8 @@ Status run(Cli cli, Host& host, Output& output) {
   return dispatch(cli, host, output);
 }
 
-int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out,
-            std::ostream& err) {
+int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out, std::ostream& err,
+            Status started) {
   bool json = false;
   try {
     ParseOutcome parsed = parse_command_line(args, host.env, out, err);
@@ -261,7 +261,7 @@ int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out,
     }
     json = parsed.cli->globals.json;
     Output output{out, err, json};
-    Status status = run(std::move(*parsed.cli), host, output);
+    Status status = started ? run(std::move(*parsed.cli), host, output) : std::move(started);
     if (parsed.cli->globals.password) {
       wipe(*parsed.cli->globals.password);  // what the move left in place
     }

@@ -11,14 +11,28 @@ namespace mibu {
 
 namespace {
 
+// The reason a write to the stream failed: the one its WriteErrorKeeper kept, otherwise the
+// errno left since it was cleared; 0 when neither says (a stream of the tests).
+int write_error_of(std::ostream& out) {
+  if (const auto* keeper = dynamic_cast<const WriteErrorKeeper*>(out.rdbuf())) {
+    if (keeper->error() != 0) {
+      return keeper->error();
+    }
+  }
+  return errno;
+}
+
 // Flushes what was written since errno was cleared and reports a failure with the operating
-// system's reason, when it left one (a stream of the tests has none).
+// system's reason, when it left one.
 Status flushed(Output& output) {
   output.out.flush();
   if (output.out) {
     return {};
   }
-  int err = errno != 0 ? errno : EIO;
+  int err = write_error_of(output.out);
+  if (err == 0) {
+    err = EIO;
+  }
   return CliError::transport(
       "stdout_write_failed",
       "写入标准输出失败：" + system_error_text(std::error_code(err, std::generic_category())),
@@ -35,6 +49,43 @@ Status print_any(const J& value, Output& output) {
 }
 
 }  // namespace
+
+// errno is cleared before each write, so that what a failed write leaves is its own reason.
+void WriteErrorKeeper::keep_errno() {
+  if (error_ == 0) {
+    error_ = errno != 0 ? errno : EIO;
+  }
+}
+
+WriteErrorKeeper::int_type WriteErrorKeeper::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
+    return traits_type::not_eof(c);
+  }
+  errno = 0;
+  int_type written = target_->sputc(traits_type::to_char_type(c));
+  if (traits_type::eq_int_type(written, traits_type::eof())) {
+    keep_errno();
+  }
+  return written;
+}
+
+std::streamsize WriteErrorKeeper::xsputn(const char* text, std::streamsize count) {
+  errno = 0;
+  std::streamsize written = target_->sputn(text, count);
+  if (written < count) {
+    keep_errno();
+  }
+  return written;
+}
+
+int WriteErrorKeeper::sync() {
+  errno = 0;
+  int synced = target_->pubsync();
+  if (synced != 0) {
+    keep_errno();
+  }
+  return synced;
+}
 
 Status print_text(std::string_view text, Output& output) {
   std::string shown = printable_text(text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <streambuf>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -14,6 +15,31 @@ struct Output {
   std::ostream& out;
   std::ostream& err;
   bool json = false;
+};
+
+// Stands in front of the stream buffer of standard output and keeps the operating system's
+// reason for the first write through it that failed (its errno). The stream itself only learns
+// that a write failed, and the reason is lost once anything else sets errno before it is checked,
+// or when the write that failed was made by a library (the help and the version are written by
+// the parser) long before the output is checked. The checks below report the kept reason.
+class WriteErrorKeeper : public std::streambuf {
+ public:
+  explicit WriteErrorKeeper(std::streambuf* target) : target_(target) {}
+
+  // The errno of the first failed write; 0 while none failed.
+  int error() const { return error_; }
+  std::streambuf* target() const { return target_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* text, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  void keep_errno();
+
+  std::streambuf* target_;
+  int error_ = 0;
 };
 
 // Every operation below writes to standard output and flushes it. A write or flush that fails

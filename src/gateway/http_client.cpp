@@ -149,4 +149,12 @@ Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
   return build_http_client(timeout, nullptr);
 }
 
+Status start_http_runtime(bool (*init)()) {
+  if (init()) {
+    return {};
+  }
+  return CliError::transport("runtime_start_failed", "Failed building the Runtime", std::nullopt,
+                             false);
+}
+
 }  // namespace mibu

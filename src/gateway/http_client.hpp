@@ -101,6 +101,11 @@ class HttpClient {
 // built. False when it fails.
 bool init_http_runtime();
 
+// The same start as a status, for the front end: a failed `init` (init_http_runtime, or another
+// start of the same shape) is the network error runtime_start_failed, "Failed building the
+// Runtime".
+Status start_http_runtime(bool (*init)() = init_http_runtime);
+
 // The shortest overall per-request timeout of the program: a smaller --timeout is raised to it.
 inline constexpr std::chrono::milliseconds kMinimumTimeout = std::chrono::seconds(5);
 

@@ -502,86 +502,87 @@ void CALLBACK on_request_status(HINTERNET request, DWORD_PTR context, DWORD stat
   check.verified = true;
 }
 
-// One whole transfer, on its own thread (see HttpClient::send).
-HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
-                    Clock::time_point deadline, std::uint64_t max_body_bytes, HCERTSTORE extra_ca,
-                    TransferState& state) {
-  // The host connected to is the host the shared parser finds, as in the address check.
-  Result<UrlParts, std::string> checked = check_request(request);
-  if (!checked.ok()) {
-    return send_failure(std::move(checked).error());
+// The host name WinHTTP connects to: IPv6 addresses go without their brackets.
+std::string connect_host(const UrlParts& url) {
+  if (url.host.size() > 2 && url.host.front() == '[') {
+    return url.host.substr(1, url.host.size() - 2);
   }
-  const UrlParts& url = checked.value();
+  return url.host;
+}
 
+// The handles of one transfer. The members are closed in reverse order: the request, then its
+// connection, then a write's own session.
+struct OpenRequest {
+  Handle own_session;  // a write's session (empty for a read, which uses the shared one)
+  Handle connection;
+  Handle request;
+};
+
+// Connects to the request's server and opens the request; the error is WinHTTP's reason.
+Result<OpenRequest, std::string> open_request(HINTERNET shared_session, const HttpRequest& request,
+                                              const UrlParts& url, const std::string& host) {
+  OpenRequest open;
   // A write must reach the server at most once: it goes out on a connection of its own (a
   // session of its own, and the connection closed after it) instead of one that may close
   // under it.
-  Handle own_session;
   HINTERNET session = shared_session;
   if (request.send_once) {
     std::string error;
-    own_session = open_session(error);
-    if (!own_session) {
-      return send_failure(std::move(error));
+    open.own_session = open_session(error);
+    if (!open.own_session) {
+      return error;
     }
-    session = own_session.value;
+    session = open.own_session.value;
   }
-
-  std::string host = url.host;
-  if (host.size() > 2 && host.front() == '[') {
-    host = host.substr(1, host.size() - 2);  // WinHTTP takes IPv6 addresses without brackets
-  }
-  Handle connection(WinHttpConnect(session, wide_from_utf8(host).c_str(),
-                                   static_cast<INTERNET_PORT>(url.port_or_default()), 0));
-  if (!connection) {
-    return send_failure(last_error_text());
+  open.connection = Handle(WinHttpConnect(session, wide_from_utf8(host).c_str(),
+                                          static_cast<INTERNET_PORT>(url.port_or_default()), 0));
+  if (!open.connection) {
+    return last_error_text();
   }
   const wchar_t* method = request.method == HttpMethod::Post ? L"POST" : L"GET";
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                 (url.is_https() ? WINHTTP_FLAG_SECURE : 0);
-  Handle handle(WinHttpOpenRequest(connection.value, method, latin1_widen(url.target).c_str(),
-                                   nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                   flags));
-  if (!handle) {
-    return send_failure(last_error_text());
-  }
-  HINTERNET h = handle.value;
-  Watchdog watchdog(handle, deadline);
-  // After the watchdog has closed the request, WinHTTP's own error says little; the deadline (or
-  // the stop) is the reason.
-  auto reason = [&] {
-    watchdog.finish();
-    if (watchdog.fired()) {
-      return transfer_should_stop() ? interrupted_text() : timeout_text();
-    }
+  open.request =
+      Handle(WinHttpOpenRequest(open.connection.value, method, latin1_widen(url.target).c_str(),
+                                nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!open.request) {
     return last_error_text();
-  };
+  }
+  return open;
+}
 
+// The request's own options: no keep-alive for a write, no proxy for this machine, and, when
+// `check_peer`, an unknown CA left to PeerCheck. Empty when all are set, otherwise WinHTTP's
+// reason.
+std::optional<std::string> set_request_options(HINTERNET h, const HttpRequest& request,
+                                               const UrlParts& url, bool check_peer) {
   if (request.send_once) {
     DWORD no_keep_alive = WINHTTP_DISABLE_KEEP_ALIVE;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_keep_alive,
                           sizeof no_keep_alive)) {
-      return send_failure(last_error_text());
+      return last_error_text();
     }
   }
   if (bypasses_proxy(url)) {
     WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
     if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &direct, sizeof direct)) {
-      return send_failure(last_error_text());
+      return last_error_text();
     }
   }
-  PeerCheck check{extra_ca, wide_from_utf8(host), &state, &handle, &watchdog};
-  const bool check_peer = extra_ca != nullptr && url.is_https();
   if (check_peer) {
     // Only an unknown CA is left to PeerCheck; dates and the host name stay WinHTTP's too.
     DWORD unknown_ca = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &unknown_ca, sizeof unknown_ca) ||
         WinHttpSetStatusCallback(h, &on_request_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
-      return send_failure(last_error_text());
+      return last_error_text();
     }
   }
+  return std::nullopt;
+}
 
+// The request's header lines as WinHTTP takes them.
+std::wstring request_headers(const HttpRequest& request) {
   std::string header_block;
   for (const auto& [name, value] : request.headers) {
     header_block += name + ": " + value + "\r\n";
@@ -590,8 +591,25 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
   if (!names_header(request, "Accept")) {
     header_block += "Accept: */*\r\n";
   }
-  std::wstring headers = latin1_widen(header_block);
+  return latin1_widen(header_block);
+}
 
+// Why a WinHTTP call of the request failed. After the watchdog has closed the request, WinHTTP's
+// own error says little; the deadline (or the stop) is the reason.
+std::string failure_reason(Watchdog& watchdog) {
+  watchdog.finish();
+  if (watchdog.fired()) {
+    return transfer_should_stop() ? interrupted_text() : timeout_text();
+  }
+  return last_error_text();
+}
+
+// Sends the request and waits until the answer begins; `check` (when given) vets the server
+// before a byte of the request goes out. Empty once the answer began, otherwise the failure.
+std::optional<HttpFailure> send_request(HINTERNET h, const HttpRequest& request,
+                                        Clock::time_point deadline, Watchdog& watchdog,
+                                        PeerCheck* check) {
+  std::wstring headers = request_headers(request);
   const std::string empty;
   const std::string& body = request.body ? *request.body : empty;
   if (body.size() > ULONG_MAX) {
@@ -604,25 +622,28 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
   if (!limit_next_step(h, deadline) ||
       !WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(headers.size()),
                           body_size > 0 ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA,
-                          body_size, body_size,
-                          check_peer ? reinterpret_cast<DWORD_PTR>(&check) : 0)) {
-    return send_failure(reason());
+                          body_size, body_size, reinterpret_cast<DWORD_PTR>(check))) {
+    return send_failure(failure_reason(watchdog));
   }
-  if (check_peer && !check.verified) {
+  if (check != nullptr && !check->verified) {
     // A WinHTTP that never reported the sending: whatever answers is not to be believed.
     return send_failure(error_text(ERROR_WINHTTP_SECURE_FAILURE));
   }
   if (!limit_next_step(h, deadline) || !WinHttpReceiveResponse(h, nullptr)) {
-    return send_failure(reason());
+    return send_failure(failure_reason(watchdog));
   }
+  return std::nullopt;
+}
 
+// The status and headers of the answer that began; empty when WinHTTP cannot give the status.
+std::optional<HttpResponse> read_answer_head(HINTERNET h) {
   HttpResponse response;
   DWORD status = 0;
   DWORD status_size = sizeof status;
   if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                            WINHTTP_NO_HEADER_INDEX)) {
-    return send_failure(reason());
+    return std::nullopt;
   }
   response.status = static_cast<std::uint16_t>(status);
   DWORD raw_size = 0;
@@ -636,14 +657,13 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
       response.headers = parse_raw_headers(latin1_narrow(raw));
     }
   }
+  return response;
+}
 
-  {
-    std::lock_guard lock(state.mutex);
-    state.answer_head = response;
-  }
-  reserve_answer_body(response, max_body_bytes);
-
-  // The body is read in chunks so that its size limit and the deadline hold while it streams.
+// Reads the body into the answer whose head arrived. It is read in chunks so that its size limit
+// and the deadline hold while it streams.
+HttpOutcome read_answer_body(HINTERNET h, HttpResponse response, Clock::time_point deadline,
+                             std::uint64_t max_body_bytes, Watchdog& watchdog) {
   auto read_failure = [&](std::string error) -> HttpOutcome {
     response.body.clear();
     return HttpFailure{HttpFailure::Stage::Read, std::move(error), std::move(response)};
@@ -658,7 +678,7 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
     }
     DWORD read = 0;
     if (!limit_next_step(h, deadline) || !WinHttpReadData(h, chunk.data(), kReadChunk, &read)) {
-      return read_failure(reason());
+      return read_failure(failure_reason(watchdog));
     }
     if (read == 0) {
       // Some WinHTTP versions (wine's) end a body quietly when the connection closes early.
@@ -689,6 +709,46 @@ HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
     return read_failure(timeout_text());
   }
   return response;
+}
+
+// One whole transfer, on its own thread (see HttpClient::send).
+HttpOutcome perform(HINTERNET shared_session, const HttpRequest& request,
+                    Clock::time_point deadline, std::uint64_t max_body_bytes, HCERTSTORE extra_ca,
+                    TransferState& state) {
+  // The host connected to is the host the shared parser finds, as in the address check.
+  Result<UrlParts, std::string> checked = check_request(request);
+  if (!checked.ok()) {
+    return send_failure(std::move(checked).error());
+  }
+  const UrlParts& url = checked.value();
+  const std::string host = connect_host(url);
+  Result<OpenRequest, std::string> open = open_request(shared_session, request, url, host);
+  if (!open.ok()) {
+    return send_failure(std::move(open).error());
+  }
+  Handle& handle = open->request;
+  HINTERNET h = handle.value;
+  Watchdog watchdog(handle, deadline);
+
+  const bool check_peer = extra_ca != nullptr && url.is_https();
+  if (auto fault = set_request_options(h, request, url, check_peer)) {
+    return send_failure(std::move(*fault));
+  }
+  PeerCheck check{extra_ca, wide_from_utf8(host), &state, &handle, &watchdog};
+  if (auto failure = send_request(h, request, deadline, watchdog, check_peer ? &check : nullptr)) {
+    return std::move(*failure);
+  }
+
+  std::optional<HttpResponse> head = read_answer_head(h);
+  if (!head) {
+    return send_failure(failure_reason(watchdog));
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    state.answer_head = *head;
+  }
+  reserve_answer_body(*head, max_body_bytes);
+  return read_answer_body(h, std::move(*head), deadline, max_body_bytes, watchdog);
 }
 
 }  // namespace

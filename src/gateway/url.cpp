@@ -346,6 +346,156 @@ Result<ParsedHost, std::string> parse_host(std::string_view input) {
   return ParsedHost{std::move(domain), unicode};
 }
 
+// ---- Parts of the URL ------------------------------------------------------------------------
+
+// Tabs and line breaks anywhere are dropped, as browsers drop them.
+std::string without_tabs_and_line_breaks(std::string_view text) {
+  std::string input;
+  input.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') {
+      input += c;
+    }
+  }
+  return input;
+}
+
+// Where the scheme ends (its colon), when the text starts with one.
+std::optional<std::size_t> scheme_end(std::string_view input) {
+  std::size_t colon = input.find(':');
+  if (input.empty() || !is_alpha(input[0]) || colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < colon; ++i) {
+    char c = input[i];
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
+      return std::nullopt;
+    }
+  }
+  return colon;
+}
+
+// The web schemes read a backslash as a slash.
+bool is_web_slash(char c) {
+  return c == '/' || c == '\\';
+}
+
+// The length of the authority at the start of `rest`: up to the path, the query or the fragment.
+std::size_t authority_length(std::string_view rest) {
+  std::size_t end = 0;
+  while (end < rest.size() && !is_web_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') {
+    ++end;
+  }
+  return end;
+}
+
+// The host of a file URL, when it has one ("file://host/path"), taken off the front of `rest`.
+// Empty when all is well, otherwise the fault.
+std::optional<std::string> read_file_host(std::string_view& rest, UrlParts& url) {
+  if (rest.size() < 2 || !is_web_slash(rest[0]) || !is_web_slash(rest[1])) {
+    return std::nullopt;
+  }
+  rest.remove_prefix(2);
+  std::size_t end = authority_length(rest);
+  if (end > 0) {
+    Result<ParsedHost, std::string> host = parse_host(rest.substr(0, end));
+    if (!host.ok()) {
+      return std::move(host).error();
+    }
+    url.host = host->host == "localhost" ? "" : host->host;
+  }
+  rest.remove_prefix(end);
+  return std::nullopt;
+}
+
+// Where the port of an authority starts: the last colon outside an IPv6 address's brackets.
+std::size_t port_colon_of(std::string_view authority) {
+  bool in_brackets = false;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[') {
+      in_brackets = true;
+    } else if (authority[i] == ']') {
+      in_brackets = false;
+    } else if (authority[i] == ':' && !in_brackets) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The port written after the colon: none when nothing is, otherwise decimal digits up to 65535.
+Result<std::optional<std::uint16_t>, std::string> parse_port(std::string_view digits) {
+  if (digits.empty()) {
+    return std::optional<std::uint16_t>();
+  }
+  std::uint32_t port = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) {
+      return std::string("invalid port number");
+    }
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) {
+      return std::string("port number out of range");
+    }
+  }
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
+}
+
+// The authority of a web URL (credentials, host, port), taken off the front of `rest` after any
+// slashes. Empty when all is well, otherwise the fault.
+std::optional<std::string> read_authority(std::string_view& rest, UrlParts& url) {
+  while (!rest.empty() && is_web_slash(rest.front())) {
+    rest.remove_prefix(1);
+  }
+  std::size_t end = authority_length(rest);
+  std::string_view authority = rest.substr(0, end);
+  rest.remove_prefix(end);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    url.has_credentials = true;
+    authority.remove_prefix(at + 1);
+  }
+  std::size_t port_colon = port_colon_of(authority);
+  std::string_view host_text = authority.substr(0, port_colon);
+  if (host_text.empty()) {
+    return std::string("empty host");
+  }
+  Result<ParsedHost, std::string> host = parse_host(host_text);
+  if (!host.ok()) {
+    return std::move(host).error();
+  }
+  url.host = std::move(host->host);
+  url.unicode_host = host->unicode;
+  if (port_colon != std::string_view::npos) {
+    Result<std::optional<std::uint16_t>, std::string> port =
+        parse_port(authority.substr(port_colon + 1));
+    if (!port.ok()) {
+      return std::move(port).error();
+    }
+    url.port = *port;
+  }
+  return std::nullopt;
+}
+
+// Path and query as written ("/" when there is no path, backslashes in the path read as "/"),
+// without the fragment.
+std::string request_target(std::string_view rest) {
+  rest = rest.substr(0, rest.find('#'));
+  std::size_t query = rest.find('?');
+  std::string target(rest.substr(0, query));
+  for (char& c : target) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  if (target.empty()) {
+    target.push_back('/');
+  }
+  if (query != std::string_view::npos) {
+    target += rest.substr(query);
+  }
+  return target;
+}
+
 }  // namespace
 
 std::uint16_t UrlParts::port_or_default() const {
@@ -365,127 +515,29 @@ std::string UrlParts::host_and_port() const {
 }
 
 Result<UrlParts, std::string> parse_url(std::string_view text) {
-  // Tabs and line breaks anywhere are dropped, as browsers drop them.
-  std::string input;
-  input.reserve(text.size());
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') {
-      input += c;
-    }
-  }
-  auto failure = [](std::string error) { return Result<UrlParts, std::string>(std::move(error)); };
+  const std::string input = without_tabs_and_line_breaks(text);
   if (input.find('\0') != std::string::npos) {
-    return failure("NUL byte in the address");
+    return std::string("NUL byte in the address");
   }
-
-  std::size_t colon = input.find(':');
-  if (input.empty() || !is_alpha(input[0]) || colon == std::string::npos) {
-    return failure("missing scheme (an absolute address starts with https://)");
-  }
-  for (std::size_t i = 1; i < colon; ++i) {
-    char c = input[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
-      return failure("missing scheme (an absolute address starts with https://)");
-    }
+  std::optional<std::size_t> colon = scheme_end(input);
+  if (!colon) {
+    return std::string("missing scheme (an absolute address starts with https://)");
   }
 
   UrlParts url;
-  url.scheme = to_lower_ascii(std::string_view(input).substr(0, colon));
-  std::string_view rest = std::string_view(input).substr(colon + 1);
-  const bool special = is_special(url.scheme);
-  auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
-
-  if (!special) {
+  url.scheme = to_lower_ascii(std::string_view(input).substr(0, *colon));
+  std::string_view rest = std::string_view(input).substr(*colon + 1);
+  if (!is_special(url.scheme)) {
     // Only the web schemes are ever contacted; the others need no more than their name.
     url.opaque = !(rest.size() >= 2 && rest[0] == '/' && rest[1] == '/');
     return url;
   }
-  if (url.scheme == "file") {
-    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
-      rest.remove_prefix(2);
-      std::size_t end = 0;
-      while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') {
-        ++end;
-      }
-      if (end > 0) {
-        Result<ParsedHost, std::string> host = parse_host(rest.substr(0, end));
-        if (!host.ok()) {
-          return failure(std::move(host).error());
-        }
-        url.host = host->host == "localhost" ? "" : host->host;
-      }
-      rest.remove_prefix(end);
-    }
-  } else {
-    while (!rest.empty() && is_slash(rest.front())) {
-      rest.remove_prefix(1);
-    }
-    std::size_t end = 0;
-    while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') {
-      ++end;
-    }
-    std::string_view authority = rest.substr(0, end);
-    rest.remove_prefix(end);
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      url.has_credentials = true;
-      authority.remove_prefix(at + 1);
-    }
-    // The port starts at the last colon outside an IPv6 address's brackets.
-    std::size_t port_colon = std::string_view::npos;
-    bool in_brackets = false;
-    for (std::size_t i = 0; i < authority.size(); ++i) {
-      if (authority[i] == '[') {
-        in_brackets = true;
-      } else if (authority[i] == ']') {
-        in_brackets = false;
-      } else if (authority[i] == ':' && !in_brackets) {
-        port_colon = i;
-        break;
-      }
-    }
-    std::string_view host_text = authority.substr(0, port_colon);
-    if (host_text.empty()) {
-      return failure("empty host");
-    }
-    Result<ParsedHost, std::string> host = parse_host(host_text);
-    if (!host.ok()) {
-      return failure(std::move(host).error());
-    }
-    url.host = std::move(host->host);
-    url.unicode_host = host->unicode;
-    if (port_colon != std::string_view::npos) {
-      std::string_view digits = authority.substr(port_colon + 1);
-      if (!digits.empty()) {
-        std::uint32_t port = 0;
-        for (char c : digits) {
-          if (!is_digit(c)) {
-            return failure("invalid port number");
-          }
-          port = port * 10 + static_cast<std::uint32_t>(c - '0');
-          if (port > 65535) {
-            return failure("port number out of range");
-          }
-        }
-        url.port = static_cast<std::uint16_t>(port);
-      }
-    }
+  std::optional<std::string> fault =
+      url.scheme == "file" ? read_file_host(rest, url) : read_authority(rest, url);
+  if (fault) {
+    return std::move(*fault);
   }
-
-  rest = rest.substr(0, rest.find('#'));
-  std::size_t query = rest.find('?');
-  std::string path(rest.substr(0, query));
-  for (char& c : path) {
-    if (c == '\\') {
-      c = '/';
-    }
-  }
-  if (path.empty()) {
-    path.push_back('/');
-  }
-  url.target = path;
-  if (query != std::string_view::npos) {
-    url.target += rest.substr(query);
-  }
+  url.target = request_target(rest);
   return url;
 }
 

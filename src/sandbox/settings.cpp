@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <ostream>
+#include <tuple>
 
 #include "core/file_io.hpp"
 #include "core/text.hpp"
@@ -75,13 +77,10 @@ Result<std::vector<PartnerAccount>, std::string> parse_accounts_text(const std::
   return accounts;
 }
 
-ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream& out,
-                              std::ostream& err) {
-  CLI::App app(kDescription, "mibu-partner-sandbox");
-  app.set_help_flag("-h,--help", "打印帮助信息");
-  app.set_version_flag("-V,--version", std::string("mibu-partner-sandbox ") + MIBU_VERSION,
-                       "打印版本信息");
+namespace {
 
+// What the command line gives, as written, and the options that say whether it was given.
+struct GivenArgs {
   std::string port, private_key_file, public_key_out, accounts_file, token_lifetime, idle_timeout,
       credit_limit, processing, latency, fail_every, drop_every, rate_limit, state_dir;
   std::vector<std::string> accounts, account_limits;
@@ -89,83 +88,269 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
   bool log_requests = false;
   bool demo = false;
 
-  auto* port_opt =
-      app.add_option("--port", port, "监听端口（127.0.0.1），默认 0 表示自动选择空闲端口")
+  CLI::Option* port_opt = nullptr;
+  CLI::Option* private_key_opt = nullptr;
+  CLI::Option* public_key_opt = nullptr;
+  CLI::Option* accounts_file_opt = nullptr;
+  CLI::Option* demo_opt = nullptr;
+  CLI::Option* lifetime_opt = nullptr;
+  CLI::Option* idle_opt = nullptr;
+  CLI::Option* credit_opt = nullptr;
+  CLI::Option* without_flag_opt = nullptr;
+  CLI::Option* processing_opt = nullptr;
+  CLI::Option* latency_opt = nullptr;
+  CLI::Option* fail_opt = nullptr;
+  CLI::Option* drop_opt = nullptr;
+  CLI::Option* rate_opt = nullptr;
+  CLI::Option* log_opt = nullptr;
+  CLI::Option* state_dir_opt = nullptr;
+
+  // The options that may be given once at most.
+  std::array<CLI::Option*, 16> single_options() const {
+    return {port_opt,         private_key_opt, public_key_opt, accounts_file_opt,
+            demo_opt,         lifetime_opt,    idle_opt,       credit_opt,
+            without_flag_opt, processing_opt,  latency_opt,    fail_opt,
+            drop_opt,         rate_opt,        log_opt,        state_dir_opt};
+  }
+};
+
+// The settings' options, in the order the help lists them.
+void declare_options(CLI::App& app, GivenArgs& given) {
+  app.set_help_flag("-h,--help", "打印帮助信息");
+  app.set_version_flag("-V,--version", std::string("mibu-partner-sandbox ") + MIBU_VERSION,
+                       "打印版本信息");
+  given.port_opt =
+      app.add_option("--port", given.port, "监听端口（127.0.0.1），默认 0 表示自动选择空闲端口")
           ->type_name("PORT");
-  auto* private_key_opt =
-      app.add_option("--private-key-file", private_key_file,
+  given.private_key_opt =
+      app.add_option("--private-key-file", given.private_key_file,
                      "登录服务的 RSA 私钥 PEM 文件（至少 2048 位）；省略时启动时生成 2048 位新密钥")
           ->type_name("FILE");
-  auto* public_key_opt =
+  given.public_key_opt =
       app.add_option(
-             "--public-key-out", public_key_out,
+             "--public-key-out", given.public_key_out,
              "把登录公钥写成 SubjectPublicKeyInfo PEM 文件（供客户端 --public-key-file 使用）")
           ->type_name("FILE");
-  app.add_option("--account", accounts,
+  app.add_option("--account", given.accounts,
                  "合作方账号与密码，格式 ACCOUNT:PASSWORD（可重复；密码可含冒号）")
       ->type_name("ACCOUNT:PASSWORD");
-  auto* accounts_file_opt =
+  given.accounts_file_opt =
       app.add_option(
-             "--accounts-file", accounts_file,
+             "--accounts-file", given.accounts_file,
              "账号文件：每行一个 ACCOUNT:PASSWORD，空行和 # 开头的行忽略（避免密码出现在命令行）")
           ->type_name("FILE");
-  auto* demo_opt = app.add_flag(
-      "--demo", demo,
+  given.demo_opt = app.add_flag(
+      "--demo", given.demo,
       "演示模式：加入演示账号 13800000000（随机密码写入仅本人可读的临时文件），并在基础地址"
       "之后打印客户端所需的 export 行；退出时删除这些临时文件");
-  auto* lifetime_opt =
-      app.add_option("--token-lifetime", token_lifetime,
+  given.lifetime_opt =
+      app.add_option("--token-lifetime", given.token_lifetime,
                      "登录 Token 的绝对有效期（秒，默认 7200，至少 60：客户端把 60 秒内到期的 "
                      "Token 视为已过期，更短的有效期会让每条命令都重新登录），即 "
                      "absoluteExpiresAt")
           ->type_name("SECONDS");
-  auto* idle_opt =
-      app.add_option("--idle-timeout", idle_timeout,
+  given.idle_opt =
+      app.add_option("--idle-timeout", given.idle_timeout,
                      "Token 闲置超时（秒，默认 1800；0 表示不因闲置失效），即 idleTimeoutSeconds")
           ->type_name("SECONDS");
-  auto* credit_opt =
+  given.credit_opt =
       app.add_option(
-             "--credit-limit", credit_limit,
+             "--credit-limit", given.credit_limit,
              "每个账号的月结额度（元，最多两位小数，默认 50000.00；0 表示未开通月结，下单返回 "
              "FORBIDDEN）")
           ->type_name("AMOUNT");
-  app.add_option("--account-credit-limit", account_limits,
+  app.add_option("--account-credit-limit", given.account_limits,
                  "单个账号的月结额度，格式 ACCOUNT=AMOUNT（可重复，覆盖 --credit-limit）")
       ->type_name("ACCOUNT=AMOUNT");
-  auto* without_flag_opt = app.add_flag(
-      "--permission-without-flag", permission_without_flag,
+  given.without_flag_opt = app.add_flag(
+      "--permission-without-flag", given.permission_without_flag,
       "/login/permission 的 data 不返回 monthlyOrderingEnabled（客户端需按 monamount 判断）");
-  auto* processing_opt =
-      app.add_option("--order-processing-ms", processing,
+  given.processing_opt =
+      app.add_option("--order-processing-ms", given.processing,
                      "下单处理耗时（毫秒，默认 0）；处理期间相同 upstreamOrderNo 的重复提交返回 "
                      "ORDER_IN_PROGRESS（HTTP 409）")
           ->type_name("MS");
-  auto* latency_opt = app.add_option("--latency-ms", latency,
+  given.latency_opt = app.add_option("--latency-ms", given.latency,
                                      "故障注入：每个请求在应答前额外等待的毫秒数（默认 0）")
                           ->type_name("MS");
-  auto* fail_opt = app.add_option("--fail-every", fail_every,
+  given.fail_opt = app.add_option("--fail-every", given.fail_every,
                                   "故障注入：每第 N 个请求返回 HTTP 500 且不执行（默认 0 关闭）")
                        ->type_name("N");
-  auto* drop_opt =
-      app.add_option("--drop-every", drop_every,
+  given.drop_opt =
+      app.add_option("--drop-every", given.drop_every,
                      "故障注入：每第 N 个请求在读完请求（写操作在写入生效）后直接断开连接、不作应答"
                      "（默认 0 关闭）")
           ->type_name("N");
-  auto* rate_opt =
-      app.add_option("--rate-limit", rate_limit,
+  given.rate_opt =
+      app.add_option("--rate-limit", given.rate_limit,
                      "故障注入：每秒请求数上限，超出时返回 HTTP 429 与 Retry-After（默认 0 不限）")
           ->type_name("N");
-  auto* log_opt =
-      app.add_flag("--log-requests", log_requests,
+  given.log_opt =
+      app.add_flag("--log-requests", given.log_requests,
                    "在标准错误逐行记录请求序号、方法、路径与状态（不记录请求体与 Token）");
-  auto* state_dir_opt =
-      app.add_option("--state-dir", state_dir,
+  given.state_dir_opt =
+      app.add_option("--state-dir", given.state_dir,
                      "状态目录：保存登录私钥及各账号的订单、地址、购物车，重启后继续使用"
                      "（目录不存在时以 0700 创建；省略时只保存在内存中）")
           ->type_name("DIR");
   app.footer(
       "计数规则：故障注入的第 N 个请求按沙箱收到的全部请求（含 /login 与被限流的请求）从 1 "
       "开始计数。");
+}
+
+// Each reader below takes its settings from what was given: empty when they hold, otherwise the
+// usage error's message.
+using Fault = std::optional<std::string>;
+
+Fault read_listening(const GivenArgs& given, SandboxSettings& settings) {
+  if (given.port_opt->count() > 0) {
+    auto value = parse_u32(given.port);
+    if (!value || *value > 65535) {
+      return value_error("--port", given.port, "a port number from 0 to 65535");
+    }
+    settings.port = static_cast<std::uint16_t>(*value);
+  }
+  if (given.private_key_opt->count() > 0) {
+    settings.private_key_file = path_from_utf8(given.private_key_file);
+  }
+  if (given.public_key_opt->count() > 0) {
+    settings.public_key_out = path_from_utf8(given.public_key_out);
+  }
+  return std::nullopt;
+}
+
+bool has_account(const SandboxSettings& settings, std::string_view account) {
+  return std::any_of(settings.accounts.begin(), settings.accounts.end(),
+                     [&](const PartnerAccount& a) { return a.account == account; });
+}
+
+// --account and --accounts-file: at least one account (unless --demo adds its own), none twice.
+Fault read_accounts(const GivenArgs& given, SandboxSettings& settings) {
+  for (const std::string& spec : given.accounts) {
+    auto account = split_account(spec);
+    if (!account) {
+      return std::string("invalid value for '--account': expected ACCOUNT:PASSWORD");
+    }
+    settings.accounts.push_back(std::move(*account));
+  }
+  if (given.accounts_file_opt->count() > 0) {
+    Result<std::string, ReadError> file = read_text_file(path_from_utf8(given.accounts_file));
+    if (!file.ok()) {
+      return "cannot read '--accounts-file' " + given.accounts_file + ": " + file.error().reason;
+    }
+    Result<std::vector<PartnerAccount>, std::string> parsed = parse_accounts_text(*file);
+    if (!parsed.ok()) {
+      return "'--accounts-file' " + given.accounts_file + ", " + parsed.error();
+    }
+    settings.accounts.insert(settings.accounts.end(), parsed->begin(), parsed->end());
+  }
+  if (settings.accounts.empty() && !given.demo) {
+    return std::string(
+        "at least one partner account is needed (--account, --accounts-file or --demo)");
+  }
+  if (given.demo && has_account(settings, kDemoAccount)) {
+    return std::string("account '") + kDemoAccount +
+           "' is the demo account of '--demo' and cannot be given as well";
+  }
+  for (std::size_t i = 0; i < settings.accounts.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (settings.accounts[i].account == settings.accounts[j].account) {
+        return "account '" + settings.accounts[i].account + "' is given twice";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// A number of seconds, when the option was given. Bounded so that expiry instants in
+// milliseconds stay far from overflow.
+Fault read_seconds(const CLI::Option* opt, const std::string& text, std::int64_t& field) {
+  if (opt->count() == 0) {
+    return std::nullopt;
+  }
+  auto value = parse_u32(text);
+  if (!value) {
+    return value_error(opt->get_name(), text, "a number of seconds (unsigned 32-bit)");
+  }
+  field = *value;
+  return std::nullopt;
+}
+
+Fault read_token_times(const GivenArgs& given, SandboxSettings& settings) {
+  if (auto problem =
+          read_seconds(given.lifetime_opt, given.token_lifetime, settings.token_lifetime_seconds)) {
+    return problem;
+  }
+  if (settings.token_lifetime_seconds < kMinTokenLifetimeSeconds) {
+    return value_error(
+        "--token-lifetime", given.token_lifetime,
+        "at least 60 seconds (the client treats a token that expires within 60 seconds as "
+        "expired, so it would log in again for every command)");
+  }
+  return read_seconds(given.idle_opt, given.idle_timeout, settings.idle_timeout_seconds);
+}
+
+// --credit-limit for every account, then --account-credit-limit for the accounts it names.
+Fault read_credit(const GivenArgs& given, SandboxSettings& settings) {
+  if (given.credit_opt->count() > 0) {
+    auto amount = parse_amount(given.credit_limit);
+    if (!amount) {
+      return value_error("--credit-limit", given.credit_limit,
+                         "an amount such as 50000 or 1200.50");
+    }
+    settings.credit_limit = *amount;
+  }
+  for (const std::string& spec : given.account_limits) {
+    std::size_t eq = spec.rfind('=');
+    auto amount = eq == std::string::npos ? std::nullopt : parse_amount(spec.substr(eq + 1));
+    std::string account = eq == std::string::npos ? "" : trim_copy(spec.substr(0, eq));
+    if (!amount || account.empty()) {
+      return value_error("--account-credit-limit", spec, "ACCOUNT=AMOUNT");
+    }
+    bool known = (given.demo && account == kDemoAccount) || has_account(settings, account);
+    if (!known) {
+      return "'--account-credit-limit' names an unknown account '" + account + "'";
+    }
+    settings.account_credit_limits[account] = *amount;
+  }
+  return std::nullopt;
+}
+
+// The flags, the state directory, and the counts of the order processing and the faults.
+Fault read_behaviour(const GivenArgs& given, SandboxSettings& settings) {
+  settings.permission_without_flag = given.permission_without_flag;
+  settings.log_requests = given.log_requests;
+  if (given.state_dir_opt->count() > 0) {
+    if (given.state_dir.empty()) {
+      return std::string("'--state-dir' needs a directory");
+    }
+    settings.state_dir = path_from_utf8(given.state_dir);
+  }
+  for (auto [opt, text, field] :
+       {std::tuple{given.processing_opt, &given.processing, &settings.order_processing_ms},
+        std::tuple{given.latency_opt, &given.latency, &settings.latency_ms},
+        std::tuple{given.fail_opt, &given.fail_every, &settings.fail_every},
+        std::tuple{given.drop_opt, &given.drop_every, &settings.drop_every},
+        std::tuple{given.rate_opt, &given.rate_limit, &settings.rate_limit}}) {
+    if (opt->count() == 0) {
+      continue;
+    }
+    auto value = parse_u32(*text);
+    if (!value) {
+      return value_error(opt->get_name(), *text, "an unsigned 32-bit integer");
+    }
+    *field = *value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream& out,
+                              std::ostream& err) {
+  CLI::App app(kDescription, "mibu-partner-sandbox");
+  GivenArgs given;
+  declare_options(app, given);
 
   auto usage_error = [&err](const std::string& message) {
     err << "error: " << message << "\n\nFor more information, try '--help'.\n";
@@ -182,144 +367,19 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
     }
     return usage_error(e.what());
   }
-  for (CLI::Option* single :
-       {port_opt, private_key_opt, public_key_opt, accounts_file_opt, demo_opt, lifetime_opt,
-        idle_opt, credit_opt, without_flag_opt, processing_opt, latency_opt, fail_opt, drop_opt,
-        rate_opt, log_opt, state_dir_opt}) {
+  for (CLI::Option* single : given.single_options()) {
     if (single->count() > 1) {
       return usage_error("the argument '" + single->get_name() + "' cannot be used multiple times");
     }
   }
 
   SandboxSettings settings;
-  auto read_u32 = [&](CLI::Option* opt, const std::string& text,
-                      std::uint32_t& field) -> std::optional<std::string> {
-    if (opt->count() == 0) {
-      return std::nullopt;
-    }
-    auto value = parse_u32(text);
-    if (!value) {
-      return value_error(opt->get_name(), text, "an unsigned 32-bit integer");
-    }
-    field = *value;
-    return std::nullopt;
-  };
-  auto read_seconds = [&](CLI::Option* opt, const std::string& text,
-                          std::int64_t& field) -> std::optional<std::string> {
-    if (opt->count() == 0) {
-      return std::nullopt;
-    }
-    // Bounded so that expiry instants in milliseconds stay far from overflow.
-    auto value = parse_u32(text);
-    if (!value) {
-      return value_error(opt->get_name(), text, "a number of seconds (unsigned 32-bit)");
-    }
-    field = *value;
-    return std::nullopt;
-  };
-
-  if (port_opt->count() > 0) {
-    auto value = parse_u32(port);
-    if (!value || *value > 65535) {
-      return usage_error(value_error("--port", port, "a port number from 0 to 65535"));
-    }
-    settings.port = static_cast<std::uint16_t>(*value);
-  }
-  if (private_key_opt->count() > 0) {
-    settings.private_key_file = path_from_utf8(private_key_file);
-  }
-  if (public_key_opt->count() > 0) {
-    settings.public_key_out = path_from_utf8(public_key_out);
-  }
-  for (const std::string& spec : accounts) {
-    auto account = split_account(spec);
-    if (!account) {
-      return usage_error("invalid value for '--account': expected ACCOUNT:PASSWORD");
-    }
-    settings.accounts.push_back(std::move(*account));
-  }
-  if (accounts_file_opt->count() > 0) {
-    Result<std::string, ReadError> file = read_text_file(path_from_utf8(accounts_file));
-    if (!file.ok()) {
-      return usage_error("cannot read '--accounts-file' " + accounts_file + ": " +
-                         file.error().reason);
-    }
-    Result<std::vector<PartnerAccount>, std::string> parsed = parse_accounts_text(*file);
-    if (!parsed.ok()) {
-      return usage_error("'--accounts-file' " + accounts_file + ", " + parsed.error());
-    }
-    settings.accounts.insert(settings.accounts.end(), parsed->begin(), parsed->end());
-  }
-  if (settings.accounts.empty() && !demo) {
-    return usage_error(
-        "at least one partner account is needed (--account, --accounts-file or --demo)");
-  }
-  if (demo && std::any_of(settings.accounts.begin(), settings.accounts.end(),
-                          [](const PartnerAccount& a) { return a.account == kDemoAccount; })) {
-    return usage_error(std::string("account '") + kDemoAccount +
-                       "' is the demo account of '--demo' and cannot be given as well");
-  }
-  for (std::size_t i = 0; i < settings.accounts.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (settings.accounts[i].account == settings.accounts[j].account) {
-        return usage_error("account '" + settings.accounts[i].account + "' is given twice");
-      }
-    }
-  }
-  if (auto problem = read_seconds(lifetime_opt, token_lifetime, settings.token_lifetime_seconds)) {
-    return usage_error(*problem);
-  }
-  if (settings.token_lifetime_seconds < kMinTokenLifetimeSeconds) {
-    return usage_error(value_error(
-        "--token-lifetime", token_lifetime,
-        "at least 60 seconds (the client treats a token that expires within 60 seconds as "
-        "expired, so it would log in again for every command)"));
-  }
-  if (auto problem = read_seconds(idle_opt, idle_timeout, settings.idle_timeout_seconds)) {
-    return usage_error(*problem);
-  }
-  if (credit_opt->count() > 0) {
-    auto amount = parse_amount(credit_limit);
-    if (!amount) {
-      return usage_error(
-          value_error("--credit-limit", credit_limit, "an amount such as 50000 or 1200.50"));
-    }
-    settings.credit_limit = *amount;
-  }
-  for (const std::string& spec : account_limits) {
-    std::size_t eq = spec.rfind('=');
-    auto amount = eq == std::string::npos ? std::nullopt : parse_amount(spec.substr(eq + 1));
-    std::string account = eq == std::string::npos ? "" : trim_copy(spec.substr(0, eq));
-    if (!amount || account.empty()) {
-      return usage_error(value_error("--account-credit-limit", spec, "ACCOUNT=AMOUNT"));
-    }
-    bool known = (demo && account == kDemoAccount) ||
-                 std::any_of(settings.accounts.begin(), settings.accounts.end(),
-                             [&](const PartnerAccount& a) { return a.account == account; });
-    if (!known) {
-      return usage_error("'--account-credit-limit' names an unknown account '" + account + "'");
-    }
-    settings.account_credit_limits[account] = *amount;
-  }
-  settings.permission_without_flag = permission_without_flag;
-  settings.log_requests = log_requests;
-  if (state_dir_opt->count() > 0) {
-    if (state_dir.empty()) {
-      return usage_error("'--state-dir' needs a directory");
-    }
-    settings.state_dir = path_from_utf8(state_dir);
-  }
-  for (auto [opt, text, field] :
-       {std::tuple{processing_opt, &processing, &settings.order_processing_ms},
-        std::tuple{latency_opt, &latency, &settings.latency_ms},
-        std::tuple{fail_opt, &fail_every, &settings.fail_every},
-        std::tuple{drop_opt, &drop_every, &settings.drop_every},
-        std::tuple{rate_opt, &rate_limit, &settings.rate_limit}}) {
-    if (auto problem = read_u32(opt, *text, *field)) {
+  for (auto read : {read_listening, read_accounts, read_token_times, read_credit, read_behaviour}) {
+    if (Fault problem = read(given, settings)) {
       return usage_error(*problem);
     }
   }
-  return ParsedArgs{std::move(settings), 0, demo};
+  return ParsedArgs{std::move(settings), 0, given.demo};
 }
 
 }  // namespace mibu::sandbox

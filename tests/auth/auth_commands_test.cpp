@@ -710,6 +710,7 @@ TEST(ConcurrentLogins, SixtyProcessesShareOneSessionFileAndNoneIsLost) {
     pid_t pid = -1;
   };
   std::vector<Child> children(kProcesses);
+  starting_a_program();
   const std::string binary = MIBU_BINARY_PATH;
   for (int i = 0; i < kProcesses; ++i) {
     Child& child = children[i];

@@ -67,6 +67,7 @@ class Child {
     const std::string stdin_text = options.stdin_text;
     const int stdout_fd = options.stdout_fd;
     hold_stdin_ = options.hold_stdin;
+    starting_a_program();
     env["MIBU"] = MIBU_BINARY_PATH;
     env.emplace("PATH", "/usr/bin:/bin");
     int in[2], out[2], err[2];
@@ -229,6 +230,38 @@ TEST(ProcessEdges, AReaderThatWentAwayIsAFailedWriteNotASilentDeath) {
   EXPECT_EQ(piped.signal, 0) << describe(piped);
   EXPECT_EQ(piped.exit_code, 5) << describe(piped);
   EXPECT_EQ(piped.err, "错误 [stdout_write_failed]：写入标准输出失败：Broken pipe\n");
+}
+
+TEST(ProcessEdges, EveryWriteToAReaderThatWentAwayNamesTheBrokenPipe) {
+  // The reason is the failed write's own, wherever the write was made: by the parser (help,
+  // version), in one piece, or in many (a text larger than the stream's buffer).
+  struct Case {
+    const char* command;
+    std::string err;
+  };
+  const std::string broken = "错误 [stdout_write_failed]：写入标准输出失败：Broken pipe\n";
+  const std::vector<Case> cases = {
+      {R"(exec "$MIBU" --version)", broken},
+      {R"(exec "$MIBU" --help)", broken},
+      {R"(exec "$MIBU" order --help)", broken},
+      {R"(exec "$MIBU" completion bash)", broken},
+      {R"(exec "$MIBU" --json order prepare --item 1:1)",
+       "{\n  \"ok\": false,\n  \"exit_code\": 5,\n  \"error\": \"stdout_write_failed\",\n"
+       "  \"message\": \"写入标准输出失败：Broken pipe\"\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);
+    ChildOptions options;
+    options.stdout_fd = pipe_ends[1];
+    Finished piped = Child(c.command, {}, options).wait();
+    close(pipe_ends[1]);
+    EXPECT_EQ(piped.signal, 0) << describe(piped);
+    EXPECT_EQ(piped.exit_code, 5) << describe(piped);
+    EXPECT_EQ(piped.err, c.err);
+  }
 }
 
 // ---- signals --------------------------------------------------------------------------------

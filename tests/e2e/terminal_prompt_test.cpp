@@ -46,6 +46,7 @@ TerminalRun run_in_terminal(const std::vector<std::string>& args, const std::str
     return result;
   }
   std::string slave_name = ptsname(master);
+  starting_a_program();
   std::string binary = MIBU_BINARY_PATH;
   std::vector<std::string> argv_strings{binary};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());

@@ -9,9 +9,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "cli/run.hpp"
 
 namespace mibu::testing {
+
+void starting_a_program() {
+  if (std::getenv("MIBU_TEST_NO_PROCESSES") != nullptr) {
+    ADD_FAILURE() << "this test starts a built program: name it in MIBU_PROCESS_TESTS "
+                     "(tests/CMakeLists.txt), which labels its CTest entry 'process'";
+  }
+}
 
 CliRun TestHost::run(const std::vector<std::string>& args) {
   std::istringstream in(stdin_text);

@@ -76,6 +76,13 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 
+// Called by everything that starts a built program (the client or the sandbox) as a process.
+// CTest runs the entries of the tests that start none with MIBU_TEST_NO_PROCESSES set
+// (tests/discover_suites.cmake), so that `ctest -LE process` leaves out every test that does: a
+// test that starts a program there fails, as it belongs in MIBU_PROCESS_TESTS
+// (tests/CMakeLists.txt).
+void starting_a_program();
+
 // Runs the built binary as a real process; the environment holds exactly `env` (plus PATH).
 // POSIX only (fork and exec); the Windows program is run by scripts/test-windows.sh.
 CliRun run_binary(const std::vector<std::string>& args,

@@ -23,6 +23,7 @@ std::string drain_and_close(int fd) {
 
 CliRun run_binary(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string& stdin_text) {
+  starting_a_program();
   return run_executable(MIBU_BINARY_PATH, args, env, stdin_text);
 }
 

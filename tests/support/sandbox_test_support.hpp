@@ -206,6 +206,7 @@ inline SandboxProcess start_process(const std::vector<std::string>& args, std::s
     ADD_FAILURE() << "pipe failed";
     return {};
   }
+  mibu::testing::starting_a_program();
   std::vector<std::string> all{MIBU_SANDBOX_BINARY_PATH};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
