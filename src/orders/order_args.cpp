@@ -12,8 +12,7 @@ const std::string kAllHelp =
 std::optional<std::string> all_with_page(bool all, bool page) {
   if (all && page) {
     return std::string(
-        "the argument '--all' cannot be used with '--page <PAGE>' (--all follows the cursor; "
-        "give --cursor to start after a page)");
+        "选项 --all 与 --page 不能同时使用（--all 按游标翻页；要从某一页之后开始，请给 --cursor）");
   }
   return std::nullopt;
 }

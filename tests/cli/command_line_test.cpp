@@ -30,6 +30,11 @@ Parsed parse(const std::vector<std::string>& args, std::map<std::string, std::st
   Parsed p{parse_command_line(args, lookup, out, err), "", ""};
   p.out = out.str();
   p.err = err.str();
+  if (p.outcome.error) {  // as run_cli prints it
+    std::ostringstream printed;
+    print_error(*p.outcome.error, p.outcome.json, printed);
+    p.err += printed.str();
+  }
   return p;
 }
 
