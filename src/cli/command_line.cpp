@@ -531,8 +531,9 @@ class CommandLine {
   }
 
   // help [COMMAND...]: the help of the named command below the group that holds `help`.
-  ParseOutcome show_help_for(const std::vector<CLI::App*>& chain,
-                             const std::vector<std::string>* words, std::ostream& out) {
+  std::optional<ParseOutcome> show_help_for(const std::vector<CLI::App*>& chain,
+                                            const std::vector<std::string>* words,
+                                            std::ostream& out) {
     CLI::App* target = chain[chain.size() - 2];
     std::string prefix;
     for (std::size_t i = 0; i + 2 < chain.size(); ++i) {
@@ -546,6 +547,9 @@ class CommandLine {
       } catch (const CLI::OptionNotFound&) {
       }
       if (next == nullptr || next->get_name() == "help") {
+        if (named_ != nullptr) {
+          return std::nullopt;  // the nearest name may be a command this tree left out
+        }
         return failed(unplaced_word(*target, word), globals_json(chain));
       }
       prefix += (prefix.empty() ? "" : " ") + target->get_name();

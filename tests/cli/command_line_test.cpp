@@ -369,6 +369,23 @@ TEST(CommandLine, HelpNamesTheEnvironmentVariablesButNeverTheirValues) {
   EXPECT_EQ(p.out.find("-p,"), std::string::npos);  // no short forms besides -h and -V
 }
 
+// A positional argument is named once on its line of the help, with what CLI11 adds after it.
+TEST(CommandLine, HelpNamesEachPositionalOnce) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"goods", "search", "--help"}, "\n  KEYWORD   "},
+      {{"goods", "batch", "--help"}, "\n  GOODS_IDS ... REQUIRED   "},
+      {{"goods", "detail", "--help"}, "\n  GID REQUIRED   "},
+      {{"cart", "remove", "--help"}, "\n  ITEM_IDS ... REQUIRED   "},
+      {{"completion", "--help"}, "\n  SHELL REQUIRED   "},
+      {{"help", "--help"}, "\n  COMMAND ...   "},
+  };
+  for (const auto& [args, line] : cases) {
+    Parsed p = parse(args);
+    EXPECT_EQ(p.outcome.exit_code, 0);
+    EXPECT_NE(p.out.find("Positionals:" + line), std::string::npos) << p.out;
+  }
+}
+
 // --- The set-up sequence of run, seen from outside ------------------------------------------
 
 TEST(RunSetUp, VersionInBothModes) {
