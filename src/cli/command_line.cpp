@@ -449,11 +449,11 @@ class CommandLine {
 
     Cli cli;
     if (auto problem = merge_globals(chain, cli.globals)) {
-      return failed(usage_error(*problem, command_path(*selected)), cli.globals.json);
+      return failed(usage_error(*problem, command_path(*selected)), globals_json(chain));
     }
     for (const Converter& convert : leaf->second.converters) {
       if (auto problem = convert()) {
-        return failed(usage_error(*problem, command_path(*selected)), cli.globals.json);
+        return failed(usage_error(*problem, command_path(*selected)), globals_json(chain));
       }
     }
     cli.command = leaf->second.make();
@@ -517,11 +517,15 @@ class CommandLine {
     return args;
   }
 
-  // Whether --json was given at one of the levels.
+  // Whether a plain --json (not "--json=...") was given at one of the levels.
   bool globals_json(const std::vector<CLI::App*>& chain) const {
     return std::any_of(chain.begin(), chain.end(), [&](CLI::App* app) {
       auto it = globals_.find(app);  // a help subcommand has none
-      return it != globals_.end() && it->second->json_opt->count() > 0;
+      if (it == globals_.end()) {
+        return false;
+      }
+      const std::vector<std::string>& given = it->second->json_opt->results();
+      return std::find(given.begin(), given.end(), kFlagDefault) != given.end();
     });
   }
 

@@ -126,6 +126,14 @@ TEST(UsageError, AJsonWordTakenAsAValueDoesNotAskForJson) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.err.rfind("错误 [usage_error]：选项 --receiving-id 的取值 'x' 无效", 0), 0u)
       << run.err;
+
+  // Nor is "--json=1", a flag given a value, a request for JSON.
+  CliRun valued = host.run({"version", "--json=1"});
+  EXPECT_EQ(valued.exit_code, 2);
+  EXPECT_EQ(
+      valued.err,
+      "错误 [usage_error]：选项 --json 不接受取值：'--json=1'\n建议：运行 mibu-partner version "
+      "--help 查看用法\n");
 }
 
 TEST(UsageError, TheNearestNameIsOfferedOnlyForAPlausibleTypo) {
