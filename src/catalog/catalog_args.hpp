@@ -131,9 +131,9 @@ void register_address_commands(Registry& registry) {
   address.command(
       "regions", "查询省份或指定区域的直接下级", bind_regions,
       {"mibu-partner address regions", "mibu-partner address regions --parent-id 440000"});
-  address.command(
-      "list", "调用 GET /open/v1/addresses 查询当前账号收货地址列表", bind_address_list,
-      {"mibu-partner address list --only-usable", "mibu-partner address list --receiving-id 7"});
+  address.command("list", "调用 GET /open/v1/addresses 查询当前账号收货地址列表", bind_address_list,
+                  {"mibu-partner address list --only-usable",
+                   "mibu-partner address list --receiving-id 5000001"});
   address.command(
       "create", "调用 POST /open/v1/addresses 新增收货地址", bind_address_create,
       {"mibu-partner address create --receiving-area '广东省;深圳市;南山区;粤海街道' "
@@ -176,9 +176,9 @@ void register_cart_commands(Registry& registry) {
                bind_cart_batch_add,
                {"mibu-partner cart batch-add --item 200201:200201-1:2 --item 300101:300101-1:10"});
   cart.command("update", "修改购物车份数（count=0 表示清除该购买选项）", bind_cart_update,
-               {"mibu-partner cart update --item-id 1 --option-id 200201-1 --count 5",
-                "mibu-partner cart update --item-id 1 --option-id 200201-1 --count 0"});
-  cart.command("remove", "删除购物车项", bind_cart_remove, {"mibu-partner cart remove 1 2"});
+               {"mibu-partner cart update --item-id ci-1 --option-id 200201-1 --count 5",
+                "mibu-partner cart update --item-id ci-1 --option-id 200201-1 --count 0"});
+  cart.command("remove", "删除购物车项", bind_cart_remove, {"mibu-partner cart remove ci-1 ci-2"});
 }
 
 }  // namespace mibu

@@ -10,6 +10,8 @@
 
 #include "build_config.hpp"
 #include "cli/command_tree.hpp"
+#include "cli/switch_value.hpp"
+#include "cli/usage_error.hpp"
 #include "core/text.hpp"
 
 namespace mibu::cli {
@@ -32,6 +34,7 @@ constexpr char kGlobalGroup[] = "全局选项";
 constexpr char kVerboseEnv[] = "MIBU_PARTNER_VERBOSE";
 constexpr char kCaFileEnv[] = "MIBU_PARTNER_CA_FILE";
 constexpr char kSslCertFileEnv[] = "SSL_CERT_FILE";
+constexpr char kU64Expected[] = "无符号 64 位十进制整数";
 
 constexpr char kDescription[] =
     "Mibu开放平台合作方独立 CLI（内置标准 RSA 登录、TradeOrder 下单/查单、未支付临时单与批量查价）";
@@ -62,11 +65,11 @@ std::string flag_name(const std::string& name) {
 // The usage error of a flag given more than once at one level, or given a value.
 std::optional<std::string> flag_fault(const CLI::Option* opt, const std::string& name) {
   if (opt->count() > 1) {
-    return "the argument '" + name + "' cannot be used multiple times";
+    return argument_label(name) + " 在同一层级只能给出一次";
   }
   for (const std::string& result : opt->results()) {
     if (result != kFlagDefault) {
-      return "the flag '" + name + "' takes no value: '" + name + "=" + unmark(result) + "'";
+      return argument_label(name) + " 不接受取值：'" + name + "=" + unmark(result) + "'";
     }
   }
   return std::nullopt;
@@ -104,6 +107,9 @@ class HelpFormatter : public CLI::Formatter {
 
   std::string make_option_opts(const CLI::Option* option) const override {
     std::string text = CLI::Formatter::make_option_opts(option);
+    if (option->get_positional()) {
+      text = without_type_name(std::move(text), option);
+    }
     if (auto it = env_names_.find(option); it != env_names_.end()) {
       text += " (Env:" + it->second + ")";
     }
@@ -111,12 +117,18 @@ class HelpFormatter : public CLI::Formatter {
   }
 
  private:
+  // A positional is shown by its value name already; CLI11 would repeat it ("GID GID"), or show
+  // the type of a value without one ("COMMAND TEXT").
+  static std::string without_type_name(std::string text, const CLI::Option* positional) {
+    const std::string type = " " + positional->get_type_name();
+    if (text.rfind(type, 0) == 0) {
+      text.erase(0, type.size());
+    }
+    return text;
+  }
+
   std::map<const CLI::Option*, std::string> env_names_;
 };
-
-std::string value_error(const std::string& option, const std::string& value, const char* expected) {
-  return "invalid value '" + value + "' for '" + option + "': expected " + expected;
-}
 
 // The global options as one command level sees them.
 struct GlobalSlots {
@@ -173,9 +185,9 @@ class ArgBinder final : public OptionSink {
       if (std::find(values.begin(), values.end(), field) == values.end()) {
         std::string expected;
         for (const std::string& value : values) {
-          expected += (expected.empty() ? "" : ", ") + value;
+          expected += (expected.empty() ? "" : "、") + value;
         }
-        return value_error(name, field, ("one of " + expected).c_str());
+        return value_error(name, field, " " + expected + " 之一");
       }
       return std::nullopt;
     });
@@ -246,7 +258,7 @@ class ArgBinder final : public OptionSink {
       } else if (*storage == "false") {
         field = false;
       } else {
-        return value_error(name, *storage, "true or false");
+        return value_error(name, *storage, " true 或 false");
       }
       return std::nullopt;
     });
@@ -309,18 +321,18 @@ class ArgBinder final : public OptionSink {
       if constexpr (std::is_same_v<T, std::uint64_t>) {
         field = parse_u64(*storage);
         if (!field) {
-          return value_error(label, *storage, "an unsigned 64-bit decimal integer");
+          return value_error(label, *storage, kU64Expected);
         }
       } else if constexpr (std::is_same_v<T, std::uint32_t>) {
         field = parse_u32(*storage);
         if (!field) {
-          return value_error(label, *storage, "an unsigned 32-bit decimal integer (0-4294967295)");
+          return value_error(label, *storage, " 0 到 4294967295 之间的十进制整数");
         }
       } else {
         static_assert(std::is_same_v<T, std::int64_t>);
         field = parse_i64(*storage);
         if (!field) {
-          return value_error(label, *storage, "a signed 64-bit decimal integer");
+          return value_error(label, *storage, "有符号 64 位十进制整数");
         }
       }
       return std::nullopt;
@@ -390,12 +402,15 @@ class CommandLine {
   // Nothing (and nothing written) when a partial tree cannot settle the outcome.
   std::optional<ParseOutcome> parse(std::vector<std::string> args, std::ostream& out,
                                     std::ostream& err) {
+    const bool json_word = json_word_given(args);
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (!is_valid_utf8(args[i])) {
-        return usage_error(err, "argument " + std::to_string(i + 1) + " is not valid UTF-8");
+        return failed(usage_error("第 " + std::to_string(i + 1) + " 个参数不是有效的 UTF-8", ""),
+                      json_word);
       }
       if (args[i].find('\0') != std::string::npos) {
-        return usage_error(err, "argument " + std::to_string(i + 1) + " holds a NUL byte");
+        return failed(usage_error("第 " + std::to_string(i + 1) + " 个参数含有 NUL 字节", ""),
+                      json_word);
       }
     }
     args = mark_empty_assignments(std::move(args));
@@ -409,7 +424,7 @@ class CommandLine {
       if (e.get_exit_code() == 0) {
         return ParseOutcome{std::nullopt, app_.exit(e, out, err)};
       }
-      return usage_error(err, e.what());
+      return failed(usage_error_of(e, app_), json_word);
     }
 
     std::vector<CLI::App*> chain{&app_};
@@ -423,7 +438,7 @@ class CommandLine {
       return std::nullopt;
     }
     if (auto it = help_commands_.find(selected); it != help_commands_.end()) {
-      return show_help_for(chain, it->second, out, err);
+      return show_help_for(chain, it->second, out);
     }
     if (leaf == leaves_.end()) {
       // A group (or the program) without its subcommand.
@@ -434,11 +449,11 @@ class CommandLine {
 
     Cli cli;
     if (auto problem = merge_globals(chain, cli.globals)) {
-      return usage_error(err, *problem);
+      return failed(usage_error(*problem, command_path(*selected)), globals_json(chain));
     }
     for (const Converter& convert : leaf->second.converters) {
       if (auto problem = convert()) {
-        return usage_error(err, *problem);
+        return failed(usage_error(*problem, command_path(*selected)), globals_json(chain));
       }
     }
     cli.command = leaf->second.make();
@@ -502,17 +517,27 @@ class CommandLine {
     return args;
   }
 
-  static ParseOutcome usage_error(std::ostream& err, const std::string& message) {
-    // The message may quote a word of the command line or a variable of the environment.
-    err << "error: " << printable_text(message) << "\n\nFor more information, try '--help'.\n";
-    err.flush();
-    return ParseOutcome{std::nullopt, 2};
+  // Whether a plain --json (not "--json=...") was given at one of the levels.
+  bool globals_json(const std::vector<CLI::App*>& chain) const {
+    return std::any_of(chain.begin(), chain.end(), [&](CLI::App* app) {
+      auto it = globals_.find(app);  // a help subcommand has none
+      if (it == globals_.end()) {
+        return false;
+      }
+      const std::vector<std::string>& given = it->second->json_opt->results();
+      return std::find(given.begin(), given.end(), kFlagDefault) != given.end();
+    });
+  }
+
+  // The caller prints the error (run_cli, through the one error printer).
+  static ParseOutcome failed(CliError error, bool json) {
+    return ParseOutcome(std::move(error), json);
   }
 
   // help [COMMAND...]: the help of the named command below the group that holds `help`.
-  ParseOutcome show_help_for(const std::vector<CLI::App*>& chain,
-                             const std::vector<std::string>* words, std::ostream& out,
-                             std::ostream& err) {
+  std::optional<ParseOutcome> show_help_for(const std::vector<CLI::App*>& chain,
+                                            const std::vector<std::string>* words,
+                                            std::ostream& out) {
     CLI::App* target = chain[chain.size() - 2];
     std::string prefix;
     for (std::size_t i = 0; i + 2 < chain.size(); ++i) {
@@ -526,7 +551,10 @@ class CommandLine {
       } catch (const CLI::OptionNotFound&) {
       }
       if (next == nullptr || next->get_name() == "help") {
-        return usage_error(err, "unrecognized subcommand '" + word + "'");
+        if (named_ != nullptr) {
+          return std::nullopt;  // the nearest name may be a command this tree left out
+        }
+        return failed(unplaced_word(*target, word), globals_json(chain));
       }
       prefix += (prefix.empty() ? "" : " ") + target->get_name();
       target = next;
@@ -557,7 +585,7 @@ class CommandLine {
       }
       std::optional<std::string> from_env = env_(env_name);
       if (from_env && !is_valid_utf8(*from_env) && !problem) {
-        problem = std::string("the environment variable ") + env_name + " is not valid UTF-8";
+        problem = std::string("环境变量 ") + env_name + " 的取值不是有效的 UTF-8";
       }
       return from_env;
     };
@@ -589,19 +617,18 @@ class CommandLine {
     g.json = flag(&GlobalSlots::json_opt, "--json");
     g.verbose = flag(&GlobalSlots::verbose_opt, "--verbose");
     if (!g.verbose) {
-      if (std::optional<std::string> v = env_(kVerboseEnv)) {
-        if (*v == "1" || *v == "true") {
-          g.verbose = true;
-        } else if (!v->empty() && *v != "0" && *v != "false" && !problem) {
-          problem = value_error(kVerboseEnv, *v, "1 or 0");
+      if (std::optional<std::string> v = env_(kVerboseEnv); v && !v->empty()) {
+        std::optional<bool> on = parse_switch_value(*v);
+        if (!on && !problem) {
+          problem = switch_value_error(kVerboseEnv, *v);
         }
+        g.verbose = on.value_or(false);
       }
     }
     if (auto timeout = pick(&GlobalSlots::timeout_opt, &GlobalSlots::timeout, nullptr)) {
       auto value = parse_u64(*timeout);
       if (!value && !problem) {
-        problem =
-            value_error("--timeout <TIMEOUT>", *timeout, "an unsigned 64-bit decimal integer");
+        problem = value_error("--timeout", *timeout, kU64Expected);
       }
       g.timeout = value.value_or(0);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "core/cli_error.hpp"
 #include "core/host.hpp"
 
 namespace mibu::cli {
@@ -14,12 +15,18 @@ inline constexpr char kProgramName[] = "mibu-partner";
 inline constexpr char kProgramVersion[] = MIBU_VERSION;
 
 struct ParseOutcome {
-  std::optional<Cli> cli;  // the command to run
-  int exit_code = 0;       // when no command: 0 after help or version, 2 after a usage error
+  ParseOutcome(std::optional<Cli> command, int code) : cli(std::move(command)), exit_code(code) {}
+  ParseOutcome(CliError usage, bool json_form)
+      : exit_code(2), error(std::move(usage)), json(json_form) {}
+
+  std::optional<Cli> cli;         // the command to run
+  int exit_code = 0;              // when no command: 0 after help or version, 2 after a usage error
+  std::optional<CliError> error;  // the usage error, for the caller to print
+  bool json = false;              // the error's form: --json was given (or looks given)
 };
 
-// Parses the arguments (without the program name). Help and version are printed on out; usage
-// errors, and the help of a command given without its subcommand, on err.
+// Parses the arguments (without the program name). Help and version are printed on out, and the
+// help of a command given without its subcommand on err; a usage error is returned, not printed.
 ParseOutcome parse_command_line(const std::vector<std::string>& args, const EnvLookup& env,
                                 std::ostream& out, std::ostream& err);
 

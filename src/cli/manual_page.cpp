@@ -121,6 +121,15 @@ void write_command(std::string& page, const CommandInfo& command) {
 
 }  // namespace
 
+const std::vector<std::string>& manual_page_examples() {
+  static const std::vector<std::string> examples = {
+      "printf '%s\\n' \"$PARTNER_PASSWORD\" | mibu-partner --account 13912345678 auth login "
+      "--password-stdin",
+      "mibu-partner order get --upstream-order-no PARTNER-20261216083000-9f3c1a7e",
+      "MIBU_PARTNER_VERBOSE=1 mibu-partner goods detail 200201"};
+  return examples;
+}
+
 std::string render_manual_page(const CommandTree& tree) {
   std::string page;
   page += ".\\\" Generated from the program's command tree; edit the source, not this file.\n";
@@ -192,11 +201,9 @@ std::string render_manual_page(const CommandTree& tree) {
   for (const std::string& example : tree.root.examples) {
     page += concat({roff(example), "\n"});
   }
-  page += roff(
-      "printf '%s\\n' \"$PARTNER_PASSWORD\" | mibu-partner --account 13912345678 auth login "
-      "--password-stdin\n"
-      "mibu-partner order get --upstream-order-no PARTNER-20261216083000-9f3c1a7e\n"
-      "MIBU_PARTNER_VERBOSE=1 mibu-partner goods detail 200201\n");
+  for (const std::string& example : manual_page_examples()) {
+    page += concat({roff(example), "\n"});
+  }
   page += ".fi\n";
   page += concat({".SH \"SEE ALSO\"\n", roff("mibu-partner completion bash|zsh|fish"), "\n"});
   return page;

@@ -250,6 +250,10 @@ int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out,
   bool json = false;
   try {
     ParseOutcome parsed = parse_command_line(args, host.env, out, err);
+    if (parsed.error) {
+      print_error(*parsed.error, parsed.json, err);
+      return exit_code_of(*parsed.error);
+    }
     if (!parsed.cli) {
       // Help and the version went to standard output; they too count only once written.
       Output output{out, err, false};

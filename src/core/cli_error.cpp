@@ -19,6 +19,7 @@ CliError::CliError(const CliError& other)
       status_(other.status_),
       uncertain_(other.uncertain_),
       resume_cursor_(other.resume_cursor_),
+      hint_(other.hint_),
       trace_id_(other.trace_id_),
       inner_(other.inner_ ? std::make_unique<CliError>(*other.inner_) : nullptr) {}
 
@@ -56,6 +57,12 @@ CliError CliError::transport(std::string code, std::string message,
 
 CliError CliError::storage(std::string message) {
   return CliError(ErrorKind::Storage, "storage_error", std::move(message));
+}
+
+CliError CliError::usage(std::string message, std::string hint) {
+  CliError e(ErrorKind::Invalid, "usage_error", std::move(message));
+  e.hint_ = std::move(hint);
+  return e;
 }
 
 CliError CliError::traced(std::string trace_id, CliError inner) {
@@ -109,7 +116,7 @@ bool CliError::operator==(const CliError& other) const {
   if (kind_ != other.kind_ || code_ != other.code_ || message_ != other.message_ ||
       upstream_order_no_ != other.upstream_order_no_ || request_id_ != other.request_id_ ||
       status_ != other.status_ || uncertain_ != other.uncertain_ || trace_id_ != other.trace_id_ ||
-      resume_cursor_ != other.resume_cursor_) {
+      resume_cursor_ != other.resume_cursor_ || hint_ != other.hint_) {
     return false;
   }
   if (!inner_ || !other.inner_) {
@@ -198,6 +205,9 @@ std::uint8_t exit_code_of(const CliError& error) {
 
 std::optional<std::string> hint_for(const CliError& error) {
   const CliError& e = error.innermost();
+  if (e.given_hint()) {
+    return e.given_hint();
+  }
   switch (e.kind()) {
     case ErrorKind::Gateway:
       if (e.code() == "ORDER_IN_PROGRESS") {

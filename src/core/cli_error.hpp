@@ -22,6 +22,9 @@ class CliError {
   static CliError transport(std::string code, std::string message,
                             std::optional<std::uint16_t> status, bool uncertain);
   static CliError storage(std::string message);
+  // A command line the parser refuses: code usage_error, kind Invalid (exit code 2). The hint says
+  // what to type instead (the nearest name, the command's --help).
+  static CliError usage(std::string message, std::string hint);
   static CliError traced(std::string trace_id, CliError inner);
 
   // The three fixed errors.
@@ -53,6 +56,8 @@ class CliError {
   bool uncertain() const { return uncertain_; }
   // Where a listing of every page stopped (list --all): the --cursor that repeats the failed page.
   const std::optional<std::string>& resume_cursor() const { return resume_cursor_; }
+  // The hint given where the error was raised (usage errors); hint_for() prefers it.
+  const std::optional<std::string>& given_hint() const { return hint_; }
 
   // Traced only.
   const std::string& trace_id() const { return trace_id_; }
@@ -80,6 +85,7 @@ class CliError {
   std::optional<std::uint16_t> status_;
   bool uncertain_ = false;
   std::optional<std::string> resume_cursor_;
+  std::optional<std::string> hint_;
   std::string trace_id_;
   std::unique_ptr<CliError> inner_;
 };

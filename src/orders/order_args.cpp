@@ -12,8 +12,7 @@ const std::string kAllHelp =
 std::optional<std::string> all_with_page(bool all, bool page) {
   if (all && page) {
     return std::string(
-        "the argument '--all' cannot be used with '--page <PAGE>' (--all follows the cursor; "
-        "give --cursor to start after a page)");
+        "选项 --all 与 --page 不能同时使用（--all 按游标翻页；要从某一页之后开始，请给 --cursor）");
   }
   return std::nullopt;
 }
@@ -27,7 +26,7 @@ void bind_create_order(OptionSink& b, CreateOrderArgs& a) {
   b.excludes(file, from_stdin);
   b.repeatable(
       "--item", "ITEMS",
-      "下单商品项，格式为 <gId>:<quantity>（可重复，例如 --item 12345:10 --item 67890:2.5）",
+      "下单商品项，格式为 <gId>:<quantity>（可重复，例如 --item 200201:10 --item 300101:2.5）",
       a.items);
   b.number("--receiving-id", "RECEIVING_ID", "已有收货地址 ID", a.receiving_id);
   b.text("--receiving-area", "RECEIVING_AREA",

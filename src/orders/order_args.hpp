@@ -89,19 +89,21 @@ void register_order_commands(Registry& registry) {
                       "mibu-partner help order list"});
   const char* create_help = "调用 POST /open/v1/orders 下单（返回标准两层 TradeOrder）";
   const std::vector<std::string> create_examples = {
-      "mibu-partner order create --item 12345:10 --receiving-id 7 --upstream-order-no \"$NO\"",
+      "mibu-partner order create --item 200201:10 --receiving-id 5000001 --upstream-order-no "
+      "\"$NO\"",
       "mibu-partner --json order create --file order.json"};
   order.command("create", create_help, bind_create_order, create_examples);
   // The same command under a second name, accepted but not listed.
   order.hidden_command("create-lite", create_help, bind_create_order, create_examples);
-  order.command("prepare", "离线校验订单，并在提交前取得本次业务单号", bind_prepare_order,
-                {"NO=$(mibu-partner order prepare --item 12345:10 --receiving-id 7 | tr -d '\"')",
-                 "mibu-partner order prepare --file order.json"});
+  order.command(
+      "prepare", "离线校验订单，并在提交前取得本次业务单号", bind_prepare_order,
+      {"NO=$(mibu-partner order prepare --item 200201:10 --receiving-id 5000001 | tr -d '\"')",
+       "mibu-partner order prepare --file order.json"});
   order.command("get",
                 "调用 GET /open/v1/orders/detail 按四选一单号只读查询整笔 TradeOrder 与发货物流",
                 bind_order_get,
                 {"mibu-partner order get --upstream-order-no PARTNER-20261216083000-9f3c1a7e",
-                 "mibu-partner order get --order-id 101 --include-items false"});
+                 "mibu-partner order get --order-id 990000001 --include-items false"});
   order.command(
       "list", "调用 POST /open/v1/orders/list 按 TradeOrder 聚合分页查询", bind_order_list,
       {"mibu-partner order list --begin-date 2026-12-01 --end-date 2026-12-16 --page-size 50",
@@ -121,8 +123,8 @@ void register_temp_order_commands(Registry& registry) {
                 "mibu-partner temp-order list --all --status ALL > temp-orders.ndjson"});
   temp.command("get", "调用 GET /open/v1/temporary-orders/detail 查询单张未支付临时单详情",
                bind_temp_order_get,
-               {"mibu-partner temp-order get --number lsd-1001",
-                "mibu-partner temp-order get --id 12 --include-items false"});
+               {"mibu-partner temp-order get --id 770000005",
+                "mibu-partner temp-order get --id 770000003 --include-items false"});
 }
 
 }  // namespace mibu

@@ -66,6 +66,11 @@ std::string outcome_of(Parse parse, const std::vector<std::string>& args,
   ParseOutcome outcome = parse(args, lookup, out, err);
   std::string text = "exit " + std::to_string(outcome.exit_code) + "\nout:" + out.str() +
                      "\nerr:" + err.str() + "\n";
+  if (outcome.error) {
+    std::ostringstream printed;
+    print_error(*outcome.error, outcome.json, printed);
+    text += "error:" + printed.str();
+  }
   if (outcome.cli) {
     text += describe(*outcome.cli);
   }
@@ -108,6 +113,11 @@ TEST(CommandLine, BuildingOnlyTheNamedCommandsNeverChangesTheOutcome) {
       {"help", "order", "list"},
       {"goods", "help", "detail"},
       {"help", "nope"},
+      {"help", "order", "lsit"},
+      {"ordr", "list"},
+      {"order", "lst"},
+      {"order", "list", "--pagesize", "5"},
+      {"--json", "goods", "detail", "x"},
       {"frobnicate"},
       {"--version"},
       {"cart", "add", "-V"},

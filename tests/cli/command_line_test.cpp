@@ -30,6 +30,11 @@ Parsed parse(const std::vector<std::string>& args, std::map<std::string, std::st
   Parsed p{parse_command_line(args, lookup, out, err), "", ""};
   p.out = out.str();
   p.err = err.str();
+  if (p.outcome.error) {  // as run_cli prints it
+    std::ostringstream printed;
+    print_error(*p.outcome.error, p.outcome.json, printed);
+    p.err += printed.str();
+  }
   return p;
 }
 
@@ -362,6 +367,23 @@ TEST(CommandLine, HelpNamesTheEnvironmentVariablesButNeverTheirValues) {
   Parsed p = parse({"--help"});
   EXPECT_NE(p.out.find("商城 API 网关地址（默认生产 https://"), std::string::npos);
   EXPECT_EQ(p.out.find("-p,"), std::string::npos);  // no short forms besides -h and -V
+}
+
+// A positional argument is named once on its line of the help, with what CLI11 adds after it.
+TEST(CommandLine, HelpNamesEachPositionalOnce) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"goods", "search", "--help"}, "\n  KEYWORD   "},
+      {{"goods", "batch", "--help"}, "\n  GOODS_IDS ... REQUIRED   "},
+      {{"goods", "detail", "--help"}, "\n  GID REQUIRED   "},
+      {{"cart", "remove", "--help"}, "\n  ITEM_IDS ... REQUIRED   "},
+      {{"completion", "--help"}, "\n  SHELL REQUIRED   "},
+      {{"help", "--help"}, "\n  COMMAND ...   "},
+  };
+  for (const auto& [args, line] : cases) {
+    Parsed p = parse(args);
+    EXPECT_EQ(p.outcome.exit_code, 0);
+    EXPECT_NE(p.out.find("Positionals:" + line), std::string::npos) << p.out;
+  }
 }
 
 // --- The set-up sequence of run, seen from outside ------------------------------------------

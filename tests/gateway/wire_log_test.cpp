@@ -180,14 +180,18 @@ TEST(Verbose, TheErrorDocumentAndTheTokenOptionStayAsTheyAre) {
   EXPECT_EQ(pair.loud.err.find("tok-GIVEN-5"), std::string::npos) << pair.loud.err;
 }
 
-TEST(Verbose, TheVariableTakesOneOrZeroAndNothingElse) {
+// What people write for on and off, in any case; anything else is a usage error naming them.
+TEST(Verbose, TheVariableTakesTheUsualWordsForOnAndOff) {
   struct Case {
     const char* value;
     int exit_code;
     bool verbose;
   };
-  for (const Case& c : {Case{"1", 0, true}, Case{"true", 0, true}, Case{"0", 0, false},
-                        Case{"", 0, false}, Case{"false", 0, false}, Case{"yes", 2, false}}) {
+  for (const Case& c :
+       {Case{"1", 0, true}, Case{"true", 0, true}, Case{"TRUE", 0, true}, Case{"yes", 0, true},
+        Case{"On", 0, true}, Case{"0", 0, false}, Case{"", 0, false}, Case{"false", 0, false},
+        Case{"No", 0, false}, Case{"OFF", 0, false}, Case{"maybe", 2, false}, Case{"2", 2, false},
+        Case{" 1", 2, false}}) {
     CatalogBench bench;
     if (c.exit_code == 0) {
       bench.gw.on("GET", "/open/v1/regions").ok(Json::array());
@@ -197,7 +201,9 @@ TEST(Verbose, TheVariableTakesOneOrZeroAndNothingElse) {
     EXPECT_EQ(run.exit_code, c.exit_code) << c.value << "\n" << run.err;
     EXPECT_EQ(!split_err(run.err).verbose.empty(), c.verbose) << c.value << "\n" << run.err;
     if (c.exit_code == 2) {
-      EXPECT_NE(run.err.find("MIBU_PARTNER_VERBOSE"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.rfind("错误 [usage_error]：环境变量 MIBU_PARTNER_VERBOSE 的取值 '", 0), 0u)
+          << run.err;
+      EXPECT_NE(run.err.find("1、true、yes、on"), std::string::npos) << run.err;
       EXPECT_EQ(bench.gw.count(), 0u);
     }
   }

@@ -151,7 +151,8 @@ TEST(ListAll, APageNumberContradictsAllAndIsAUsageError) {
     CliRun run = bench.run({group, "list", "--all", "--page", "2"});
     EXPECT_EQ(run.exit_code, 2) << group;
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("'--all' cannot be used with '--page <PAGE>'"), std::string::npos)
+    EXPECT_NE(run.err.find("错误 [usage_error]：选项 --all 与 --page 不能同时使用"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(bench.gw.count(), 0u);
   }
