@@ -133,6 +133,18 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
   }
 }
 
+CliError with_write_key(CliError error, const WriteKey& key) {
+  switch (key.name) {
+    case WriteKey::Name::UpstreamOrderNo:
+      return with_upstream_order_no(std::move(error), key.value);
+    case WriteKey::Name::RequestId:
+      return with_request_id(std::move(error), key.value);
+    case WriteKey::Name::None:
+      break;
+  }
+  return error;
+}
+
 CliError unusable_data(const GatewayRequest& request) {
   return CliError::transport("invalid_response", request.path + " 成功响应的 data 未能读取",
                              std::nullopt, request.is_write);

@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/cli_error.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "gateway/gateway_context.hpp"
@@ -19,6 +21,34 @@ struct GatewayRequest {
   std::optional<OrderedJson> body;  // sent compact, members in the order the caller built them
   bool is_write = false;            // failures with an unknown outcome are uncertain
 };
+
+// The idempotency key a write is sent under. Every error of the write names it, so that the
+// caller can look the write up, or repeat it under the same key without its taking effect twice:
+// upstreamOrderNo (orders), requestId (cart writes), or none (an address: the generic hint).
+struct WriteKey {
+  enum class Name { None, UpstreamOrderNo, RequestId };
+  Name name = Name::None;
+  std::string value;
+};
+
+// The error with the key set as its upstreamOrderNo or requestId (unchanged without a key).
+CliError with_write_key(CliError error, const WriteKey& key);
+
+// The end of every write command: the write's outcome, and its receipt printed by `print`. A
+// failed write comes back with its key; so does a receipt that cannot be printed, and as an
+// uncertain write: the write took effect, but the caller is as unsure of it as after a broken
+// connection.
+template <class T, class Print>
+Status print_receipt(Result<T> written, const WriteKey& key, Print&& print) {
+  if (!written) {
+    return with_write_key(std::move(written).error(), key);
+  }
+  Status printed = print(*written);
+  if (!printed) {
+    return with_write_key(as_uncertain_write(std::move(printed).error()), key);
+  }
+  return {};
+}
 
 // A successful answer whose data was not read (call_gateway_as).
 CliError unusable_data(const GatewayRequest& request);

@@ -48,22 +48,10 @@ Status run_order_create(const CreateOrderArgs& args, GatewayContext& ctx, Output
   // after a re-login, and on any error, so that a retry can reuse it instead of ordering twice.
   const std::string number = *request.upstreamOrderNo;
 
-  GatewayRequest call;
-  call.method = HttpMethod::Post;
-  call.path = "/open/v1/orders";
-  call.body = order_wire_body(request);
-  call.is_write = true;
-  auto order = call_authenticated_as(ctx, call, trade_order_reader());
-  if (!order) {
-    return with_upstream_order_no(std::move(order).error(), number);
-  }
-  // The order exists now: output that fails to reach the caller leaves it as unsure of the
-  // outcome as a broken connection would, so the error names the number to look it up by.
-  Status printed = print_created_order(*order, output);
-  if (!printed) {
-    return with_upstream_order_no(as_uncertain_write(std::move(printed).error()), number);
-  }
-  return {};
+  return write_authenticated_as(
+      ctx, {HttpMethod::Post, "/open/v1/orders", order_wire_body(request), true},
+      {WriteKey::Name::UpstreamOrderNo, number}, trade_order_reader(),
+      [&output](const TradeOrder& order) { return print_created_order(order, output); });
 }
 
 Status run_order_get(const OrderGetArgs& args, GatewayContext& ctx, Output& output) {

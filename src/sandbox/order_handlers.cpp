@@ -311,10 +311,6 @@ ApiResult<TradeOrderRecord> place_order(State& state, AccountData& account,
   return order;
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 // The two-level TradeOrder, its members in their documented order.
 OrderedJson trade_order_json(const TradeOrderRecord& order, bool include_items) {
   OrderedJson json = OrderedJson::object();
@@ -377,10 +373,9 @@ OrderedJson trade_order_json(const TradeOrderRecord& order, bool include_items) 
     bills.push_back(std::move(item));
   }
   json["freightBills"] = std::move(bills);
-  json["remark"] = optional_text(order.remark);
+  json["remark"] = or_null(order.remark);
   OrderedJson receiver = OrderedJson::object();
-  receiver["receivingId"] = order.receiver.receiving_id ? OrderedJson(*order.receiver.receiving_id)
-                                                        : OrderedJson(nullptr);
+  receiver["receivingId"] = or_null(order.receiver.receiving_id);
   receiver["receivingArea"] = order.receiver.receiving_area;
   receiver["detailAddress"] = order.receiver.detail_address;
   receiver["consignee"] = order.receiver.consignee;

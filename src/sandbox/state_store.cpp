@@ -27,10 +27,6 @@ constexpr int kFormat = 1;
 
 // ---- Writing -------------------------------------------------------------------------------
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 OrderedJson address_json(const Address& address) {
   OrderedJson json = OrderedJson::object();
   json["receivingId"] = address.receiving_id;
@@ -39,7 +35,7 @@ OrderedJson address_json(const Address& address) {
   json["detailAddress"] = address.detail_address;
   json["consignee"] = address.consignee;
   json["phone"] = address.phone;
-  json["customName"] = optional_text(address.custom_name);
+  json["customName"] = or_null(address.custom_name);
   json["isDefault"] = address.is_default;
   json["usable"] = address.usable;
   json["type"] = address.type;
@@ -57,10 +53,9 @@ OrderedJson order_json(const TradeOrderRecord& order) {
   json["submittedMs"] = order.submitted_ms;
   json["createdMs"] = order.created_ms;
   json["updatedMs"] = order.updated_ms;
-  json["remark"] = optional_text(order.remark);
+  json["remark"] = or_null(order.remark);
   OrderedJson receiver = OrderedJson::object();
-  receiver["receivingId"] = order.receiver.receiving_id ? OrderedJson(*order.receiver.receiving_id)
-                                                        : OrderedJson(nullptr);
+  receiver["receivingId"] = or_null(order.receiver.receiving_id);
   receiver["receivingArea"] = order.receiver.receiving_area;
   receiver["detailAddress"] = order.receiver.detail_address;
   receiver["consignee"] = order.receiver.consignee;
