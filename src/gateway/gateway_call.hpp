@@ -10,6 +10,7 @@
 #include "core/result.hpp"
 #include "gateway/gateway_context.hpp"
 #include "gateway/http_client.hpp"
+#include "gateway/mall_json_result.hpp"
 #include "gateway/open_api_response.hpp"
 
 namespace mibu {
@@ -91,6 +92,26 @@ struct HttpFailureWording {
 // the head that arrived. A write's failures are uncertain.
 CliError http_failure_error(const HttpFailure& failure, const std::string& path, bool is_write,
                             const HttpFailureWording& wording);
+
+// How a login-service call names its failures: no answer or an unreadable one (`failure`), an
+// HTTP status other than 2xx (`http_code`, `http_message` followed by the status), a body that is
+// not the envelope (`json_code`, `json_message` followed by why), and, when set, a 401 (the Auth
+// error AUTH_FAILED with `unauthorized` as its message, before any other status is judged).
+struct LoginServiceWording {
+  HttpFailureWording failure;
+  std::string http_code;
+  std::string http_message;
+  std::string json_code;
+  std::string json_message;
+  std::optional<std::string> unauthorized;
+};
+
+// The one road of every login-service call that reads its answer: sends the request (never
+// retried, not a write), wipes its body (it may carry the encrypted password), and returns the
+// envelope of a 2xx answer, or the error the wording names. What the envelope's code means is
+// the caller's.
+Result<MallJsonResult> call_login_service(GatewayContext& ctx, HttpRequest request,
+                                          const LoginServiceWording& wording);
 
 // Percent-encodes a query value: unreserved characters stay, every other byte becomes %XX.
 std::string encode_query_value(std::string_view value);
