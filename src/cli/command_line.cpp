@@ -115,7 +115,7 @@ class HelpFormatter : public CLI::Formatter {
 };
 
 std::string value_error(const std::string& option, const std::string& value, const char* expected) {
-  return "invalid value '" + value + "' for '" + option + "': expected " + expected;
+  return invalid_option_value(option, value, expected);
 }
 
 // The global options as one command level sees them.

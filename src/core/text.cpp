@@ -260,6 +260,11 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string invalid_option_value(std::string_view option, std::string_view value,
+                                 std::string_view expected) {
+  return concat({"invalid value '", value, "' for '", option, "': expected ", expected});
+}
+
 std::string concat(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
   for (std::string_view part : parts) {

@@ -46,6 +46,11 @@ std::string shell_quoted(std::string_view text);
 // misread as an overlapping copy (-Wrestrict) as it does some chains of operator+.
 std::string concat(std::initializer_list<std::string_view> parts);
 
+// The usage error of an option value that does not fit, in the command-line parser's own words:
+// "invalid value 'VALUE' for 'OPTION': expected EXPECTED" (both programs' command lines).
+std::string invalid_option_value(std::string_view option, std::string_view value,
+                                 std::string_view expected);
+
 // Paths travel through the program as UTF-8 text (command line, environment, messages).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);

@@ -24,7 +24,7 @@ constexpr char kDescription[] =
     "后正常退出。";
 
 std::string value_error(const std::string& option, const std::string& value, const char* expected) {
-  return "invalid value '" + value + "' for '" + option + "': expected " + expected;
+  return invalid_option_value(option, value, expected);
 }
 
 std::optional<PartnerAccount> split_account(std::string_view spec) {
