@@ -12,6 +12,7 @@
 #include "sandbox/handlers.hpp"
 #include "sandbox/paging.hpp"
 #include "sandbox/pricing.hpp"
+#include "sandbox/records.hpp"
 
 namespace mibu::sandbox {
 
@@ -311,6 +312,58 @@ ApiResult<TradeOrderRecord> place_order(State& state, AccountData& account,
   return order;
 }
 
+OrderedJson answered_value(const Decimal& value) {
+  return value.money();
+}
+template <class T>
+OrderedJson answered_value(const std::optional<T>& value) {
+  return or_null(value);
+}
+template <class T>
+OrderedJson answered_value(const T& value) {
+  return OrderedJson(value);
+}
+
+// Writes a part of a trade order as the gateway shows it (records.hpp): the answers' names,
+// amounts as money, line items only when asked for.
+class AnswerWriter {
+ public:
+  template <class R, class Describe>
+  static OrderedJson write(const R& record, Describe describe, bool include_items = false) {
+    AnswerWriter writer(include_items);
+    describe(writer, record);
+    return std::move(writer.json_);
+  }
+  template <class R, class Describe>
+  static OrderedJson write_each(const std::vector<R>& records, Describe describe,
+                                bool include_items = false) {
+    OrderedJson array = OrderedJson::array();
+    for (const R& record : records) {
+      array.push_back(write(record, describe, include_items));
+    }
+    return array;
+  }
+
+  template <class T>
+  void field(FieldNames names, const T& value) {
+    json_[names.answered] = answered_value(value);
+  }
+  template <class R, class Describe>
+  void items(FieldNames names, const std::vector<R>& records, Describe describe) {
+    if (include_items_) {
+      json_[names.answered] = write_each(records, describe);
+    }
+  }
+  template <class Holds>
+  void require(const char*, const char*, Holds&&) {}
+
+ private:
+  explicit AnswerWriter(bool include_items) : include_items_(include_items) {}
+
+  bool include_items_;
+  OrderedJson json_ = OrderedJson::object();
+};
+
 // The two-level TradeOrder, its members in their documented order.
 OrderedJson trade_order_json(const TradeOrderRecord& order, bool include_items) {
   OrderedJson json = OrderedJson::object();
@@ -324,63 +377,18 @@ OrderedJson trade_order_json(const TradeOrderRecord& order, bool include_items) 
   json["createdAt"] = beijing_timestamp(order.created_ms);
   json["updatedAt"] = beijing_timestamp(order.updated_ms);
   json["splitCount"] = order.fulfillment_orders.size();
-  OrderedJson summary = OrderedJson::object();
-  summary["goodsPayableAmount"] = order.goods_amount.money();
-  summary["discountAmount"] = order.discount_amount.money();
-  summary["freightAmount"] = order.freight_amount.money();
-  summary["returnGoodsAmount"] = order.return_goods_amount.money();
-  summary["returnFreightAmount"] = order.return_freight_amount.money();
-  summary["netPayableAmount"] = order.net_payable_amount.money();
-  json["summary"] = std::move(summary);
+  json["summary"] = AnswerWriter::write(order, describe_order_amounts);
   OrderedJson fulfillment_orders = OrderedJson::array();
   for (const FulfillmentOrder& fo : order.fulfillment_orders) {
-    OrderedJson item = OrderedJson::object();
-    item["orderNumber"] = fo.order_number;
-    item["orderId"] = fo.order_id;
-    item["fulfillmentStatus"] = fo.fulfillment_status;
-    item["warehouseCode"] = fo.warehouse_code;
-    item["warehouseName"] = fo.warehouse_name;
-    item["goodsAmount"] = fo.goods_amount.money();
-    item["freightAmount"] = fo.freight_amount.money();
-    if (include_items) {
-      OrderedJson lines = OrderedJson::array();
-      for (const OrderLine& line : fo.lines) {
-        OrderedJson l = OrderedJson::object();
-        l["gId"] = line.gid;
-        l["name"] = line.name;
-        l["unit"] = line.unit;
-        l["quantity"] = line.quantity;
-        l["unitPrice"] = line.unit_price.money();
-        l["amount"] = line.amount.money();
-        l["surchargeAmount"] = line.surcharge.money();
-        lines.push_back(std::move(l));
-      }
-      item["items"] = std::move(lines);
-    }
+    OrderedJson item = AnswerWriter::write(fo, describe_fulfillment_order, include_items);
     // No shipment exists before sorting, so there is no logistics record yet.
     item["logistics"] = OrderedJson::array();
     fulfillment_orders.push_back(std::move(item));
   }
   json["fulfillmentOrders"] = std::move(fulfillment_orders);
-  OrderedJson bills = OrderedJson::array();
-  for (const FreightBill& bill : order.freight_bills) {
-    OrderedJson item = OrderedJson::object();
-    item["freightBillNumber"] = bill.bill_number;
-    item["orderNumber"] = bill.order_number;
-    item["baseFreight"] = bill.base_freight.money();
-    item["surchargeAmount"] = bill.surcharge.money();
-    item["amount"] = bill.amount.money();
-    bills.push_back(std::move(item));
-  }
-  json["freightBills"] = std::move(bills);
+  json["freightBills"] = AnswerWriter::write_each(order.freight_bills, describe_freight_bill);
   json["remark"] = or_null(order.remark);
-  OrderedJson receiver = OrderedJson::object();
-  receiver["receivingId"] = or_null(order.receiver.receiving_id);
-  receiver["receivingArea"] = order.receiver.receiving_area;
-  receiver["detailAddress"] = order.receiver.detail_address;
-  receiver["consignee"] = order.receiver.consignee;
-  receiver["phone"] = order.receiver.phone;
-  json["receiver"] = std::move(receiver);
+  json["receiver"] = AnswerWriter::write(order.receiver, describe_receiver);
   return json;
 }
 
