@@ -146,10 +146,6 @@ bool monthly_ordering_enabled(const JsonValue& data) {
   return false;
 }
 
-bool in_2xx(std::uint16_t status) {
-  return status >= 200 && status <= 299;
-}
-
 // The login body, {"account":…,"cId":…,"isnewtype":true,"pwd":…} in that (byte) order, built in
 // one buffer of its final size so that no outgrown copy of the encrypted password is left.
 Result<std::string> login_body(const std::string& account, std::uint32_t c_id,
@@ -297,11 +293,11 @@ std::optional<std::string> revoke_remote_session(GatewayContext& ctx, const std:
   if (!outcome.ok()) {
     return outcome.error().error;
   }
-  std::uint16_t status = outcome.value().status;
-  if (in_2xx(status) || status == 401) {
+  const HttpResponse& response = outcome.value();
+  if (response.succeeded() || response.status == 401) {
     return std::nullopt;
   }
-  return "HTTP " + std::to_string(status);
+  return "HTTP " + std::to_string(response.status);
 }
 
 }  // namespace mibu

@@ -159,7 +159,7 @@ Result<MallJsonResult> call_login_service(GatewayContext& ctx, HttpRequest reque
   if (response.status == 401 && wording.unauthorized) {
     return CliError::auth("AUTH_FAILED", *wording.unauthorized);
   }
-  if (response.status < 200 || response.status > 299) {
+  if (!response.succeeded()) {
     return CliError::transport(wording.http_code,
                                wording.http_message + std::to_string(response.status),
                                response.status, false);
