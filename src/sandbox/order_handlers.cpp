@@ -312,58 +312,6 @@ ApiResult<TradeOrderRecord> place_order(State& state, AccountData& account,
   return order;
 }
 
-OrderedJson answered_value(const Decimal& value) {
-  return value.money();
-}
-template <class T>
-OrderedJson answered_value(const std::optional<T>& value) {
-  return or_null(value);
-}
-template <class T>
-OrderedJson answered_value(const T& value) {
-  return OrderedJson(value);
-}
-
-// Writes a part of a trade order as the gateway shows it (records.hpp): the answers' names,
-// amounts as money, line items only when asked for.
-class AnswerWriter {
- public:
-  template <class R, class Describe>
-  static OrderedJson write(const R& record, Describe describe, bool include_items = false) {
-    AnswerWriter writer(include_items);
-    describe(writer, record);
-    return std::move(writer.json_);
-  }
-  template <class R, class Describe>
-  static OrderedJson write_each(const std::vector<R>& records, Describe describe,
-                                bool include_items = false) {
-    OrderedJson array = OrderedJson::array();
-    for (const R& record : records) {
-      array.push_back(write(record, describe, include_items));
-    }
-    return array;
-  }
-
-  template <class T>
-  void field(FieldNames names, const T& value) {
-    json_[names.answered] = answered_value(value);
-  }
-  template <class R, class Describe>
-  void items(FieldNames names, const std::vector<R>& records, Describe describe) {
-    if (include_items_) {
-      json_[names.answered] = write_each(records, describe);
-    }
-  }
-  template <class Holds>
-  void require(const char*, const char*, Holds&&) {}
-
- private:
-  explicit AnswerWriter(bool include_items) : include_items_(include_items) {}
-
-  bool include_items_;
-  OrderedJson json_ = OrderedJson::object();
-};
-
 // The two-level TradeOrder, its members in their documented order.
 OrderedJson trade_order_json(const TradeOrderRecord& order, bool include_items) {
   OrderedJson json = OrderedJson::object();

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
 #include "sandbox/catalog.hpp"
+#include "sandbox/decimal.hpp"
 #include "sandbox/state.hpp"
 
 namespace mibu::sandbox {
@@ -172,5 +180,84 @@ inline constexpr auto describe_counters = [](auto& v, auto& state) {
   v.field("tempOrderId", state.next_temp_order_id);
   v.field("freightBill", state.next_freight_bill);
 };
+
+// The two JSON forms of a record: as the state file keeps it (its names, amounts exactly), or as
+// the gateway answers with it (the answers' names, amounts as money).
+enum class RecordForm { Stored, Answered };
+
+// Writes records in one form, as their descriptions say. Line items are written unless the
+// writer is told to leave them out (an answer without includeItems).
+template <RecordForm Form>
+class RecordWriter {
+ public:
+  template <class R, class Describe>
+  static OrderedJson write(const R& record, Describe describe, bool include_items = true) {
+    RecordWriter writer(include_items);
+    describe(writer, record);
+    return std::move(writer.json_);
+  }
+  template <class R, class Describe>
+  static OrderedJson write_each(const std::vector<R>& records, Describe describe,
+                                bool include_items = true) {
+    OrderedJson array = OrderedJson::array();
+    for (const R& record : records) {
+      array.push_back(write(record, describe, include_items));
+    }
+    return array;
+  }
+
+  template <class T>
+  void field(FieldNames names, const T& value) {
+    json_[name(names)] = json_value(value);
+  }
+  template <class R, class Describe>
+  void object(FieldNames names, const R& record, Describe describe) {
+    json_[name(names)] = write(record, describe, include_items_);
+  }
+  template <class R, class Describe>
+  void each(FieldNames names, const std::vector<R>& records, Describe describe) {
+    json_[name(names)] = write_each(records, describe, include_items_);
+  }
+  template <class R, class Describe>
+  void items(FieldNames names, const std::vector<R>& records, Describe describe) {
+    if (include_items_) {
+      each(names, records, describe);
+    }
+  }
+  template <class R, class Describe>
+  void map(FieldNames names, const std::map<std::string, R>& records, Describe describe) {
+    OrderedJson object = OrderedJson::object();
+    for (const auto& [key, record] : records) {
+      object[key] = write(record, describe, include_items_);
+    }
+    json_[name(names)] = std::move(object);
+  }
+  template <class Holds>
+  void require(const char*, const char*, Holds&&) {}
+
+ private:
+  explicit RecordWriter(bool include_items) : include_items_(include_items) {}
+
+  static const char* name(const FieldNames& names) {
+    return Form == RecordForm::Stored ? names.stored : names.answered;
+  }
+  static OrderedJson json_value(const Decimal& value) {
+    return Form == RecordForm::Stored ? value.to_string() : value.money();
+  }
+  template <class T>
+  static OrderedJson json_value(const std::optional<T>& value) {
+    return or_null(value);
+  }
+  template <class T>
+  static OrderedJson json_value(const T& value) {
+    return OrderedJson(value);
+  }
+
+  bool include_items_;
+  OrderedJson json_ = OrderedJson::object();
+};
+
+using StoredWriter = RecordWriter<RecordForm::Stored>;
+using AnswerWriter = RecordWriter<RecordForm::Answered>;
 
 }  // namespace mibu::sandbox

@@ -30,63 +30,6 @@ constexpr int kFormat = 1;
 
 // ---- Writing -------------------------------------------------------------------------------
 
-OrderedJson stored_value(const Decimal& value) {
-  return value.to_string();
-}
-template <class T>
-OrderedJson stored_value(const std::optional<T>& value) {
-  return or_null(value);
-}
-template <class T>
-OrderedJson stored_value(const T& value) {
-  return OrderedJson(value);
-}
-
-// Writes a record as its description says, with the names of the state file.
-class StoredWriter {
- public:
-  template <class R, class Describe>
-  static OrderedJson write(const R& record, Describe describe) {
-    StoredWriter writer;
-    describe(writer, record);
-    return std::move(writer.json_);
-  }
-
-  template <class T>
-  void field(FieldNames names, const T& value) {
-    json_[names.stored] = stored_value(value);
-  }
-  template <class R, class Describe>
-  void object(FieldNames names, const R& record, Describe describe) {
-    json_[names.stored] = write(record, describe);
-  }
-  template <class R, class Describe>
-  void each(FieldNames names, const std::vector<R>& records, Describe describe) {
-    OrderedJson array = OrderedJson::array();
-    for (const R& record : records) {
-      array.push_back(write(record, describe));
-    }
-    json_[names.stored] = std::move(array);
-  }
-  template <class R, class Describe>
-  void items(FieldNames names, const std::vector<R>& records, Describe describe) {
-    each(names, records, describe);
-  }
-  template <class R, class Describe>
-  void map(FieldNames names, const std::map<std::string, R>& records, Describe describe) {
-    OrderedJson object = OrderedJson::object();
-    for (const auto& [key, record] : records) {
-      object[key] = write(record, describe);
-    }
-    json_[names.stored] = std::move(object);
-  }
-  template <class Holds>
-  void require(const char*, const char*, Holds&&) {}
-
- private:
-  OrderedJson json_ = OrderedJson::object();
-};
-
 // Called with the state's lock held.
 OrderedJson state_document(const State& state) {
   OrderedJson json = OrderedJson::object();
