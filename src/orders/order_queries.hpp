@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/output.hpp"
@@ -39,7 +39,7 @@ struct LookupError {
 // more than one (`conflicting`), an id of 0 (`invalid_id`).
 struct OneKeyLookup {
   std::string path;
-  std::initializer_list<TextLookupKey> text_keys;
+  std::vector<TextLookupKey> text_keys;
   const char* id_parameter;
   std::optional<std::uint64_t> id;
   LookupError missing;
