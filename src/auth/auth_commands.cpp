@@ -22,10 +22,6 @@ Json expires_at_json(const PartnerSession& session) {
   return format_beijing_time(*session.absolute_expires_at_ms / 1000);
 }
 
-Json user_id_json(const PartnerSession& session) {
-  return session.user_id ? Json(*session.user_id) : Json(nullptr);
-}
-
 }  // namespace
 
 Status run_auth_login(const LoginArgs&, GatewayContext& ctx, Output& output, bool no_persist) {
@@ -40,7 +36,7 @@ Status run_auth_login(const LoginArgs&, GatewayContext& ctx, Output& output, boo
                          {"baseUrl", session.base_url},
                          {"ok", true},
                          {"persisted", !no_persist},
-                         {"userId", user_id_json(session)}},
+                         {"userId", or_null<Json>(session.user_id)}},
                     output);
 }
 
@@ -69,7 +65,7 @@ Status run_auth_status(GatewayContext& ctx, Output& output) {
                          {"baseUrl", session->base_url},
                          {"loggedIn", true},
                          {"updatedAt", format_beijing_time(session->updated_at_unix)},
-                         {"userId", user_id_json(*session)}},
+                         {"userId", or_null<Json>(session->user_id)}},
                     output);
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
-#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -26,10 +24,6 @@ constexpr std::int64_t kAuthCodeHigh = -40100;
 
 bool is_auth_code(std::int32_t code) {
   return code >= kAuthCodeLow && code <= kAuthCodeHigh;
-}
-
-Result<MallJsonResult, std::string> not_an_envelope(std::string error) {
-  return error;
 }
 
 // An integer member that fits a signed 64-bit value; any other JSON type, a fraction or a
@@ -152,10 +146,6 @@ bool monthly_ordering_enabled(const JsonValue& data) {
   return false;
 }
 
-bool in_2xx(std::uint16_t status) {
-  return status >= 200 && status <= 299;
-}
-
 // The login body, {"account":…,"cId":…,"isnewtype":true,"pwd":…} in that (byte) order, built in
 // one buffer of its final size so that no outgrown copy of the encrypted password is left.
 Result<std::string> login_body(const std::string& account, std::uint32_t c_id,
@@ -176,45 +166,6 @@ Result<std::string> login_body(const std::string& account, std::uint32_t c_id,
 }
 
 }  // namespace
-
-Result<MallJsonResult, std::string> read_mall_json_result(std::string body) {
-  JsonReadOptions options;
-  options.duplicate_is_error = [](const JsonPath& path) { return path.empty(); };
-  // The body moves into the parsed document: a large answer is held once, and data stays in it.
-  auto read = JsonDocument::parse(std::move(body), options);
-  if (!read.ok()) {
-    return not_an_envelope(read.error().reason);
-  }
-  auto document = std::make_shared<const JsonDocument>(std::move(read.value()));
-  const JsonValue root(document, document->root());
-  if (!root.is_object()) {
-    return not_an_envelope("the body is not a JSON object");
-  }
-
-  MallJsonResult result;
-  auto code = root.find("code");
-  if (!code) {
-    return not_an_envelope("code is missing");
-  }
-  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-  std::optional<std::int64_t> value = code->int64();
-  if (!value || *value < kMin || *value > kMax) {
-    return not_an_envelope("code is not a signed 32-bit integer");
-  }
-  result.code = static_cast<std::int32_t>(*value);
-
-  if (auto it = root.find("errMsg"); it && !it->is_null()) {
-    if (!it->is_string()) {
-      return not_an_envelope("errMsg is neither a string nor null");
-    }
-    result.err_msg = std::string(it->string());
-  }
-  if (auto it = root.find("data"); it && !it->is_null()) {
-    result.data = std::move(*it);
-  }
-  return result;
-}
 
 Result<PartnerSession> login_partner(GatewayContext& ctx) {
   if (!ctx.credentials) {
@@ -244,26 +195,15 @@ Result<PartnerSession> login_partner(GatewayContext& ctx) {
   request.url = ctx.base_url + "/login";
   request.headers = {{"Accept", kAccept}, {"Content-Type", "application/json"}};
   request.body = std::move(body_text);
-  HttpOutcome outcome = send_request(ctx, request);
-  wipe(*request.body);
-  if (!outcome.ok()) {
-    return http_failure_error(
-        outcome.error(), request.url, false,
-        {"login_network_error", "登录请求失败：", "login_read_error", "读取登录响应失败："});
-  }
-
-  HttpResponse& response = outcome.value();
-  if (!in_2xx(response.status)) {
-    return CliError::transport("login_http_error",
-                               "登录接口返回 HTTP " + std::to_string(response.status),
-                               response.status, false);
-  }
-  auto read = read_mall_json_result(std::move(response.body));
-  if (!read) {
-    return CliError::transport("login_invalid_json", "解析登录响应失败：" + read.error(),
-                               response.status, false);
-  }
-  const MallJsonResult& result = *read;
+  MIBU_TRY(const MallJsonResult result,
+           call_login_service(
+               ctx, std::move(request),
+               {{"login_network_error", "登录请求失败：", "login_read_error", "读取登录响应失败："},
+                "login_http_error",
+                "登录接口返回 HTTP ",
+                "login_invalid_json",
+                "解析登录响应失败：",
+                std::nullopt}));
   if (result.code != 0) {
     std::string message =
         result.err_msg ? *result.err_msg : "登录失败（code=" + std::to_string(result.code) + "）";
@@ -311,28 +251,15 @@ Result<Json> query_permission(GatewayContext& ctx, const std::string& token) {
   request.method = HttpMethod::Get;
   request.url = ctx.base_url + "/login/permission?cId=" + std::to_string(ctx.c_id);
   request.headers = {{"Accept", kAccept}, {"Authorization", token}};
-  HttpOutcome outcome = send_request(ctx, request);
-  if (!outcome.ok()) {
-    return http_failure_error(outcome.error(), request.url, false,
-                              {"permission_network_error", "查询登录权限失败：",
-                               "permission_read_error", "读取权限响应失败："});
-  }
-
-  HttpResponse& response = outcome.value();
-  if (response.status == 401) {
-    return CliError::auth("AUTH_FAILED", "登录会话已失效");
-  }
-  if (!in_2xx(response.status)) {
-    return CliError::transport("permission_http_error",
-                               "权限接口返回 HTTP " + std::to_string(response.status),
-                               response.status, false);
-  }
-  auto read = read_mall_json_result(std::move(response.body));
-  if (!read) {
-    return CliError::transport("permission_invalid_json", "解析权限响应失败：" + read.error(),
-                               response.status, false);
-  }
-  const MallJsonResult& result = *read;
+  MIBU_TRY(const MallJsonResult result,
+           call_login_service(ctx, std::move(request),
+                              {{"permission_network_error", "查询登录权限失败：",
+                                "permission_read_error", "读取权限响应失败："},
+                               "permission_http_error",
+                               "权限接口返回 HTTP ",
+                               "permission_invalid_json",
+                               "解析权限响应失败：",
+                               "登录会话已失效"}));
   if (result.code != 0) {
     if (is_auth_code(result.code)) {
       return CliError::auth("AUTH_FAILED",
@@ -366,11 +293,11 @@ std::optional<std::string> revoke_remote_session(GatewayContext& ctx, const std:
   if (!outcome.ok()) {
     return outcome.error().error;
   }
-  std::uint16_t status = outcome.value().status;
-  if (in_2xx(status) || status == 401) {
+  const HttpResponse& response = outcome.value();
+  if (response.succeeded() || response.status == 401) {
     return std::nullopt;
   }
-  return "HTTP " + std::to_string(status);
+  return "HTTP " + std::to_string(response.status);
 }
 
 }  // namespace mibu

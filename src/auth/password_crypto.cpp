@@ -205,6 +205,15 @@ std::optional<RsaPublicKeyShape> written_shape(std::span<const std::uint8_t> key
 
 }  // namespace
 
+void RsaPublicKey::set_numbers(std::span<const std::uint8_t> modulus,
+                               std::span<const std::uint8_t> exponent) {
+  modulus_bits_ = modulus_bits_of(modulus);
+  while (!exponent.empty() && exponent.front() == 0) {
+    exponent = exponent.subspan(1);
+  }
+  exponent_.assign(exponent.begin(), exponent.end());
+}
+
 CliError public_key_parse_error(const std::string& detail) {
   return CliError::invalid("invalid_public_key", "解析 RSA 公钥失败：" + detail);
 }

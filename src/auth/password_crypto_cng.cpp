@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "auth/rsa_key_rules.hpp"
 #include "auth/rsa_public_key.hpp"
 #include "core/secret.hpp"
 #include "core/wide_text.hpp"
@@ -33,8 +32,6 @@ std::string status_text(NTSTATUS status) {
 
 struct RsaPublicKey::Impl {
   BCRYPT_KEY_HANDLE key = nullptr;
-  std::size_t modulus_bits = 0;
-  std::vector<std::uint8_t> exponent;
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -96,20 +93,9 @@ Result<RsaPublicKey> RsaPublicKey::import(std::span<const std::uint8_t> spki_der
   // After the header: the public exponent, then the modulus, both big-endian.
   std::span<const std::uint8_t> exponent(blob.data() + sizeof header, header.cbPublicExp);
   std::span<const std::uint8_t> modulus(exponent.data() + exponent.size(), header.cbModulus);
-  while (!exponent.empty() && exponent.front() == 0) {
-    exponent = exponent.subspan(1);
-  }
-  impl->exponent.assign(exponent.begin(), exponent.end());
-  impl->modulus_bits = modulus_bits_of(modulus);
-  return RsaPublicKey(std::move(impl));
-}
-
-std::size_t RsaPublicKey::modulus_bits() const {
-  return impl_->modulus_bits;
-}
-
-const std::vector<std::uint8_t>& RsaPublicKey::exponent() const {
-  return impl_->exponent;
+  RsaPublicKey key(std::move(impl));
+  key.set_numbers(modulus, exponent);
+  return key;
 }
 
 Result<std::vector<std::uint8_t>> RsaPublicKey::encrypt_pkcs1(std::string_view message) const {

@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 
 #include <climits>
+#include <optional>
+#include <vector>
 
 #include "auth/rsa_public_key.hpp"
 
@@ -35,12 +37,23 @@ std::string take_openssl_error() {
   return text;
 }
 
+// One number of an RSA key (OSSL_PKEY_PARAM_RSA_E, _N) as big-endian bytes; nothing when
+// OpenSSL does not give it, with the reason queued.
+std::optional<std::vector<std::uint8_t>> key_number(const EVP_PKEY* key, const char* name) {
+  BIGNUM* raw = nullptr;
+  if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) {
+    return std::nullopt;
+  }
+  std::unique_ptr<BIGNUM, BnFree> number(raw);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(BN_num_bytes(number.get())));
+  BN_bn2bin(number.get(), bytes.data());
+  return bytes;
+}
+
 }  // namespace
 
 struct RsaPublicKey::Impl {
   std::unique_ptr<EVP_PKEY, PkeyFree> key;
-  std::size_t modulus_bits = 0;
-  std::vector<std::uint8_t> exponent;
 };
 
 RsaPublicKey::RsaPublicKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -62,27 +75,17 @@ Result<RsaPublicKey> RsaPublicKey::import(std::span<const std::uint8_t> spki_der
   if (!EVP_PKEY_is_a(impl->key.get(), "RSA")) {
     return public_key_parse_error("key algorithm is not rsaEncryption");
   }
-  BIGNUM* raw_e = nullptr;
-  if (EVP_PKEY_get_bn_param(impl->key.get(), OSSL_PKEY_PARAM_RSA_E, &raw_e) != 1) {
+  auto exponent = key_number(impl->key.get(), OSSL_PKEY_PARAM_RSA_E);
+  if (!exponent) {
     return rsa_encrypt_error(take_openssl_error());
   }
-  std::unique_ptr<BIGNUM, BnFree> e(raw_e);
-  impl->exponent.resize(static_cast<std::size_t>(BN_num_bytes(e.get())));
-  BN_bn2bin(e.get(), impl->exponent.data());
-  int bits = EVP_PKEY_get_bits(impl->key.get());
-  if (bits <= 0) {
+  auto modulus = key_number(impl->key.get(), OSSL_PKEY_PARAM_RSA_N);
+  if (!modulus) {
     return rsa_encrypt_error(take_openssl_error());
   }
-  impl->modulus_bits = static_cast<std::size_t>(bits);
-  return RsaPublicKey(std::move(impl));
-}
-
-std::size_t RsaPublicKey::modulus_bits() const {
-  return impl_->modulus_bits;
-}
-
-const std::vector<std::uint8_t>& RsaPublicKey::exponent() const {
-  return impl_->exponent;
+  RsaPublicKey key(std::move(impl));
+  key.set_numbers(*modulus, *exponent);
+  return key;
 }
 
 Result<std::vector<std::uint8_t>> RsaPublicKey::encrypt_pkcs1(std::string_view message) const {

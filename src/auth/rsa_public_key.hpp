@@ -29,8 +29,8 @@ class RsaPublicKey {
 
   // Significant bits of the modulus, and the public exponent as big-endian bytes (no leading
   // zeros), as the library sees them.
-  std::size_t modulus_bits() const;
-  const std::vector<std::uint8_t>& exponent() const;
+  std::size_t modulus_bits() const { return modulus_bits_; }
+  const std::vector<std::uint8_t>& exponent() const { return exponent_; }
 
   // RSAES-PKCS1-v1_5 of the message, padding from the operating system's random source;
   // rsa_encrypt_failed when the library refuses.
@@ -39,7 +39,13 @@ class RsaPublicKey {
  private:
   struct Impl;
   explicit RsaPublicKey(std::unique_ptr<Impl> impl);
+  // What the accessors give, from the modulus and the exponent as big-endian bytes (leading
+  // zeros allowed) as the backend's library exported them; shared by both backends.
+  void set_numbers(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> exponent);
+
   std::unique_ptr<Impl> impl_;
+  std::size_t modulus_bits_ = 0;
+  std::vector<std::uint8_t> exponent_;
 };
 
 // Failures of the key's decoding or of the RSA operation, as every backend reports them.

@@ -126,6 +126,13 @@ Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& 
       ctx, [&](const std::string& token) { return call_gateway(ctx, request, token, typed); });
 }
 
+Status write_authenticated(GatewayContext& ctx, GatewayRequest request, const WriteKey& key,
+                           Output& output) {
+  request.is_write = true;
+  return print_receipt(call_authenticated(ctx, request), key,
+                       [&output](const JsonValue& data) { return print_json(data, output); });
+}
+
 Result<JsonValue> call_optionally_authenticated(GatewayContext& ctx, const GatewayRequest& request,
                                                 const TypedData* typed) {
   if (!ctx.current_session() && !can_login(ctx)) {

@@ -6,6 +6,7 @@
 
 #include "core/host.hpp"
 #include "core/json.hpp"
+#include "core/output.hpp"
 #include "core/result.hpp"
 #include "gateway/gateway_call.hpp"
 #include "gateway/gateway_context.hpp"
@@ -61,6 +62,20 @@ Result<T> call_authenticated_as(GatewayContext& ctx, const GatewayRequest& reque
   return with_relogin(
       ctx, [&](const std::string& token) { return call_gateway_as(ctx, request, token, reader); });
 }
+
+// The one road of every write command: the request sent as a write (call_authenticated_as with
+// is_write set), then its receipt printed by `print` (print_receipt). Whatever fails, from the
+// token to the printing, comes back with the write's key.
+template <class T, class Print>
+Status write_authenticated_as(GatewayContext& ctx, GatewayRequest request, const WriteKey& key,
+                              const DataReader<T>& reader, Print&& print) {
+  request.is_write = true;
+  return print_receipt(call_authenticated_as(ctx, request, reader), key, print);
+}
+
+// write_authenticated_as for an answer printed as it came (print_json of its data).
+Status write_authenticated(GatewayContext& ctx, GatewayRequest request, const WriteKey& key,
+                           Output& output);
 
 // Anonymous when there is no current session and no login is possible; otherwise as
 // call_authenticated.

@@ -82,14 +82,8 @@ Status run_address_create(const AddressCreateArgs& args, GatewayContext& ctx, Ou
   }
   body["isDefault"] = args.is_default;
   // A write without an idempotency key: an uncertain failure gets the generic hint.
-  GatewayRequest call{HttpMethod::Post, kAddressesPath, std::move(body), true};
-  MIBU_TRY(JsonValue data, call_authenticated(ctx, call));
-  // The address exists now: a result that cannot be delivered is reported like an uncertain write.
-  Status printed = print_json(data, output);
-  if (!printed) {
-    return as_uncertain_write(std::move(printed).error());
-  }
-  return {};
+  return write_authenticated(ctx, {HttpMethod::Post, kAddressesPath, std::move(body), true}, {},
+                             output);
 }
 
 }  // namespace mibu

@@ -44,16 +44,8 @@ Status send_write(GatewayContext& ctx, Output& output, std::string path,
     // Only ever false: the gateway then skips reloading and re-pricing the whole cart.
     body["includeCart"] = false;
   }
-  auto data = call_authenticated(ctx, {HttpMethod::Post, std::move(path), std::move(body), true});
-  if (!data) {
-    return with_request_id(std::move(data).error(), request_id);
-  }
-  // The change is made: a receipt that cannot be delivered is reported like an uncertain write.
-  Status printed = print_json(*data, output);
-  if (!printed) {
-    return with_request_id(as_uncertain_write(std::move(printed).error()), request_id);
-  }
-  return {};
+  return write_authenticated(ctx, {HttpMethod::Post, std::move(path), std::move(body), true},
+                             {WriteKey::Name::RequestId, request_id}, output);
 }
 
 }  // namespace

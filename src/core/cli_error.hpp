@@ -69,7 +69,6 @@ class CliError {
   // A write took effect, but its result never reached the caller (standard output failed): the
   // Transport error becomes uncertain, also through Traced wrappers, so that the caller looks the
   // write up by its key instead of submitting it again. Other kinds are returned unchanged.
-  CliError as_uncertain_write(CliError error);
   friend CliError as_uncertain_write(CliError error);
 
   bool operator==(const CliError& other) const;

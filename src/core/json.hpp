@@ -43,6 +43,12 @@ Result<Json, JsonReadError> read_json(std::string_view text, const JsonReadOptio
 
 // ---- Writing -------------------------------------------------------------------------------
 
+// An optional member's value: the value when there is one, null otherwise.
+template <class J = OrderedJson, class T>
+J or_null(const std::optional<T>& value) {
+  return value ? J(*value) : J(nullptr);
+}
+
 enum class JsonLayout { Compact, Pretty };
 
 // The program's one JSON writer. Pretty: two-space indentation, one member or element per line,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/secret.hpp"
 #include "core/text.hpp"
 #include "gateway/wire_log.hpp"
 
@@ -131,6 +132,44 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
   } catch (const std::bad_alloc&) {
     return out_of_memory(path, request.is_write);
   }
+}
+
+CliError with_write_key(CliError error, const WriteKey& key) {
+  switch (key.name) {
+    case WriteKey::Name::UpstreamOrderNo:
+      return with_upstream_order_no(std::move(error), key.value);
+    case WriteKey::Name::RequestId:
+      return with_request_id(std::move(error), key.value);
+    case WriteKey::Name::None:
+      break;
+  }
+  return error;
+}
+
+Result<MallJsonResult> call_login_service(GatewayContext& ctx, HttpRequest request,
+                                          const LoginServiceWording& wording) {
+  HttpOutcome outcome = send_request(ctx, request);
+  if (request.body) {
+    wipe(*request.body);
+  }
+  if (!outcome.ok()) {
+    return http_failure_error(outcome.error(), request.url, false, wording.failure);
+  }
+  HttpResponse& response = outcome.value();
+  if (response.status == 401 && wording.unauthorized) {
+    return CliError::auth("AUTH_FAILED", *wording.unauthorized);
+  }
+  if (!response.succeeded()) {
+    return CliError::transport(wording.http_code,
+                               wording.http_message + std::to_string(response.status),
+                               response.status, false);
+  }
+  auto read = read_mall_json_result(std::move(response.body));
+  if (!read) {
+    return CliError::transport(wording.json_code, wording.json_message + read.error(),
+                               response.status, false);
+  }
+  return std::move(*read);
 }
 
 CliError unusable_data(const GatewayRequest& request) {

@@ -3,11 +3,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/cli_error.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "gateway/gateway_context.hpp"
 #include "gateway/http_client.hpp"
+#include "gateway/mall_json_result.hpp"
 #include "gateway/open_api_response.hpp"
 
 namespace mibu {
@@ -19,6 +22,34 @@ struct GatewayRequest {
   std::optional<OrderedJson> body;  // sent compact, members in the order the caller built them
   bool is_write = false;            // failures with an unknown outcome are uncertain
 };
+
+// The idempotency key a write is sent under. Every error of the write names it, so that the
+// caller can look the write up, or repeat it under the same key without its taking effect twice:
+// upstreamOrderNo (orders), requestId (cart writes), or none (an address: the generic hint).
+struct WriteKey {
+  enum class Name { None, UpstreamOrderNo, RequestId };
+  Name name = Name::None;
+  std::string value;
+};
+
+// The error with the key set as its upstreamOrderNo or requestId (unchanged without a key).
+CliError with_write_key(CliError error, const WriteKey& key);
+
+// The end of every write command: the write's outcome, and its receipt printed by `print`. A
+// failed write comes back with its key; so does a receipt that cannot be printed, and as an
+// uncertain write: the write took effect, but the caller is as unsure of it as after a broken
+// connection.
+template <class T, class Print>
+Status print_receipt(Result<T> written, const WriteKey& key, Print&& print) {
+  if (!written) {
+    return with_write_key(std::move(written).error(), key);
+  }
+  Status printed = print(*written);
+  if (!printed) {
+    return with_write_key(as_uncertain_write(std::move(printed).error()), key);
+  }
+  return {};
+}
 
 // A successful answer whose data was not read (call_gateway_as).
 CliError unusable_data(const GatewayRequest& request);
@@ -61,6 +92,26 @@ struct HttpFailureWording {
 // the head that arrived. A write's failures are uncertain.
 CliError http_failure_error(const HttpFailure& failure, const std::string& path, bool is_write,
                             const HttpFailureWording& wording);
+
+// How a login-service call names its failures: no answer or an unreadable one (`failure`), an
+// HTTP status other than 2xx (`http_code`, `http_message` followed by the status), a body that is
+// not the envelope (`json_code`, `json_message` followed by why), and, when set, a 401 (the Auth
+// error AUTH_FAILED with `unauthorized` as its message, before any other status is judged).
+struct LoginServiceWording {
+  HttpFailureWording failure;
+  std::string http_code;
+  std::string http_message;
+  std::string json_code;
+  std::string json_message;
+  std::optional<std::string> unauthorized;
+};
+
+// The one road of every login-service call that reads its answer: sends the request (never
+// retried, not a write), wipes its body (it may carry the encrypted password), and returns the
+// envelope of a 2xx answer, or the error the wording names. What the envelope's code means is
+// the caller's.
+Result<MallJsonResult> call_login_service(GatewayContext& ctx, HttpRequest request,
+                                          const LoginServiceWording& wording);
 
 // Percent-encodes a query value: unreserved characters stay, every other byte becomes %XX.
 std::string encode_query_value(std::string_view value);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/host.hpp"
 #include "gateway/http_client.hpp"
@@ -36,18 +36,13 @@ struct GatewayContext {
   // error); null when off.
   std::ostream* verbose_log = nullptr;
 
-  // The session in use. The lock is held only to copy, replace or clear it.
-  std::optional<PartnerSession> current_session() const {
-    std::lock_guard lock(session_mutex_);
-    return current_session_;
-  }
+  // The session in use (a copy).
+  std::optional<PartnerSession> current_session() const { return current_session_; }
   void set_current_session(std::optional<PartnerSession> session) {
-    std::lock_guard lock(session_mutex_);
     current_session_ = std::move(session);
   }
 
  private:
-  mutable std::mutex session_mutex_;
   std::optional<PartnerSession> current_session_;
 };
 

@@ -48,6 +48,8 @@ struct HttpResponse {
 
   // The value of the last header of that name (compared without regard to ASCII case).
   std::optional<std::string> header(std::string_view name) const;
+  // A 2xx status.
+  bool succeeded() const { return status >= 200 && status <= 299; }
 };
 
 // Why a request did not complete. A failure before any response arrived (name resolution,

@@ -1,62 +1,35 @@
 #include "orders/temp_order_commands.hpp"
 
 #include <string>
-#include <utility>
 
-#include "auth/token_resolution.hpp"
-#include "core/text.hpp"
-#include "orders/list_all.hpp"
 #include "orders/list_paging.hpp"
+#include "orders/order_queries.hpp"
 
 namespace mibu {
 
 Status run_temp_order_list(const TempOrderListArgs& args, GatewayContext& ctx, Output& output) {
-  auto body_for = [&](const std::optional<std::string>& cursor) {
-    return list_request_body({{"tempOrderType", args.temp_order_type},
-                              {"status", args.status},
-                              {"beginDate", args.begin_date},
-                              {"endDate", args.end_date}},
-                             args.include_items, cursor, args.page, args.page_size);
-  };
-  if (args.all) {
-    return print_every_page(ctx, "/open/v1/temporary-orders/list", body_for, args.cursor,
-                            ctx.host.stderr_is_terminal, output);
-  }
-  OrderedJson body = body_for(args.cursor);
-
-  GatewayRequest call;
-  call.method = HttpMethod::Post;
-  call.path = "/open/v1/temporary-orders/list";
-  call.body = std::move(body);
-  return print_data(call_authenticated(ctx, call), output);
+  return print_list(
+      ctx, "/open/v1/temporary-orders/list",
+      [&](const std::optional<std::string>& cursor) {
+        return list_request_body({{"tempOrderType", args.temp_order_type},
+                                  {"status", args.status},
+                                  {"beginDate", args.begin_date},
+                                  {"endDate", args.end_date}},
+                                 args.include_items, cursor, args.page, args.page_size);
+      },
+      args.cursor, args.all, output);
 }
 
 Status run_temp_order_get(const TempOrderGetArgs& args, GatewayContext& ctx, Output& output) {
-  std::string number = args.number ? trim_copy(*args.number) : std::string();
-  bool has_number = !number.empty();
-  if (!args.id && !has_number) {
-    return CliError::invalid("missing_temporary_order_key", "请传入 --id 或 --number 之一");
-  }
-  if (args.id && has_number) {
-    return CliError::invalid("conflicting_temporary_order_keys", "--id 与 --number 只能二选一传入");
-  }
-  std::string query;
-  if (args.id) {
-    if (*args.id == 0) {
-      return CliError::invalid("invalid_temporary_order_id", "temporaryOrderId 必须为正整数");
-    }
-    query = "temporaryOrderId=" + std::to_string(*args.id);
-  } else {
-    query = "temporaryOrderNumber=" + encode_query_value(number);
-  }
-  if (args.include_items) {
-    query += *args.include_items ? "&includeItems=true" : "&includeItems=false";
-  }
-
-  GatewayRequest call;
-  call.method = HttpMethod::Get;
-  call.path = "/open/v1/temporary-orders/detail?" + query;
-  return print_data(call_authenticated(ctx, call), output);
+  return print_looked_up(ctx,
+                         {"/open/v1/temporary-orders/detail",
+                          {{"temporaryOrderNumber", args.number}},
+                          "temporaryOrderId",
+                          args.id,
+                          {"missing_temporary_order_key", "请传入 --id 或 --number 之一"},
+                          {"conflicting_temporary_order_keys", "--id 与 --number 只能二选一传入"},
+                          {"invalid_temporary_order_id", "temporaryOrderId 必须为正整数"}},
+                         args.include_items, output);
 }
 
 }  // namespace mibu

@@ -103,10 +103,6 @@ std::optional<std::string> read_summary(const JsonValue& data, TradeOrderSummary
   return std::nullopt;
 }
 
-OrderedJson optional_text_json(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 // The text summary is printed in pieces of about this size, so that a long list of sub-orders is
 // never held as one text.
 constexpr std::size_t kTextPiece = std::size_t{1} << 20;
@@ -180,15 +176,15 @@ JsonRecord trade_order_json(const TradeOrder& order) {
   summary["netPayableAmount"] = s.netPayableAmount;
 
   OrderedJson json = OrderedJson::object();
-  json["tradeOrderKey"] = optional_text_json(order.tradeOrderKey);
-  json["topOrderId"] = order.topOrderId ? OrderedJson(*order.topOrderId) : OrderedJson(nullptr);
-  json["topOrderNumber"] = optional_text_json(order.topOrderNumber);
-  json["upstreamOrderNo"] = optional_text_json(order.upstreamOrderNo);
-  json["reconcileStatus"] = optional_text_json(order.reconcileStatus);
-  json["failureMessage"] = optional_text_json(order.failureMessage);
-  json["submittedAt"] = optional_text_json(order.submittedAt);
-  json["createdAt"] = optional_text_json(order.createdAt);
-  json["updatedAt"] = optional_text_json(order.updatedAt);
+  json["tradeOrderKey"] = or_null(order.tradeOrderKey);
+  json["topOrderId"] = or_null(order.topOrderId);
+  json["topOrderNumber"] = or_null(order.topOrderNumber);
+  json["upstreamOrderNo"] = or_null(order.upstreamOrderNo);
+  json["reconcileStatus"] = or_null(order.reconcileStatus);
+  json["failureMessage"] = or_null(order.failureMessage);
+  json["submittedAt"] = or_null(order.submittedAt);
+  json["createdAt"] = or_null(order.createdAt);
+  json["updatedAt"] = or_null(order.updatedAt);
   json["splitCount"] = order.splitCount;
   json["summary"] = std::move(summary);
   JsonRecord record;

@@ -31,8 +31,7 @@ OrderedJson address_json(const Address& address) {
   json["detailAddress"] = address.detail_address;
   json["consignee"] = address.consignee;
   json["phone"] = address.phone;
-  json["customName"] =
-      address.custom_name ? OrderedJson(*address.custom_name) : OrderedJson(nullptr);
+  json["customName"] = or_null(address.custom_name);
   json["isDefault"] = address.is_default;
   json["usable"] = address.usable;
   json["addressType"] = address.type;

@@ -64,7 +64,7 @@ Answer open_failure(const ApiRequest& request, const ApiError& error) {
 Answer mall_answer(int status, int code, std::optional<std::string> err_msg, OrderedJson data) {
   OrderedJson body = OrderedJson::object();
   body["code"] = code;
-  body["errMsg"] = err_msg ? OrderedJson(std::move(*err_msg)) : OrderedJson(nullptr);
+  body["errMsg"] = or_null(err_msg);
   body["data"] = std::move(data);
   return Answer{status, std::move(body), std::nullopt};
 }

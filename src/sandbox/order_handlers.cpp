@@ -12,6 +12,7 @@
 #include "sandbox/handlers.hpp"
 #include "sandbox/paging.hpp"
 #include "sandbox/pricing.hpp"
+#include "sandbox/records.hpp"
 
 namespace mibu::sandbox {
 
@@ -311,10 +312,6 @@ ApiResult<TradeOrderRecord> place_order(State& state, AccountData& account,
   return order;
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 // The two-level TradeOrder, its members in their documented order.
 OrderedJson trade_order_json(const TradeOrderRecord& order, bool include_items) {
   OrderedJson json = OrderedJson::object();
@@ -328,64 +325,18 @@ OrderedJson trade_order_json(const TradeOrderRecord& order, bool include_items) 
   json["createdAt"] = beijing_timestamp(order.created_ms);
   json["updatedAt"] = beijing_timestamp(order.updated_ms);
   json["splitCount"] = order.fulfillment_orders.size();
-  OrderedJson summary = OrderedJson::object();
-  summary["goodsPayableAmount"] = order.goods_amount.money();
-  summary["discountAmount"] = order.discount_amount.money();
-  summary["freightAmount"] = order.freight_amount.money();
-  summary["returnGoodsAmount"] = order.return_goods_amount.money();
-  summary["returnFreightAmount"] = order.return_freight_amount.money();
-  summary["netPayableAmount"] = order.net_payable_amount.money();
-  json["summary"] = std::move(summary);
+  json["summary"] = AnswerWriter::write(order, describe_order_amounts);
   OrderedJson fulfillment_orders = OrderedJson::array();
   for (const FulfillmentOrder& fo : order.fulfillment_orders) {
-    OrderedJson item = OrderedJson::object();
-    item["orderNumber"] = fo.order_number;
-    item["orderId"] = fo.order_id;
-    item["fulfillmentStatus"] = fo.fulfillment_status;
-    item["warehouseCode"] = fo.warehouse_code;
-    item["warehouseName"] = fo.warehouse_name;
-    item["goodsAmount"] = fo.goods_amount.money();
-    item["freightAmount"] = fo.freight_amount.money();
-    if (include_items) {
-      OrderedJson lines = OrderedJson::array();
-      for (const OrderLine& line : fo.lines) {
-        OrderedJson l = OrderedJson::object();
-        l["gId"] = line.gid;
-        l["name"] = line.name;
-        l["unit"] = line.unit;
-        l["quantity"] = line.quantity;
-        l["unitPrice"] = line.unit_price.money();
-        l["amount"] = line.amount.money();
-        l["surchargeAmount"] = line.surcharge.money();
-        lines.push_back(std::move(l));
-      }
-      item["items"] = std::move(lines);
-    }
+    OrderedJson item = AnswerWriter::write(fo, describe_fulfillment_order, include_items);
     // No shipment exists before sorting, so there is no logistics record yet.
     item["logistics"] = OrderedJson::array();
     fulfillment_orders.push_back(std::move(item));
   }
   json["fulfillmentOrders"] = std::move(fulfillment_orders);
-  OrderedJson bills = OrderedJson::array();
-  for (const FreightBill& bill : order.freight_bills) {
-    OrderedJson item = OrderedJson::object();
-    item["freightBillNumber"] = bill.bill_number;
-    item["orderNumber"] = bill.order_number;
-    item["baseFreight"] = bill.base_freight.money();
-    item["surchargeAmount"] = bill.surcharge.money();
-    item["amount"] = bill.amount.money();
-    bills.push_back(std::move(item));
-  }
-  json["freightBills"] = std::move(bills);
-  json["remark"] = optional_text(order.remark);
-  OrderedJson receiver = OrderedJson::object();
-  receiver["receivingId"] = order.receiver.receiving_id ? OrderedJson(*order.receiver.receiving_id)
-                                                        : OrderedJson(nullptr);
-  receiver["receivingArea"] = order.receiver.receiving_area;
-  receiver["detailAddress"] = order.receiver.detail_address;
-  receiver["consignee"] = order.receiver.consignee;
-  receiver["phone"] = order.receiver.phone;
-  json["receiver"] = std::move(receiver);
+  json["freightBills"] = AnswerWriter::write_each(order.freight_bills, describe_freight_bill);
+  json["remark"] = or_null(order.remark);
+  json["receiver"] = AnswerWriter::write(order.receiver, describe_receiver);
   return json;
 }
 

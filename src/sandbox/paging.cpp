@@ -93,7 +93,7 @@ void put_paging(OrderedJson& data, const Paging& paging, const PageSlice& slice,
   data["page"] = paging.cursor_mode ? OrderedJson(nullptr) : OrderedJson(paging.page);
   data["pageSize"] = paging.page_size;
   data["hasMore"] = slice.has_more;
-  data["nextCursor"] = slice.next_cursor ? OrderedJson(*slice.next_cursor) : OrderedJson(nullptr);
+  data["nextCursor"] = or_null(slice.next_cursor);
 }
 
 }  // namespace mibu::sandbox

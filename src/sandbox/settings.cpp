@@ -25,8 +25,9 @@ constexpr char kDescription[] =
     "就绪后在标准输出第一行打印基础地址（如 http://127.0.0.1:38417），收到 SIGINT/SIGTERM "
     "后正常退出。";
 
+// A value that does not fit, in the words of the parser's own messages.
 std::string value_error(const std::string& option, const std::string& value, const char* expected) {
-  return "invalid value '" + value + "' for '" + option + "': expected " + expected;
+  return concat({"invalid value '", value, "' for '", option, "': expected ", expected});
 }
 
 std::optional<PartnerAccount> split_account(std::string_view spec) {

@@ -9,11 +9,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 #include "sandbox/catalog.hpp"
 #include "sandbox/files.hpp"
+#include "sandbox/records.hpp"
 
 namespace mibu::sandbox {
 
@@ -27,162 +30,11 @@ constexpr int kFormat = 1;
 
 // ---- Writing -------------------------------------------------------------------------------
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-OrderedJson address_json(const Address& address) {
-  OrderedJson json = OrderedJson::object();
-  json["receivingId"] = address.receiving_id;
-  json["receivingArea"] = address.receiving_area;
-  json["regionIds"] = address.region_ids;
-  json["detailAddress"] = address.detail_address;
-  json["consignee"] = address.consignee;
-  json["phone"] = address.phone;
-  json["customName"] = optional_text(address.custom_name);
-  json["isDefault"] = address.is_default;
-  json["usable"] = address.usable;
-  json["type"] = address.type;
-  return json;
-}
-
-OrderedJson order_json(const TradeOrderRecord& order) {
-  OrderedJson json = OrderedJson::object();
-  json["tradeOrderKey"] = order.trade_order_key;
-  json["topOrderId"] = order.top_order_id;
-  json["topOrderNumber"] = order.top_order_number;
-  json["upstreamOrderNo"] = order.upstream_order_no;
-  json["content"] = order.content;
-  json["reconcileStatus"] = order.reconcile_status;
-  json["submittedMs"] = order.submitted_ms;
-  json["createdMs"] = order.created_ms;
-  json["updatedMs"] = order.updated_ms;
-  json["remark"] = optional_text(order.remark);
-  OrderedJson receiver = OrderedJson::object();
-  receiver["receivingId"] = order.receiver.receiving_id ? OrderedJson(*order.receiver.receiving_id)
-                                                        : OrderedJson(nullptr);
-  receiver["receivingArea"] = order.receiver.receiving_area;
-  receiver["detailAddress"] = order.receiver.detail_address;
-  receiver["consignee"] = order.receiver.consignee;
-  receiver["phone"] = order.receiver.phone;
-  json["receiver"] = std::move(receiver);
-  OrderedJson fulfillment_orders = OrderedJson::array();
-  for (const FulfillmentOrder& fo : order.fulfillment_orders) {
-    OrderedJson item = OrderedJson::object();
-    item["orderNumber"] = fo.order_number;
-    item["orderId"] = fo.order_id;
-    item["fulfillmentStatus"] = fo.fulfillment_status;
-    item["warehouseCode"] = fo.warehouse_code;
-    item["warehouseName"] = fo.warehouse_name;
-    item["goodsAmount"] = fo.goods_amount.to_string();
-    item["freightAmount"] = fo.freight_amount.to_string();
-    OrderedJson lines = OrderedJson::array();
-    for (const OrderLine& line : fo.lines) {
-      OrderedJson l = OrderedJson::object();
-      l["gId"] = line.gid;
-      l["name"] = line.name;
-      l["unit"] = line.unit;
-      l["quantity"] = line.quantity;
-      l["unitPrice"] = line.unit_price.to_string();
-      l["amount"] = line.amount.to_string();
-      l["surcharge"] = line.surcharge.to_string();
-      lines.push_back(std::move(l));
-    }
-    item["lines"] = std::move(lines);
-    fulfillment_orders.push_back(std::move(item));
-  }
-  json["fulfillmentOrders"] = std::move(fulfillment_orders);
-  OrderedJson bills = OrderedJson::array();
-  for (const FreightBill& bill : order.freight_bills) {
-    OrderedJson item = OrderedJson::object();
-    item["billNumber"] = bill.bill_number;
-    item["orderNumber"] = bill.order_number;
-    item["baseFreight"] = bill.base_freight.to_string();
-    item["surcharge"] = bill.surcharge.to_string();
-    item["amount"] = bill.amount.to_string();
-    bills.push_back(std::move(item));
-  }
-  json["freightBills"] = std::move(bills);
-  OrderedJson amounts = OrderedJson::object();
-  amounts["goods"] = order.goods_amount.to_string();
-  amounts["discount"] = order.discount_amount.to_string();
-  amounts["freight"] = order.freight_amount.to_string();
-  amounts["returnGoods"] = order.return_goods_amount.to_string();
-  amounts["returnFreight"] = order.return_freight_amount.to_string();
-  amounts["netPayable"] = order.net_payable_amount.to_string();
-  json["amounts"] = std::move(amounts);
-  return json;
-}
-
-OrderedJson temp_order_json(const TempOrder& order) {
-  OrderedJson json = OrderedJson::object();
-  json["id"] = order.id;
-  json["number"] = order.number;
-  json["type"] = order.type;
-  json["status"] = order.status;
-  json["createdMs"] = order.created_ms;
-  json["expiresMs"] = order.expires_ms;
-  OrderedJson lines = OrderedJson::array();
-  for (const TempOrderLine& line : order.lines) {
-    OrderedJson l = OrderedJson::object();
-    l["gId"] = line.gid;
-    l["name"] = line.name;
-    l["quantity"] = line.quantity.to_string();
-    l["unitPrice"] = line.unit_price.to_string();
-    l["amount"] = line.amount.to_string();
-    lines.push_back(std::move(l));
-  }
-  json["lines"] = std::move(lines);
-  json["total"] = order.total.to_string();
-  return json;
-}
-
-OrderedJson account_json(const AccountData& account) {
-  OrderedJson json = OrderedJson::object();
-  json["userId"] = account.user_id;
-  OrderedJson addresses = OrderedJson::array();
-  for (const Address& address : account.addresses) {
-    addresses.push_back(address_json(address));
-  }
-  json["addresses"] = std::move(addresses);
-  OrderedJson orders = OrderedJson::array();
-  for (const TradeOrderRecord& order : account.orders) {
-    orders.push_back(order_json(order));
-  }
-  json["orders"] = std::move(orders);
-  OrderedJson cart = OrderedJson::array();
-  for (const CartItem& item : account.cart) {
-    OrderedJson lines = OrderedJson::array();
-    for (const CartLine& line : item.lines) {
-      lines.push_back(OrderedJson{{"optionId", line.option_id}, {"count", line.count}});
-    }
-    cart.push_back(
-        OrderedJson{{"itemId", item.item_id}, {"gId", item.gid}, {"lines", std::move(lines)}});
-  }
-  json["cart"] = std::move(cart);
-  OrderedJson receipts = OrderedJson::object();
-  for (const auto& [request_id, receipt] : account.cart_receipts) {
-    receipts[request_id] = OrderedJson{{"operation", receipt.operation},
-                                       {"content", receipt.content},
-                                       {"receipt", receipt.receipt}};
-  }
-  json["cartReceipts"] = std::move(receipts);
-  OrderedJson temp_orders = OrderedJson::array();
-  for (const TempOrder& order : account.temp_orders) {
-    temp_orders.push_back(temp_order_json(order));
-  }
-  json["tempOrders"] = std::move(temp_orders);
-  return json;
-}
-
 // Called with the state's lock held.
 OrderedJson state_document(const State& state) {
   OrderedJson json = OrderedJson::object();
   json["format"] = kFormat;
-  json["counters"] = OrderedJson{
-      {"receivingId", state.next_receiving_id},  {"topOrderId", state.next_top_order_id},
-      {"orderId", state.next_order_id},          {"cartItem", state.next_cart_item},
-      {"tempOrderId", state.next_temp_order_id}, {"freightBill", state.next_freight_bill}};
+  json["counters"] = StoredWriter::write(state, describe_counters);
   OrderedJson stock = OrderedJson::object();
   for (const auto& [gid, quantity] : state.stock) {
     stock[std::to_string(gid)] = quantity.to_string();
@@ -192,7 +44,7 @@ OrderedJson state_document(const State& state) {
   // whichever accounts a start was given.
   std::map<std::string, OrderedJson> accounts = state.retired_accounts;
   for (const auto& [name, account] : state.accounts) {
-    accounts[name] = account_json(account);
+    accounts[name] = StoredWriter::write(account, describe_account);
   }
   OrderedJson all = OrderedJson::object();
   for (auto& [name, account] : accounts) {
@@ -240,14 +92,6 @@ std::string text_at(const OrderedJson& object, const char* key) {
     wrong(key, "字符串");
   }
   return value.get<std::string>();
-}
-
-std::optional<std::string> optional_text_at(const OrderedJson& object, const char* key) {
-  const OrderedJson& value = member(object, key);
-  if (value.is_null()) {
-    return std::nullopt;
-  }
-  return text_at(object, key);
 }
 
 std::uint64_t u64_at(const OrderedJson& object, const char* key) {
@@ -300,173 +144,101 @@ const OrderedJson& object_at(const OrderedJson& object, const char* key) {
   return value;
 }
 
-// Each element of an array read by `read`, with its index in messages.
-template <class T, class F>
-std::vector<T> read_each(const OrderedJson& object, const char* key, F read) {
-  std::vector<T> result;
-  const OrderedJson& array = array_at(object, key);
-  for (std::size_t i = 0; i < array.size(); ++i) {
-    result.push_back(
-        within(std::string(key) + "[" + std::to_string(i) + "]", [&] { return read(array[i]); }));
-  }
-  return result;
+void read_value(const OrderedJson& object, const char* key, std::string& out) {
+  out = text_at(object, key);
 }
-
-Address read_address(const OrderedJson& json) {
-  Address address;
-  address.receiving_id = u64_at(json, "receivingId");
-  address.receiving_area = text_at(json, "receivingArea");
-  const OrderedJson& region_ids = array_at(json, "regionIds");
-  for (const OrderedJson& id : region_ids) {
-    if (!id.is_string()) {
-      wrong("regionIds", "字符串数组");
+void read_value(const OrderedJson& object, const char* key, std::uint64_t& out) {
+  out = u64_at(object, key);
+}
+void read_value(const OrderedJson& object, const char* key, std::int64_t& out) {
+  out = i64_at(object, key);
+}
+void read_value(const OrderedJson& object, const char* key, bool& out) {
+  out = bool_at(object, key);
+}
+void read_value(const OrderedJson& object, const char* key, Decimal& out) {
+  out = decimal_at(object, key);
+}
+void read_value(const OrderedJson& object, const char* key, OrderedJson& out) {
+  out = object_at(object, key);
+}
+void read_value(const OrderedJson& object, const char* key, std::vector<std::string>& out) {
+  for (const OrderedJson& text : array_at(object, key)) {
+    if (!text.is_string()) {
+      wrong(key, "字符串数组");
     }
-    address.region_ids.push_back(id.get<std::string>());
+    out.push_back(text.get<std::string>());
   }
-  // Province, city, district and street: answers show all four.
-  if (address.region_ids.size() != 4) {
-    wrong("regionIds", "四个地区编号");
+}
+// Null is absent; any other value is read as the type.
+template <class T>
+void read_value(const OrderedJson& object, const char* key, std::optional<T>& out) {
+  if (member(object, key).is_null()) {
+    out.reset();
+    return;
   }
-  address.detail_address = text_at(json, "detailAddress");
-  address.consignee = text_at(json, "consignee");
-  address.phone = text_at(json, "phone");
-  address.custom_name = optional_text_at(json, "customName");
-  address.is_default = bool_at(json, "isDefault");
-  address.usable = bool_at(json, "usable");
-  address.type = text_at(json, "type");
-  return address;
+  T value{};
+  read_value(object, key, value);
+  out = std::move(value);
 }
 
-OrderLine read_order_line(const OrderedJson& json) {
-  OrderLine line;
-  line.gid = u64_at(json, "gId");
-  line.name = text_at(json, "name");
-  line.unit = text_at(json, "unit");
-  line.quantity = text_at(json, "quantity");
-  line.unit_price = decimal_at(json, "unitPrice");
-  line.amount = decimal_at(json, "amount");
-  line.surcharge = decimal_at(json, "surcharge");
-  return line;
-}
+// Reads a record as its description says, with the names of the state file; a failure names
+// the place (array elements with their index).
+class StoredReader {
+ public:
+  explicit StoredReader(const OrderedJson& json) : json_(json) {}
 
-FulfillmentOrder read_fulfillment_order(const OrderedJson& json) {
-  FulfillmentOrder fo;
-  fo.order_number = text_at(json, "orderNumber");
-  fo.order_id = i64_at(json, "orderId");
-  fo.fulfillment_status = text_at(json, "fulfillmentStatus");
-  fo.warehouse_code = text_at(json, "warehouseCode");
-  fo.warehouse_name = text_at(json, "warehouseName");
-  fo.goods_amount = decimal_at(json, "goodsAmount");
-  fo.freight_amount = decimal_at(json, "freightAmount");
-  fo.lines = read_each<OrderLine>(json, "lines", read_order_line);
-  return fo;
-}
-
-FreightBill read_freight_bill(const OrderedJson& json) {
-  FreightBill bill;
-  bill.bill_number = text_at(json, "billNumber");
-  bill.order_number = text_at(json, "orderNumber");
-  bill.base_freight = decimal_at(json, "baseFreight");
-  bill.surcharge = decimal_at(json, "surcharge");
-  bill.amount = decimal_at(json, "amount");
-  return bill;
-}
-
-TradeOrderRecord read_order(const OrderedJson& json) {
-  TradeOrderRecord order;
-  order.trade_order_key = text_at(json, "tradeOrderKey");
-  order.top_order_id = i64_at(json, "topOrderId");
-  order.top_order_number = text_at(json, "topOrderNumber");
-  order.upstream_order_no = text_at(json, "upstreamOrderNo");
-  order.content = text_at(json, "content");
-  order.reconcile_status = text_at(json, "reconcileStatus");
-  order.submitted_ms = i64_at(json, "submittedMs");
-  order.created_ms = i64_at(json, "createdMs");
-  order.updated_ms = i64_at(json, "updatedMs");
-  order.remark = optional_text_at(json, "remark");
-  within("receiver", [&] {
-    const OrderedJson& receiver = object_at(json, "receiver");
-    if (!member(receiver, "receivingId").is_null()) {
-      order.receiver.receiving_id = u64_at(receiver, "receivingId");
-    }
-    order.receiver.receiving_area = text_at(receiver, "receivingArea");
-    order.receiver.detail_address = text_at(receiver, "detailAddress");
-    order.receiver.consignee = text_at(receiver, "consignee");
-    order.receiver.phone = text_at(receiver, "phone");
-  });
-  order.fulfillment_orders =
-      read_each<FulfillmentOrder>(json, "fulfillmentOrders", read_fulfillment_order);
-  order.freight_bills = read_each<FreightBill>(json, "freightBills", read_freight_bill);
-  within("amounts", [&] {
-    const OrderedJson& amounts = object_at(json, "amounts");
-    order.goods_amount = decimal_at(amounts, "goods");
-    order.discount_amount = decimal_at(amounts, "discount");
-    order.freight_amount = decimal_at(amounts, "freight");
-    order.return_goods_amount = decimal_at(amounts, "returnGoods");
-    order.return_freight_amount = decimal_at(amounts, "returnFreight");
-    order.net_payable_amount = decimal_at(amounts, "netPayable");
-  });
-  return order;
-}
-
-// Cart items name goods and purchase options of the catalogue, which answers look up.
-CartItem read_cart_item(const OrderedJson& json) {
-  CartItem item;
-  item.item_id = text_at(json, "itemId");
-  item.gid = u64_at(json, "gId");
-  const Goods* goods = find_goods(item.gid);
-  if (goods == nullptr) {
-    wrong("gId", "目录中的商品编号");
+  template <class T>
+  void field(FieldNames names, T& value) {
+    read_value(json_, names.stored, value);
   }
-  item.lines = read_each<CartLine>(json, "lines", [&](const OrderedJson& line) {
-    CartLine cart_line{text_at(line, "optionId"), u64_at(line, "count")};
-    if (find_option(*goods, cart_line.option_id) == nullptr) {
-      wrong("optionId", "该商品的购买选项");
-    }
-    return cart_line;
-  });
-  if (item.lines.empty()) {
-    wrong("lines", "非空数组");
+  template <class R, class Describe>
+  void object(FieldNames names, R& record, Describe describe) {
+    within(names.stored, [&] {
+      StoredReader inner(object_at(json_, names.stored));
+      describe(inner, record);
+    });
   }
-  return item;
-}
-
-TempOrder read_temp_order(const OrderedJson& json) {
-  TempOrder order;
-  order.id = u64_at(json, "id");
-  order.number = text_at(json, "number");
-  order.type = text_at(json, "type");
-  order.status = text_at(json, "status");
-  order.created_ms = i64_at(json, "createdMs");
-  order.expires_ms = i64_at(json, "expiresMs");
-  order.lines = read_each<TempOrderLine>(json, "lines", [](const OrderedJson& line) {
-    return TempOrderLine{u64_at(line, "gId"), text_at(line, "name"), decimal_at(line, "quantity"),
-                         decimal_at(line, "unitPrice"), decimal_at(line, "amount")};
-  });
-  order.total = decimal_at(json, "total");
-  return order;
-}
-
-AccountData read_account(const OrderedJson& json) {
-  AccountData account;
-  account.user_id = i64_at(json, "userId");
-  account.addresses = read_each<Address>(json, "addresses", read_address);
-  account.orders = read_each<TradeOrderRecord>(json, "orders", read_order);
-  account.cart = read_each<CartItem>(json, "cart", read_cart_item);
-  within("cartReceipts", [&] {
-    const OrderedJson& receipts = object_at(json, "cartReceipts");
-    for (auto it = receipts.begin(); it != receipts.end(); ++it) {
-      within(it.key(), [&] {
-        const OrderedJson& receipt = object_at(receipts, it.key().c_str());
-        account.cart_receipts[it.key()] =
-            CartReceipt{text_at(receipt, "operation"), text_at(receipt, "content"),
-                        object_at(receipt, "receipt")};
+  template <class R, class Describe>
+  void each(FieldNames names, std::vector<R>& records, Describe describe) {
+    const OrderedJson& array = array_at(json_, names.stored);
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      within(std::string(names.stored) + "[" + std::to_string(i) + "]", [&] {
+        StoredReader inner(array[i]);
+        R record;
+        describe(inner, record);
+        records.push_back(std::move(record));
       });
     }
-  });
-  account.temp_orders = read_each<TempOrder>(json, "tempOrders", read_temp_order);
-  return account;
-}
+  }
+  template <class R, class Describe>
+  void items(FieldNames names, std::vector<R>& records, Describe describe) {
+    each(names, records, describe);
+  }
+  template <class R, class Describe>
+  void map(FieldNames names, std::map<std::string, R>& records, Describe describe) {
+    within(names.stored, [&] {
+      const OrderedJson& object = object_at(json_, names.stored);
+      for (auto it = object.begin(); it != object.end(); ++it) {
+        within(it.key(), [&] {
+          StoredReader inner(object_at(object, it.key().c_str()));
+          R record;
+          describe(inner, record);
+          records[it.key()] = std::move(record);
+        });
+      }
+    });
+  }
+  template <class Holds>
+  void require(const char* key, const char* expected, Holds&& holds) {
+    if (!holds()) {
+      wrong(key, expected);
+    }
+  }
+
+ private:
+  const OrderedJson& json_;
+};
 
 void read_state(const OrderedJson& document, State& state, const SandboxSettings& settings,
                 std::int64_t now_ms) {
@@ -476,15 +248,7 @@ void read_state(const OrderedJson& document, State& state, const SandboxSettings
   if (i64_at(document, "format") != kFormat) {
     throw Damaged("format：不认识的格式版本");
   }
-  within("counters", [&] {
-    const OrderedJson& counters = object_at(document, "counters");
-    state.next_receiving_id = u64_at(counters, "receivingId");
-    state.next_top_order_id = i64_at(counters, "topOrderId");
-    state.next_order_id = i64_at(counters, "orderId");
-    state.next_cart_item = u64_at(counters, "cartItem");
-    state.next_temp_order_id = u64_at(counters, "tempOrderId");
-    state.next_freight_bill = u64_at(counters, "freightBill");
-  });
+  StoredReader(document).object("counters", state, describe_counters);
   within("stock", [&] {
     const OrderedJson& stock = object_at(document, "stock");
     // Every good of the catalogue has its stock, which orders and answers look up.
@@ -497,7 +261,11 @@ void read_state(const OrderedJson& document, State& state, const SandboxSettings
   within("accounts", [&] {
     const OrderedJson& accounts = object_at(document, "accounts");
     for (auto it = accounts.begin(); it != accounts.end(); ++it) {
-      AccountData account = within(it.key(), [&] { return read_account(it.value()); });
+      AccountData account;
+      within(it.key(), [&] {
+        StoredReader reader(it.value());
+        describe_account(reader, account);
+      });
       last_user_id = std::max(last_user_id, account.user_id);
       auto given = std::find_if(settings.accounts.begin(), settings.accounts.end(),
                                 [&](const PartnerAccount& p) { return p.account == it.key(); });

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "support/sandbox_test_support.hpp"
@@ -204,6 +205,181 @@ TEST(SandboxState, AStateFileTheSandboxCannotUseStopsTheStart) {
         << started.error().message();
     // Nothing is replaced: the partner decides what to do with the file.
     EXPECT_EQ(mibu::testing::read_file(machine.state_file()), damaged);
+  }
+}
+
+// Records of every kind the state file holds, each field with a value that shows: orders over
+// three warehouses (freight bills, surcharges, decimal quantities, a remark, a receiver typed in
+// and one saved), an address with a custom name, cart items with two options and their receipts,
+// the seeded temporary orders, and a third account.
+void make_every_record(Restarts& machine) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"order",
+       "create",
+       "--item",
+       "100102:2",
+       "--item",
+       "100103:1",
+       "--item",
+       "100201:2.5",
+       "--item",
+       "300101:12.5",
+       "--receiving-area",
+       "广东省;深圳市;南山区;粤海街道",
+       "--detail-address",
+       "科技园 1 号",
+       "--consignee",
+       "张三",
+       "--phone",
+       "13500000000",
+       "--remark",
+       "请勿\"折叠\"",
+       "--upstream-order-no",
+       "ERP-EVERY-0001"},
+      {"address", "create", "--receiving-area", "上海市;上海市;浦东新区;陆家嘴街道",
+       "--detail-address", "世纪大道 1 号", "--consignee", "赵六", "--phone", "13600000000",
+       "--custom-name", "仓库"},
+      {"order", "create", "--item", "200201:1", "--upstream-order-no", "ERP-EVERY-0002"},
+      {"cart", "add", "--gid", "100301", "--option-id", "100301-24", "--count", "2", "--request-id",
+       "erp-every-1"},
+      {"cart", "add", "--gid", "100301", "--option-id", "100301-1", "--count", "3", "--request-id",
+       "erp-every-2"},
+  };
+  for (const auto& command : commands) {
+    CliRun run = machine.run(command);
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+  }
+  CliRun other =
+      machine.run({"order", "create", "--item", "300201:1"}, kOtherAccount, kOtherPassword);
+  ASSERT_EQ(other.exit_code, 0) << describe(other);
+}
+
+// The state file is the only copy of what partners made: reading it and writing it again must
+// give it back byte for byte, with every record of every account, those of an account the start
+// was not given too.
+TEST(SandboxState, EveryRecordIsReadBackAndWrittenAgainByteForByte) {
+  Restarts machine;
+  machine.start();
+  make_every_record(machine);
+  CliRun order = machine.run({"--json", "order", "get", "--upstream-order-no", "ERP-EVERY-0001"});
+  machine.stop();
+  const std::string written = mibu::testing::read_file(machine.state_file());
+  for (const char* shown : {"\"freightBills\": [\n", "\"customName\": \"仓库\"",
+                            "\"receivingId\": null", "\"cartReceipts\": {\n", "\"tempOrders\": [\n",
+                            "\"surcharge\": \"4.00\"", "\"quantity\": \"12.5\""}) {
+    EXPECT_NE(written.find(shown), std::string::npos) << shown << "\n" << written;
+  }
+
+  machine.start();
+  machine.stop();
+  EXPECT_EQ(mibu::testing::read_file(machine.state_file()), written);
+
+  machine.settings().accounts = {{kAccount, kPassword}};
+  machine.start();
+  CliRun found = machine.run({"--json", "order", "get", "--upstream-order-no", "ERP-EVERY-0001"});
+  EXPECT_EQ(found.out, order.out) << describe(found);
+  machine.stop();
+  EXPECT_EQ(mibu::testing::read_file(machine.state_file()), written);
+}
+
+// A file written by an earlier build (tests/data/sandbox/state.json) is read, and written back
+// unchanged: the format on disk stays what it is.
+TEST(SandboxState, AStateFileOfThisFormatIsReadAndWrittenBackUnchanged) {
+  Restarts machine;
+  const std::string kept = mibu::testing::read_file(fs::path(MIBU_SOURCE_DIR) / "tests" / "data" /
+                                                    "sandbox" / "state.json");
+  ASSERT_TRUE(fs::create_directory(machine.state_dir()));
+  ASSERT_EQ(::chmod(machine.state_dir().c_str(), 0700), 0);
+  std::ofstream(machine.state_file(), std::ios::binary) << kept;
+  machine.start();
+  CliRun found = machine.run({"--json", "order", "get", "--upstream-order-no", "ERP-EVERY-0001"});
+  EXPECT_EQ(found.exit_code, 0) << describe(found);
+  machine.stop();
+  EXPECT_EQ(mibu::testing::read_file(machine.state_file()), kept);
+}
+
+// Where a damaged file is wrong is named down to the field, in every kind of record.
+TEST(SandboxState, ADamagedStateFileIsNamedDownToTheField) {
+  Restarts machine;
+  machine.start();
+  make_every_record(machine);
+  machine.stop();
+  const Json document = json_of(mibu::testing::read_file(machine.state_file()));
+  const std::string account = std::string("accounts.") + kAccount + ".";
+
+  using Change = std::function<void(Json & account)>;
+  const struct {
+    Change change;
+    std::string where;
+  } cases[] = {
+      {[](Json& a) {
+         a["addresses"][1]["regionIds"] = Json::array({1, 2, 3, 4});
+       },
+       "addresses[1].regionIds：应为字符串数组"},
+      {[](Json& a) { a["addresses"][1]["regionIds"].erase(0); },
+       "addresses[1].regionIds：应为四个地区编号"},
+      {[](Json& a) {
+         a["addresses"][1]["regionIds"].erase(0);
+         a["addresses"][1].erase("phone");
+       },
+       "addresses[1].regionIds：应为四个地区编号"},
+      {[](Json& a) { a["addresses"][1]["customName"] = 7; }, "addresses[1].customName：应为字符串"},
+      {[](Json& a) { a["orders"][0]["receiver"] = Json::array(); },
+       "orders[0].receiver.receiver：应为 JSON 对象"},
+      {[](Json& a) { a["orders"][0]["receiver"]["receivingId"] = -1; },
+       "orders[0].receiver.receivingId：应为非负整数"},
+      {[](Json& a) { a["orders"][0]["fulfillmentOrders"][1]["lines"][0]["unitPrice"] = "1.2.3"; },
+       "orders[0].fulfillmentOrders[1].lines[0].unitPrice：应为十进制数字字符串"},
+      {[](Json& a) { a["orders"][0]["freightBills"][0].erase("surcharge"); },
+       "orders[0].freightBills[0].surcharge：缺少该字段"},
+      {[](Json& a) { a["orders"][0]["amounts"]["netPayable"] = 3; },
+       "orders[0].amounts.netPayable：应为字符串"},
+      {[](Json& a) { a["orders"][0]["topOrderId"] = 1.5; }, "orders[0].topOrderId：应为整数"},
+      {[](Json& a) { a["orders"][0]["fulfillmentOrders"][0] = 1; },
+       "orders[0].fulfillmentOrders[0].orderNumber：所在位置不是 JSON 对象"},
+      {[](Json& a) { a["cart"][0]["gId"] = 999; }, "cart[0].gId：应为目录中的商品编号"},
+      {[](Json& a) {
+         a["cart"][0]["lines"][0]["optionId"] = "100301-7";
+         a["cart"][0]["lines"][1].erase("count");
+       },
+       "cart[0].lines[0].optionId：应为该商品的购买选项"},
+      {[](Json& a) { a["cart"][0]["lines"] = Json::array(); }, "cart[0].lines：应为非空数组"},
+      {[](Json& a) { a["cartReceipts"]["erp-every-1"] = 1; },
+       "cartReceipts.erp-every-1.erp-every-1：应为 JSON 对象"},
+      {[](Json& a) { a["cartReceipts"]["erp-every-2"]["receipt"] = "x"; },
+       "cartReceipts.erp-every-2.receipt：应为 JSON 对象"},
+      {[](Json& a) { a["tempOrders"][0]["lines"][0]["quantity"] = "-1"; },
+       "tempOrders[0].lines[0].quantity：应为十进制数字字符串"},
+      {[](Json& a) { a["tempOrders"][1]["expiresMs"] = true; },
+       "tempOrders[1].expiresMs：应为整数"},
+      {[](Json& a) { a["userId"] = "1"; }, "userId：应为整数"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    Json damaged = document;
+    c.change(damaged["accounts"][kAccount]);
+    std::ofstream(machine.state_file(), std::ios::binary | std::ios::trunc) << damaged.dump();
+    auto started = machine.try_start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_NE(started.error().message().find("（" + account + c.where + "）"), std::string::npos)
+        << started.error().message();
+  }
+  const struct {
+    Change change;
+    std::string where;
+  } state_cases[] = {
+      {[](Json& d) { d["counters"]["cartItem"] = -2; }, "counters.cartItem：应为非负整数"},
+      {[](Json& d) { d["counters"] = 1; }, "counters.counters：应为 JSON 对象"},
+  };
+  for (const auto& c : state_cases) {
+    SCOPED_TRACE(c.where);
+    Json damaged = document;
+    c.change(damaged);
+    std::ofstream(machine.state_file(), std::ios::binary | std::ios::trunc) << damaged.dump();
+    auto started = machine.try_start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_NE(started.error().message().find("（" + c.where + "）"), std::string::npos)
+        << started.error().message();
   }
 }
 
