@@ -8,9 +8,16 @@
 #include <ostream>
 #include <set>
 
+#include "auth/auth_commands.hpp"
 #include "build_config.hpp"
+#include "catalog/address_commands.hpp"
+#include "catalog/cart_commands.hpp"
+#include "catalog/goods_commands.hpp"
 #include "cli/command_tree.hpp"
+#include "cli/program_commands.hpp"
 #include "core/text.hpp"
+#include "orders/order_commands.hpp"
+#include "orders/temp_order_commands.hpp"
 
 namespace mibu::cli {
 
@@ -355,7 +362,7 @@ class ArgBinder final : public OptionSink {
 // A runnable subcommand: its converters and how it becomes the parsed command.
 struct Leaf {
   std::vector<Converter> converters;
-  std::function<Commands()> make;
+  std::function<Command()> make;
 };
 
 // The words of a command line, for building only the commands they name.
@@ -709,18 +716,23 @@ class CommandLine {
    public:
     Group(CommandLine& line, CLI::App* app) : line_(line), app_(app) {}
 
-    // A runnable command: `bind` declares its options on the record that the parse fills.
-    template <class Record>
+    // A runnable command: `bind` declares its options on the record that the parse fills, and
+    // `handler` runs on it once set-up has prepared what the handler's second parameter names.
+    template <class Record, class Need>
     void command(const std::string& name, const std::string& help,
-                 void (*bind)(OptionSink&, Record&), std::vector<std::string> examples) {
-      line_.add_command(app_, name, help, bind, std::move(examples));
+                 void (*bind)(OptionSink&, Record&),
+                 Status (*handler)(const Record&, Need&, Output&),
+                 std::vector<std::string> examples) {
+      line_.add_command(app_, name, help, bind, handler, std::move(examples));
     }
 
     // The same, accepted but not listed.
-    template <class Record>
+    template <class Record, class Need>
     void hidden_command(const std::string& name, const std::string& help,
-                        void (*bind)(OptionSink&, Record&), std::vector<std::string> examples) {
-      if (CLI::App* sub = line_.add_command(app_, name, help, bind, std::move(examples))) {
+                        void (*bind)(OptionSink&, Record&),
+                        Status (*handler)(const Record&, Need&, Output&),
+                        std::vector<std::string> examples) {
+      if (CLI::App* sub = line_.add_command(app_, name, help, bind, handler, std::move(examples))) {
         sub->group("");
       }
     }
@@ -786,11 +798,13 @@ class CommandLine {
     examples_[app] = std::move(lines);
   }
 
-  // Adds a runnable subcommand whose record lives as long as the parser; a parse that selects
-  // it yields the record as the command.
-  template <class Record>
+  // Adds a runnable subcommand; a parse that selects it yields its filled record and handler
+  // as the command.
+  template <class Record, class Need>
   CLI::App* add_command(CLI::App* parent, const std::string& name, const std::string& help,
-                        void (*bind)(OptionSink&, Record&), std::vector<std::string> lines) {
+                        void (*bind)(OptionSink&, Record&),
+                        Status (*handler)(const Record&, Need&, Output&),
+                        std::vector<std::string> lines) {
     if (!wanted(parent, name)) {
       return nullptr;
     }
@@ -800,7 +814,10 @@ class CommandLine {
     Leaf& l = leaves_[sub];
     ArgBinder binder(sub, strings_, lists_, l.converters, meta_);
     bind(binder, *record);
-    l.make = [record] { return Commands(std::in_place_type<Record>, *record); };
+    std::string path = parent == &app_ ? name : parent->get_name() + " " + name;
+    l.make = [record, path, handler] {
+      return Command(path, std::shared_ptr<const Record>(record), handler);
+    };
     examples(sub, std::move(lines));
     return sub;
   }
@@ -824,11 +841,6 @@ class CommandLine {
 
 }  // namespace
 
-void bind_completion(OptionSink& options, CompletionArgs& args) {
-  options.required_choice("SHELL", "补全脚本所属的 shell：bash、zsh 或 fish",
-                          {"bash", "zsh", "fish"}, args.shell);
-}
-
 namespace {
 
 void CommandLine::build() {
@@ -845,12 +857,7 @@ void CommandLine::build() {
   register_cart_commands(registry);
   register_crypto_commands(registry);
   Group program(*this, &app_);
-  program.command("version", "打印版本信息", no_options<VersionArgs>,
-                  {"mibu-partner version", "mibu-partner --json version"});
-  program.command(
-      "completion", "输出 bash、zsh 或 fish 的命令补全脚本", bind_completion,
-      {"mibu-partner completion bash > ~/.local/share/bash-completion/completions/mibu-partner",
-       "mibu-partner completion fish > ~/.config/fish/completions/mibu-partner.fish"});
+  register_program_commands(program);
 
   // Each level's help subcommand comes last.
   for (CLI::App* group : groups_) {

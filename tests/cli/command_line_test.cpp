@@ -4,7 +4,12 @@
 #include <set>
 #include <sstream>
 
+#include "catalog/address_commands.hpp"
+#include "catalog/cart_commands.hpp"
+#include "catalog/goods_commands.hpp"
 #include "cli/command_line.hpp"
+#include "cli/command_tree.hpp"
+#include "orders/order_commands.hpp"
 #include "support/cli_harness.hpp"
 
 namespace mibu::cli {
@@ -37,7 +42,9 @@ Parsed parse(const std::vector<std::string>& args, std::map<std::string, std::st
 template <class Record>
 Record command_of(const Parsed& p) {
   EXPECT_TRUE(p.outcome.cli) << p.err;
-  return std::get<Record>(p.outcome.cli->command);
+  const Record* record = p.outcome.cli ? p.outcome.cli->command.record<Record>() : nullptr;
+  EXPECT_TRUE(record) << "another record than expected";
+  return record ? *record : Record{};
 }
 
 enum class Stream { Out, Err };
@@ -108,8 +115,8 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndTheProcessWithTheirCodes) {
   }
 }
 
-// Every record of the command variant is reachable from the command line: a record added to the
-// variant without its registration line still compiles, so this is where it shows.
+// Every runnable command of the tree parses from one line below to itself, and this list names
+// them all: a command added without its line here (or one that a parse cannot reach) shows.
 TEST(CommandLine, EveryCommandRecordIsRegistered) {
   const std::vector<std::vector<std::string>> lines = {
       {"auth", "login"},
@@ -140,14 +147,24 @@ TEST(CommandLine, EveryCommandRecordIsRegistered) {
       {"cart", "remove", "i"},
       {"version"},
       {"completion", "bash"},
+      {"order", "create-lite"},
   };
-  std::set<std::size_t> reached;
+  std::set<std::string> reached;
   for (const auto& args : lines) {
     Parsed p = parse(args);
     ASSERT_TRUE(p.outcome.cli) << args[0] << ": " << p.err;
-    reached.insert(p.outcome.cli->command.index());
+    const std::string& path = p.outcome.cli->command.path();
+    EXPECT_TRUE(path == args[0] || path == args[0] + " " + args[1]) << path;
+    reached.insert(path);
   }
-  EXPECT_EQ(reached.size(), std::variant_size_v<Commands>);
+  std::set<std::string> runnable;
+  const CommandTree tree = describe_command_tree();
+  for (const CommandInfo* command : all_commands(tree)) {
+    if (command->subcommands.empty() && command->name != "help") {
+      runnable.insert(command->path);
+    }
+  }
+  EXPECT_EQ(reached, runnable);
 }
 
 TEST(CommandLine, CreateLiteIsHiddenButParsesLikeCreate) {
@@ -217,7 +234,7 @@ TEST(CommandLine, TypedValuesAndFlags) {
                       "--consignee", "c", "--phone", "p", "--is-default"})
                    .outcome.cli);
 
-  const auto neg = command_of<PrepareOrderArgs>(
+  const auto neg = command_of<CreateOrderArgs>(
       parse({"order", "prepare", "--receiving-id", "-9223372036854775808"}));
   EXPECT_EQ(neg.receiving_id, INT64_MIN);
 }
@@ -272,7 +289,7 @@ TEST(CommandLine, FlagsGivenAValueAreUsageErrors) {
   const auto get =
       command_of<OrderGetArgs>(parse({"order", "get", "--order-id=5", "--include-items=false"}));
   EXPECT_EQ(get.include_items, false);
-  const auto prepare = command_of<PrepareOrderArgs>(
+  const auto prepare = command_of<CreateOrderArgs>(
       parse({"order", "prepare", "--remark", "--json=false", "--phone", "--x=", "--consignee="}));
   EXPECT_EQ(prepare.remark, "--json=false");
   EXPECT_EQ(prepare.phone, "--x=");
