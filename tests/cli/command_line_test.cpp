@@ -363,6 +363,44 @@ TEST(CommandLine, CommandLineBeatsEnvironmentWhichBeatsDefaults) {
   EXPECT_EQ(c.token, "cli-token");
 }
 
+// When several global options are wrong at once, the one reported is the same whatever their
+// places in the help: values (and their variables) first, then flags (and theirs), then
+// numbers, then the extra CA bundle's chain.
+TEST(CommandLine, TheFirstGlobalOptionProblemIsReportedInAFixedOrder) {
+  const std::string not_utf8 = "\xFF";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string reported;
+  };
+  const Case cases[] = {
+      {{"--json", "--json", "--timeout", "x", "version"}, {}, "'--json' cannot be used"},
+      {{"--timeout", "x", "version"}, {{"MIBU_PARTNER_VERBOSE", "maybe"}}, "MIBU_PARTNER_VERBOSE"},
+      {{"--json", "--json", "version"},
+       {{"MIBU_PARTNER_ACCOUNT", not_utf8}},
+       "MIBU_PARTNER_ACCOUNT"},
+      {{"--timeout", "x", "version"},
+       {{"SSL_CERT_FILE", not_utf8}},
+       "'x' for '--timeout <TIMEOUT>'"},
+      {{"version"},
+       {{"SSL_CERT_FILE", not_utf8}, {"MIBU_PARTNER_VERBOSE", "maybe"}},
+       "MIBU_PARTNER_VERBOSE"},
+      {{"version"},
+       {{"MIBU_PARTNER_TOKEN", not_utf8}, {"MIBU_PARTNER_BASE_URL", not_utf8}},
+       "MIBU_PARTNER_BASE_URL"},
+      {{"--verbose", "--verbose", "--no-persist=1", "version"},
+       {},
+       "'--no-persist' takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    Parsed p = parse(c.args, c.env);
+    EXPECT_FALSE(p.outcome.cli);
+    EXPECT_EQ(p.outcome.exit_code, 2);
+    EXPECT_NE(p.err.find(c.reported), std::string::npos) << p.err;
+  }
+}
+
 TEST(CommandLine, HelpNamesTheEnvironmentVariablesButNeverTheirValues) {
   std::map<std::string, std::string> env{{"MIBU_PARTNER_PASSWORD", "s3cret-pw"},
                                          {"MIBU_PARTNER_TOKEN", "tok-XYZ"},
