@@ -168,8 +168,8 @@ class CommandLine {
 
   // The global options, the version flag and (for groups) the help subcommand of one level.
   void add_common(CLI::App* app) {
-    GlobalLevel& s = levels_.emplace_back();
-    globals_[app] = &s;
+    GlobalLevel& level = levels_.emplace_back();
+    globals_[app] = &level;
     // CLI11 acts on these two itself while it parses: it refuses a value for them (a subcommand
     // would otherwise inherit a help flag that accepts one). The version flag keeps CLI11's
     // plain default, which "--version=true" matches.
@@ -179,7 +179,7 @@ class CommandLine {
                           "打印版本信息")
         ->disable_flag_override()
         ->group(kGlobalGroup);
-    add_global_options(app, s, *formatter_, meta_);
+    add_global_options(app, level, *formatter_, meta_);
   }
 
   // Whether the command `name` below `parent` is part of this tree.
