@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <istream>
-#include <ostream>
 
 #include "auth/rsa_key_rules.hpp"
 #include "auth/rsa_public_key.hpp"
 #include "build_config.hpp"
 #include "core/base64.hpp"
 #include "core/file_io.hpp"
-#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace mibu {

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/output.hpp"
 #include "core/result.hpp"
 #include "core/secret.hpp"
 
