@@ -95,7 +95,7 @@ void check_sessions_usable(const mibu::SessionStoreFile& store, const std::files
       std::ostringstream out;
       std::ostringstream err;
       mibu::Output output{out, err, json};
-      FUZZ_CHECK(mibu::run_auth_status(ctx, output).ok(), key);
+      FUZZ_CHECK(mibu::run_auth_status({}, ctx, output).ok(), key);
       FUZZ_CHECK(mibu::is_valid_utf8(out.str()) && err.str().empty(), out.str());
       FUZZ_CHECK(json ? mibu::fuzz::reads_as_json(out.str()) : true, out.str());
       FUZZ_CHECK(session.token.size() < 4 || out.str().find(session.token) == std::string::npos ||

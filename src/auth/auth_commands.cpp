@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "auth/login_service.hpp"
+#include "auth/password_crypto.hpp"
 #include "auth/session_store.hpp"
 #include "auth/token_resolution.hpp"
 #include "core/text.hpp"
@@ -13,6 +14,8 @@
 namespace mibu {
 
 namespace {
+
+constexpr char kPasswordStdinHelp[] = "从标准输入读取密码（避免密码出现在命令行参数中）";
 
 // absoluteExpiresAt as shown: Beijing time of the whole seconds, null when unknown.
 Json expires_at_json(const PartnerSession& session) {
@@ -24,7 +27,8 @@ Json expires_at_json(const PartnerSession& session) {
 
 }  // namespace
 
-Status run_auth_login(const LoginArgs&, GatewayContext& ctx, Output& output, bool no_persist) {
+Status run_auth_login(const LoginArgs&, LoginContext& login, Output& output) {
+  GatewayContext& ctx = login.gateway;
   // Always a fresh login, even when a cached session would still do.
   verbose_note(ctx, "会话：auth login 总是重新登录");
   MIBU_TRY(PartnerSession session, login_partner(ctx));
@@ -35,12 +39,12 @@ Status run_auth_login(const LoginArgs&, GatewayContext& ctx, Output& output, boo
                          {"account", session.account},
                          {"baseUrl", session.base_url},
                          {"ok", true},
-                         {"persisted", !no_persist},
+                         {"persisted", login.persist},
                          {"userId", or_null<Json>(session.user_id)}},
                     output);
 }
 
-Status run_auth_status(GatewayContext& ctx, Output& output) {
+Status run_auth_status(const AuthStatusArgs&, GatewayContext& ctx, Output& output) {
   // The session as set-up found it; whether it has expired is not this command's question.
   std::optional<PartnerSession> session = ctx.current_session();
   if (!session) {
@@ -69,14 +73,14 @@ Status run_auth_status(GatewayContext& ctx, Output& output) {
                     output);
 }
 
-Status run_auth_permission(GatewayContext& ctx, Output& output) {
+Status run_auth_permission(const AuthPermissionArgs&, GatewayContext& ctx, Output& output) {
   MIBU_TRY(Json summary, with_relogin(ctx, [&](const std::string& token) {
              return query_permission(ctx, token);
            }));
   return print_json(summary, output);
 }
 
-Status run_auth_logout(GatewayContext& ctx, Output& output) {
+Status run_auth_logout(const AuthLogoutArgs&, GatewayContext& ctx, Output& output) {
   std::optional<PartnerSession> session = ctx.current_session();
   std::optional<std::string> revoke_failure;
   if (session) {
@@ -106,6 +110,41 @@ Status run_auth_logout(GatewayContext& ctx, Output& output) {
             "），该 Token 在网关可能仍然有效。\n";
   }
   return print_text(text, output);
+}
+
+Status run_encrypt_password(const EncryptPasswordArgs& args, const LoginKey& key, Output& output) {
+  std::optional<SecretString> password;
+  if (key.password_option) {
+    password = *key.password_option;
+  }
+  if (args.password_stdin) {
+    MIBU_TRY(auto read, read_password_stdin(key.host.in));
+    password = std::move(read);
+  }
+  if (!password) {
+    return CliError::invalid(
+        "missing_password",
+        "请通过环境变量 MIBU_PARTNER_PASSWORD、--password 或 --password-stdin 提供密码");
+  }
+  MIBU_TRY(auto ciphertext, encrypt_password(password->view(), key.public_key_pem));
+  if (!output.json) {
+    output.out << ciphertext << '\n';
+    output.out.flush();
+    return {};
+  }
+  // keyBits names the login service's key size, whatever key file was supplied.
+  Json document = {{"algorithm", "RSA/ECB/PKCS1Padding"},
+                   {"ciphertext", std::move(ciphertext)},
+                   {"keyBits", 2048}};
+  return print_json(document, output);
+}
+
+void bind_login(OptionSink& options, LoginArgs& args) {
+  options.flag("--password-stdin", kPasswordStdinHelp, args.password_stdin);
+}
+
+void bind_encrypt_password(OptionSink& options, EncryptPasswordArgs& args) {
+  options.flag("--password-stdin", kPasswordStdinHelp, args.password_stdin);
 }
 
 }  // namespace mibu

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <istream>
-#include <ostream>
 
 #include "auth/rsa_key_rules.hpp"
 #include "auth/rsa_public_key.hpp"
 #include "build_config.hpp"
 #include "core/base64.hpp"
 #include "core/file_io.hpp"
-#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace mibu {
@@ -276,35 +274,6 @@ Result<SecretString> read_password_stdin(std::istream& in) {
     return CliError::invalid("empty_password", "标准输入中未读取到密码");
   }
   return password;
-}
-
-Status run_encrypt_password(const EncryptPasswordArgs& args, std::string_view public_key_pem,
-                            const std::optional<std::string>& password_option, std::istream& in,
-                            Output& output) {
-  std::optional<SecretString> password;
-  if (password_option) {
-    password = *password_option;
-  }
-  if (args.password_stdin) {
-    MIBU_TRY(auto read, read_password_stdin(in));
-    password = std::move(read);
-  }
-  if (!password) {
-    return CliError::invalid(
-        "missing_password",
-        "请通过环境变量 MIBU_PARTNER_PASSWORD、--password 或 --password-stdin 提供密码");
-  }
-  MIBU_TRY(auto ciphertext, encrypt_password(password->view(), public_key_pem));
-  if (!output.json) {
-    output.out << ciphertext << '\n';
-    output.out.flush();
-    return {};
-  }
-  // keyBits names the login service's key size, whatever key file was supplied.
-  Json document = {{"algorithm", "RSA/ECB/PKCS1Padding"},
-                   {"ciphertext", std::move(ciphertext)},
-                   {"keyBits", 2048}};
-  return print_json(document, output);
 }
 
 }  // namespace mibu

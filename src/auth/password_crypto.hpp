@@ -1,12 +1,9 @@
 #pragma once
 
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "auth/auth_args.hpp"
-#include "core/output.hpp"
 #include "core/result.hpp"
 #include "core/secret.hpp"
 
@@ -21,10 +18,5 @@ Result<std::string> encrypt_password(std::string_view password, std::string_view
 
 // Reads the whole of standard input as the password, without its trailing CR/LF characters.
 Result<SecretString> read_password_stdin(std::istream& in);
-
-// crypto encrypt-password. password_option is --password / MIBU_PARTNER_PASSWORD.
-Status run_encrypt_password(const EncryptPasswordArgs& args, std::string_view public_key_pem,
-                            const std::optional<std::string>& password_option, std::istream& in,
-                            Output& output);
 
 }  // namespace mibu

@@ -86,4 +86,24 @@ Status run_address_create(const AddressCreateArgs& args, GatewayContext& ctx, Ou
                              output);
 }
 
+void bind_regions(OptionSink& b, RegionsArgs& a) {
+  b.text("--parent-id", "PARENT_ID", "上级区域 ID（省略时查询省份）", a.parent_id);
+}
+
+void bind_address_list(OptionSink& b, AddressListArgs& a) {
+  b.number("--receiving-id", "RECEIVING_ID", "可选：按单个 receivingId 精确查询", a.receiving_id);
+  b.flag("--only-usable", "仅返回可直接下单的地址（过滤已停用自提点）", a.only_usable);
+}
+
+void bind_address_create(OptionSink& b, AddressCreateArgs& a) {
+  b.required_text("--receiving-area", "RECEIVING_AREA",
+                  "四级收货区域（英文分号分隔，如 广东省;深圳市;南山区;粤海街道）",
+                  a.receiving_area);
+  b.required_text("--detail-address", "DETAIL_ADDRESS", "详细地址", a.detail_address);
+  b.required_text("--consignee", "CONSIGNEE", "收货人姓名", a.consignee);
+  b.required_text("--phone", "PHONE", "收货人联系电话", a.phone);
+  b.text("--custom-name", "CUSTOM_NAME", "可选自定义地址标签", a.custom_name);
+  b.flag("--default", "是否设为默认收货地址", a.is_default);
+}
+
 }  // namespace mibu

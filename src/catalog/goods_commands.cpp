@@ -105,4 +105,40 @@ Status run_goods_detail(const GoodsDetailArgs& args, GatewayContext& ctx, Output
       call_optionally_authenticated(ctx, {HttpMethod::Get, path, std::nullopt, false}), output);
 }
 
+namespace {
+
+const std::string kFilterHelp = "属性筛选，格式 key=val1,val2（可重复）";
+
+}  // namespace
+
+void bind_goods_batch(OptionSink& b, GoodsBatchArgs& a) {
+  b.required_repeatable("GOODS_IDS", "GOODS_IDS",
+                        "商品 ID 列表（纯数字 gId 或 A 开头 SPU 聚合编码，1–200 项）", a.goods_ids);
+}
+
+void bind_goods_categories(OptionSink& b, GoodsCategoriesArgs& a) {
+  b.text("--parent-id", "PARENT_ID", "上级分类 ID（省略时查询顶级分类）", a.parent_id);
+}
+
+void bind_goods_filters(OptionSink& b, GoodsFiltersArgs& a) {
+  b.text("--keyword", "KEYWORD", "搜索关键词", a.keyword);
+  b.text("--category-id", "CATEGORY_ID", "分类 ID", a.category_id);
+  b.text("--supply-type", "SUPPLY_TYPE", "供货类型", a.supply_type);
+  b.repeatable("--filter", "FILTERS", kFilterHelp, a.filters);
+}
+
+void bind_goods_search(OptionSink& b, GoodsSearchArgs& a) {
+  b.text("KEYWORD", "KEYWORD", "搜索关键词", a.keyword);
+  b.text("--category-id", "CATEGORY_ID", "分类 ID", a.category_id);
+  b.text("--supply-type", "SUPPLY_TYPE", "供货类型", a.supply_type);
+  b.text("--sort", "SORT", "排序方式", a.sort);
+  b.number("--page", "PAGE", "页码（从 1 开始）", a.page);
+  b.number("--page-size", "PAGE_SIZE", "每页条数", a.page_size);
+  b.repeatable("--filter", "FILTERS", kFilterHelp, a.filters);
+}
+
+void bind_goods_detail(OptionSink& b, GoodsDetailArgs& a) {
+  b.required_number("GID", "GID", "商品 ID（gId）", a.gid);
+}
+
 }  // namespace mibu

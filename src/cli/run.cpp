@@ -1,21 +1,15 @@
 #include "cli/run.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <ostream>
 #include <string_view>
 
-#include "auth/auth_commands.hpp"
 #include "auth/password_crypto.hpp"
 #include "auth/session_store.hpp"
 #include "auth/token_resolution.hpp"
-#include "catalog/address_commands.hpp"
-#include "catalog/cart_commands.hpp"
-#include "catalog/goods_commands.hpp"
 #include "cli/command_line.hpp"
-#include "cli/command_tree.hpp"
-#include "cli/completion.hpp"
-#include "cli/version_command.hpp"
 #include "core/file_io.hpp"
 #include "core/secret.hpp"
 #include "core/terminal.hpp"
@@ -24,20 +18,10 @@
 #include "gateway/ca_bundle.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/wire_log.hpp"
-#include "orders/order_commands.hpp"
-#include "orders/order_request.hpp"
-#include "orders/temp_order_commands.hpp"
 
 namespace mibu::cli {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 Result<std::string> read_public_key(const std::optional<std::filesystem::path>& file) {
   if (!file) {
@@ -87,10 +71,9 @@ std::optional<SecretString> global_password(const GlobalOptions& g) {
 }
 
 // Steps 4-8 of a command that calls the gateway, once the login public key is read.
-template <class Command>
-Status with_gateway(const GlobalOptions& g, std::string public_key,
+Status open_gateway(const GlobalOptions& g, std::string public_key,
                     std::optional<SecretString> password, Host& host, Output& output,
-                    Command command) {
+                    const std::function<Status(GatewayContext&)>& command) {
   // 4. Credentials.
   MIBU_TRY(auto credentials, assemble_credentials(g.account, std::move(password), g.token));
 
@@ -126,10 +109,10 @@ Status with_gateway(const GlobalOptions& g, std::string public_key,
 }
 
 // auth login: the password from standard input, or typed at a console when none was given.
-Result<std::optional<SecretString>> login_password(const LoginArgs& args, const GlobalOptions& g,
+Result<std::optional<SecretString>> login_password(bool password_stdin, const GlobalOptions& g,
                                                    std::optional<SecretString> password,
                                                    Host& host) {
-  if (args.password_stdin) {
+  if (password_stdin) {
     MIBU_TRY(SecretString read, read_password_stdin(host.in));
     return std::optional<SecretString>(std::move(read));
   }
@@ -148,88 +131,33 @@ Result<std::optional<SecretString>> login_password(const LoginArgs& args, const 
   return password;
 }
 
-// Each command's record to its handler. What the handlers need is prepared in a fixed order and
-// only as far as the command needs it: 1. nothing; 2. the login public key; 3. the password
-// (auth login may read it); 4.-7. credentials, gateway address, HTTP client and session.
-Status dispatch(const Cli& cli, Host& host, Output& output) {
-  const GlobalOptions& g = cli.globals;
-  // 2. The login public key, then `next` with it.
-  auto with_key = [&](auto next) -> Status {
-    MIBU_TRY(std::string key, read_public_key(g.public_key_file));
-    return next(std::move(key));
-  };
-  // 4.-7. With the key and the password option: the gateway, then `command`.
-  auto gateway = [&](auto command) {
-    return with_key([&](std::string key) {
-      return with_gateway(g, std::move(key), global_password(g), host, output, std::move(command));
-    });
-  };
-  // The usual gateway command: its handler takes the record, the gateway and the output.
-  auto on_gateway = [&]<class Args>(Status (*handler)(const Args&, GatewayContext&, Output&)) {
-    return [&gateway, &output, handler](const Args& args) {
-      return gateway([&](GatewayContext& ctx) { return handler(args, ctx, output); });
-    };
-  };
-  return std::visit(
-      Overloaded{
-          // 1. Nothing else: order prepare is offline; completion prints a script.
-          [&](const PrepareOrderArgs& args) { return run_order_prepare(args, host, output); },
-          [&](const CompletionArgs& args) {
-            return print_text(render_completion(describe_command_tree(), args.shell), output);
-          },
-          // 2. The login public key.
-          [&](const EncryptPasswordArgs& args) {
-            return with_key([&](const std::string& key) {
-              return run_encrypt_password(args, key, g.password, host.in, output);
-            });
-          },
-          [&](const VersionArgs&) {
-            return with_key([&](const std::string&) { return run_version(g.base_url, output); });
-          },
-          // 3. The password, then the gateway.
-          [&](const LoginArgs& args) {
-            return with_key([&](std::string key) -> Status {
-              MIBU_TRY(auto password, login_password(args, g, global_password(g), host));
-              return with_gateway(g, std::move(key), std::move(password), host, output,
-                                  [&](GatewayContext& ctx) {
-                                    return run_auth_login(args, ctx, output, g.no_persist);
-                                  });
-            });
-          },
-          // 4.-7. The gateway.
-          [&](const AuthStatusArgs&) {
-            return gateway([&](GatewayContext& ctx) { return run_auth_status(ctx, output); });
-          },
-          [&](const AuthPermissionArgs&) {
-            return gateway([&](GatewayContext& ctx) { return run_auth_permission(ctx, output); });
-          },
-          [&](const AuthLogoutArgs&) {
-            return gateway([&](GatewayContext& ctx) { return run_auth_logout(ctx, output); });
-          },
-          on_gateway(run_order_create),
-          on_gateway(run_order_get),
-          on_gateway(run_order_list),
-          on_gateway(run_temp_order_list),
-          on_gateway(run_temp_order_get),
-          on_gateway(run_address_regions),
-          on_gateway(run_address_list),
-          on_gateway(run_address_create),
-          on_gateway(run_goods_batch),
-          on_gateway(run_goods_categories),
-          on_gateway(run_goods_filters),
-          on_gateway(run_goods_search),
-          on_gateway(run_goods_detail),
-          on_gateway(run_cart_list),
-          on_gateway(run_cart_preview),
-          on_gateway(run_cart_add),
-          on_gateway(run_cart_batch_add),
-          on_gateway(run_cart_update),
-          on_gateway(run_cart_remove),
-      },
-      cli.command);
+}  // namespace
+
+// What the handlers need is prepared in a fixed order and only as far as the handler needs it:
+// 1. nothing; 2. the login public key; 3. the password (auth login may read it); 4.-7.
+// credentials, gateway address, HTTP client and session.
+Status with_login_key(const GlobalOptions& g, Host& host,
+                      const std::function<Status(const LoginKey&)>& next) {
+  MIBU_TRY(std::string key, read_public_key(g.public_key_file));
+  return next(LoginKey{key, g.password, g.base_url, host});
 }
 
-}  // namespace
+Status with_login(bool password_stdin, const GlobalOptions& g, Host& host, Output& output,
+                  const std::function<Status(LoginContext&)>& next) {
+  MIBU_TRY(std::string key, read_public_key(g.public_key_file));
+  MIBU_TRY(auto password, login_password(password_stdin, g, global_password(g), host));
+  return open_gateway(g, std::move(key), std::move(password), host, output,
+                      [&](GatewayContext& ctx) {
+                        LoginContext login{ctx, !g.no_persist};
+                        return next(login);
+                      });
+}
+
+Status with_gateway(const GlobalOptions& g, Host& host, Output& output,
+                    const std::function<Status(GatewayContext&)>& next) {
+  MIBU_TRY(std::string key, read_public_key(g.public_key_file));
+  return open_gateway(g, std::move(key), global_password(g), host, output, next);
+}
 
 Status run(Cli cli, Host& host, Output& output) {
   // The option's copy of the password is wiped when the command is done.
@@ -242,7 +170,7 @@ Status run(Cli cli, Host& host, Output& output) {
     }
   } wipe_password{cli.globals.password};
 
-  return dispatch(cli, host, output);
+  return cli.command.run(cli.globals, host, output);
 }
 
 int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out, std::ostream& err,

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.hpp"
+#include "cli/command.hpp"
 #include "core/host.hpp"
 #include "core/output.hpp"
 #include "core/result.hpp"

@@ -42,6 +42,9 @@ std::optional<std::string> nearest_name(std::string_view word,
 // "参数 GID".
 std::string argument_label(const std::string& name);
 
+// What a decimal option or argument expects, as its usage error says it.
+inline constexpr char kU64Expected[] = "无符号 64 位十进制整数";
+
 // The usage error text of a value that does not fit its option or argument.
 std::string value_error(const std::string& name, const std::string& value,
                         std::string_view expected);

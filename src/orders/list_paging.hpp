@@ -44,4 +44,18 @@ inline OrderedJson list_request_body(std::initializer_list<ListTextMember> texts
   return body;
 }
 
+// --all of order list and temp-order list.
+inline constexpr char kAllHelp[] =
+    "按游标翻到最后一页，每条记录输出为一行紧凑 JSON（NDJSON）；中途失败时给出续传用的 --cursor";
+
+// --all follows the cursor from the first page (or from --cursor) to the last; a page number
+// would contradict it.
+inline std::optional<std::string> all_with_page(bool all, bool page) {
+  if (all && page) {
+    return std::string(
+        "选项 --all 与 --page 不能同时使用（--all 按游标翻页；要从某一页之后开始，请给 --cursor）");
+  }
+  return std::nullopt;
+}
+
 }  // namespace mibu

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -11,9 +12,22 @@
 #include "core/json.hpp"
 #include "core/output.hpp"
 #include "core/result.hpp"
-#include "orders/order_args.hpp"
 
 namespace mibu {
+
+// order create (and create-lite) and order prepare
+struct CreateOrderArgs {
+  std::optional<std::filesystem::path> file;
+  bool from_stdin = false;  // --stdin (`stdin` is a macro in the C runtimes)
+  std::vector<std::string> items;
+  std::optional<std::int64_t> receiving_id;
+  std::optional<std::string> receiving_area;
+  std::optional<std::string> detail_address;
+  std::optional<std::string> consignee;
+  std::optional<std::string> phone;
+  std::optional<std::string> remark;
+  std::optional<std::string> upstream_order_no;
+};
 
 // One line of an order: the goods id and its quantity as decimal text, kept exactly as obtained.
 struct OrderItemInput {

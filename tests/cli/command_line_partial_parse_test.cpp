@@ -2,10 +2,12 @@
 
 #include <map>
 #include <sstream>
-#include <type_traits>
 
+#include "catalog/cart_commands.hpp"
+#include "catalog/goods_commands.hpp"
 #include "cli/command_line.hpp"
 #include "core/text.hpp"
+#include "orders/order_commands.hpp"
 
 namespace mibu::cli {
 namespace {
@@ -24,24 +26,27 @@ std::string opt(const std::optional<std::string>& value) {
   return value ? "'" + *value + "'" : "-";
 }
 
-std::string describe_args(const auto& args) {
-  using T = std::decay_t<decltype(args)>;
-  if constexpr (std::is_same_v<T, GoodsSearchArgs>) {
-    return opt(args.keyword) + join(args.filters) + std::to_string(args.page.value_or(0));
-  } else if constexpr (std::is_same_v<T, GoodsBatchArgs>) {
-    return join(args.goods_ids);
-  } else if constexpr (std::is_same_v<T, GoodsDetailArgs>) {
-    return std::to_string(args.gid);
-  } else if constexpr (std::is_same_v<T, CartRemoveArgs>) {
-    return join(args.item_ids) + (args.no_cart ? "no-cart" : "");
-  } else if constexpr (std::is_base_of_v<CreateOrderArgs, T>) {
-    return join(args.items) + opt(args.remark) + opt(args.upstream_order_no) +
-           (args.from_stdin ? "stdin" : "") + (args.file ? path_to_utf8(*args.file) : "");
-  } else if constexpr (std::is_same_v<T, OrderListArgs>) {
-    return opt(args.cursor) + (args.include_items ? "items" : "");
-  } else {
-    return "";
+std::string describe_args(const Command& command) {
+  if (const auto* args = command.record<GoodsSearchArgs>()) {
+    return opt(args->keyword) + join(args->filters) + std::to_string(args->page.value_or(0));
   }
+  if (const auto* args = command.record<GoodsBatchArgs>()) {
+    return join(args->goods_ids);
+  }
+  if (const auto* args = command.record<GoodsDetailArgs>()) {
+    return std::to_string(args->gid);
+  }
+  if (const auto* args = command.record<CartRemoveArgs>()) {
+    return join(args->item_ids) + (args->no_cart ? "no-cart" : "");
+  }
+  if (const auto* args = command.record<CreateOrderArgs>()) {
+    return join(args->items) + opt(args->remark) + opt(args->upstream_order_no) +
+           (args->from_stdin ? "stdin" : "") + (args->file ? path_to_utf8(*args->file) : "");
+  }
+  if (const auto* args = command.record<OrderListArgs>()) {
+    return opt(args->cursor) + (args->include_items ? "items" : "");
+  }
+  return "";
 }
 
 std::string describe(const Cli& cli) {
@@ -50,8 +55,7 @@ std::string describe(const Cli& cli) {
                     (g.public_key_file ? path_to_utf8(*g.public_key_file) : "-") +
                     (g.session_file ? path_to_utf8(*g.session_file) : "-") +
                     std::to_string(g.timeout) + (g.json ? "J" : "") + (g.no_persist ? "N" : "");
-  out += " command " + std::to_string(cli.command.index()) + ' ';
-  std::visit([&](const auto& args) { out += describe_args(args); }, cli.command);
+  out += " command " + cli.command.path() + ' ' + describe_args(cli.command);
   return out;
 }
 

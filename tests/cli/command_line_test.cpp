@@ -4,7 +4,12 @@
 #include <set>
 #include <sstream>
 
+#include "catalog/address_commands.hpp"
+#include "catalog/cart_commands.hpp"
+#include "catalog/goods_commands.hpp"
 #include "cli/command_line.hpp"
+#include "cli/command_tree.hpp"
+#include "orders/order_commands.hpp"
 #include "support/cli_harness.hpp"
 
 namespace mibu::cli {
@@ -42,7 +47,9 @@ Parsed parse(const std::vector<std::string>& args, std::map<std::string, std::st
 template <class Record>
 Record command_of(const Parsed& p) {
   EXPECT_TRUE(p.outcome.cli) << p.err;
-  return std::get<Record>(p.outcome.cli->command);
+  const Record* record = p.outcome.cli ? p.outcome.cli->command.record<Record>() : nullptr;
+  EXPECT_TRUE(record) << "another record than expected";
+  return record ? *record : Record{};
 }
 
 enum class Stream { Out, Err };
@@ -113,8 +120,8 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndTheProcessWithTheirCodes) {
   }
 }
 
-// Every record of the command variant is reachable from the command line: a record added to the
-// variant without its registration line still compiles, so this is where it shows.
+// Every runnable command of the tree parses from one line below to itself, and this list names
+// them all: a command added without its line here (or one that a parse cannot reach) shows.
 TEST(CommandLine, EveryCommandRecordIsRegistered) {
   const std::vector<std::vector<std::string>> lines = {
       {"auth", "login"},
@@ -145,14 +152,24 @@ TEST(CommandLine, EveryCommandRecordIsRegistered) {
       {"cart", "remove", "i"},
       {"version"},
       {"completion", "bash"},
+      {"order", "create-lite"},
   };
-  std::set<std::size_t> reached;
+  std::set<std::string> reached;
   for (const auto& args : lines) {
     Parsed p = parse(args);
     ASSERT_TRUE(p.outcome.cli) << args[0] << ": " << p.err;
-    reached.insert(p.outcome.cli->command.index());
+    const std::string& path = p.outcome.cli->command.path();
+    EXPECT_TRUE(path == args[0] || path == args[0] + " " + args[1]) << path;
+    reached.insert(path);
   }
-  EXPECT_EQ(reached.size(), std::variant_size_v<Commands>);
+  std::set<std::string> runnable;
+  const CommandTree tree = describe_command_tree();
+  for (const CommandInfo* command : all_commands(tree)) {
+    if (command->subcommands.empty() && command->name != "help") {
+      runnable.insert(command->path);
+    }
+  }
+  EXPECT_EQ(reached, runnable);
 }
 
 TEST(CommandLine, CreateLiteIsHiddenButParsesLikeCreate) {
@@ -222,7 +239,7 @@ TEST(CommandLine, TypedValuesAndFlags) {
                       "--consignee", "c", "--phone", "p", "--is-default"})
                    .outcome.cli);
 
-  const auto neg = command_of<PrepareOrderArgs>(
+  const auto neg = command_of<CreateOrderArgs>(
       parse({"order", "prepare", "--receiving-id", "-9223372036854775808"}));
   EXPECT_EQ(neg.receiving_id, INT64_MIN);
 }
@@ -277,7 +294,7 @@ TEST(CommandLine, FlagsGivenAValueAreUsageErrors) {
   const auto get =
       command_of<OrderGetArgs>(parse({"order", "get", "--order-id=5", "--include-items=false"}));
   EXPECT_EQ(get.include_items, false);
-  const auto prepare = command_of<PrepareOrderArgs>(
+  const auto prepare = command_of<CreateOrderArgs>(
       parse({"order", "prepare", "--remark", "--json=false", "--phone", "--x=", "--consignee="}));
   EXPECT_EQ(prepare.remark, "--json=false");
   EXPECT_EQ(prepare.phone, "--x=");
@@ -349,6 +366,40 @@ TEST(CommandLine, CommandLineBeatsEnvironmentWhichBeatsDefaults) {
   EXPECT_EQ(c.account, "cli-acct");
   EXPECT_EQ(c.password, "");
   EXPECT_EQ(c.token, "cli-token");
+}
+
+// When several global options are wrong at once, the one reported is the same whatever their
+// places in the help: values (and their variables) first, then flags (and theirs), then
+// numbers, then the extra CA bundle's chain.
+TEST(CommandLine, TheFirstGlobalOptionProblemIsReportedInAFixedOrder) {
+  const std::string not_utf8 = "\xFF";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string reported;
+  };
+  const Case cases[] = {
+      {{"--json", "--json", "--timeout", "x", "version"}, {}, "选项 --json 在同一层级只能给出一次"},
+      {{"--timeout", "x", "version"}, {{"MIBU_PARTNER_VERBOSE", "maybe"}}, "MIBU_PARTNER_VERBOSE"},
+      {{"--json", "--json", "version"},
+       {{"MIBU_PARTNER_ACCOUNT", not_utf8}},
+       "MIBU_PARTNER_ACCOUNT"},
+      {{"--timeout", "x", "version"}, {{"SSL_CERT_FILE", not_utf8}}, "选项 --timeout 的取值 'x'"},
+      {{"version"},
+       {{"SSL_CERT_FILE", not_utf8}, {"MIBU_PARTNER_VERBOSE", "maybe"}},
+       "MIBU_PARTNER_VERBOSE"},
+      {{"version"},
+       {{"MIBU_PARTNER_TOKEN", not_utf8}, {"MIBU_PARTNER_BASE_URL", not_utf8}},
+       "MIBU_PARTNER_BASE_URL"},
+      {{"--verbose", "--verbose", "--no-persist=1", "version"}, {}, "选项 --no-persist 不接受取值"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    Parsed p = parse(c.args, c.env);
+    EXPECT_FALSE(p.outcome.cli);
+    EXPECT_EQ(p.outcome.exit_code, 2);
+    EXPECT_NE(p.err.find(c.reported), std::string::npos) << p.err;
+  }
 }
 
 TEST(CommandLine, HelpNamesTheEnvironmentVariablesButNeverTheirValues) {

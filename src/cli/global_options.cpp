@@ -1,0 +1,191 @@
+#include "cli/global_options.hpp"
+
+#include "cli/switch_value.hpp"
+#include "cli/usage_error.hpp"
+#include "core/text.hpp"
+
+namespace mibu::cli {
+
+namespace {
+
+constexpr char kVerboseEnv[] = "MIBU_PARTNER_VERBOSE";
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// Problems are reported in this order of kinds, whatever the help order: values, flags,
+// numbers, then the values that name their source (the extra CA bundle).
+int merge_rank(const GlobalOption& option) {
+  if (option.source != nullptr) {
+    return 3;
+  }
+  return std::visit(
+      Overloaded{[](bool GlobalOptions::*) { return 1; },
+                 [](std::uint64_t GlobalOptions::*) { return 2; }, [](auto) { return 0; }},
+      option.field);
+}
+
+}  // namespace
+
+const std::vector<GlobalOption>& global_option_table() {
+  using G = GlobalOptions;
+  static const std::vector<GlobalOption> table = {
+      {"--base-url",
+       "BASE_URL",
+       std::string("商城 API 网关地址（默认生产 ") + build_config::kDefaultBaseUrl + "）",
+       {"MIBU_PARTNER_BASE_URL"},
+       &G::base_url},
+      {"--account", "ACCOUNT", "合作方登录账号（手机号）", {"MIBU_PARTNER_ACCOUNT"}, &G::account},
+      {"--password",
+       "PASSWORD",
+       "合作方登录密码（建议通过环境变量 MIBU_PARTNER_PASSWORD 传入，勿留在命令历史中）",
+       {"MIBU_PARTNER_PASSWORD"},
+       &G::password},
+      {"--token",
+       "TOKEN",
+       "直接指定已有商城 Token（可选；设置后跳过自动登录）",
+       {"MIBU_PARTNER_TOKEN"},
+       &G::token},
+      {"--public-key-file",
+       "PUBLIC_KEY_FILE",
+       "覆盖内置 2048 位 RSA 登录公钥的 PEM 文件路径（可选，供测试环境或密钥切换使用）",
+       {"MIBU_PARTNER_PUBLIC_KEY_FILE"},
+       &G::public_key_file},
+      {"--session-file",
+       "SESSION_FILE",
+       "自定义会话缓存文件路径（仅存 Token 元数据，绝不存密码）",
+       {"MIBU_PARTNER_SESSION_FILE"},
+       &G::session_file},
+      {"--no-persist",
+       nullptr,
+       "无状态模式：不读写本地会话缓存文件（适合多租户服务端直接按单次调用）",
+       {},
+       &G::no_persist},
+      {"--timeout", "TIMEOUT", "单次 HTTP 请求超时秒数", {}, &G::timeout, "45"},
+      {"--ca-file",
+       "CA_FILE",
+       "额外信任的 CA 证书 PEM 文件（在系统证书库之外，供企业 TLS 代理或测试网关使用；"
+       "未设置时读取 SSL_CERT_FILE）",
+       {"MIBU_PARTNER_CA_FILE", "SSL_CERT_FILE"},
+       &G::ca_file,
+       nullptr,
+       &G::ca_file_source},
+      {"--json",
+       nullptr,
+       "以结构化 JSON 输出（推荐 ERP / Python / Java / Node 集成使用）",
+       {},
+       &G::json},
+      {"--verbose",
+       nullptr,
+       "在标准错误上输出每个请求的方法、地址、请求头（Token 与密码已隐去）、"
+       "状态、X-Request-Id、耗时与所选会话，供排查问题",
+       {kVerboseEnv},
+       &G::verbose},
+  };
+  return table;
+}
+
+std::optional<std::string> read_env_flag(const char* name, const std::string& value, bool& field) {
+  if (value.empty()) {
+    return std::nullopt;  // set but empty: off
+  }
+  std::optional<bool> on = parse_switch_value(value);
+  if (!on) {
+    return switch_value_error(name, value);
+  }
+  field = *on;
+  return std::nullopt;
+}
+
+std::optional<std::string> merge_global_options(
+    const std::function<GivenOption(std::size_t index)>& given_at, const EnvLookup& env,
+    GlobalOptions& g) {
+  std::optional<std::string> problem;
+  auto note = [&problem](std::optional<std::string> found) {
+    if (found && !problem) {
+      problem = std::move(found);
+    }
+  };
+  const std::vector<GlobalOption>& table = global_option_table();
+
+  // A value: the deepest level where the option was given, else the first variable set.
+  auto value_of = [&](const GlobalOption& option, const GivenOption& given,
+                      std::string& source) -> std::optional<std::string> {
+    if (given.value) {
+      source = option.name;
+      return given.value;
+    }
+    for (const char* name : option.env) {
+      if (std::optional<std::string> from_env = env(name)) {
+        if (!is_valid_utf8(*from_env)) {
+          note(std::string("环境变量 ") + name + " 的取值不是有效的 UTF-8");
+        }
+        source = name;
+        return from_env;
+      }
+    }
+    return std::nullopt;
+  };
+
+  for (int rank = 0; rank <= 3; ++rank) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const GlobalOption& option = table[i];
+      if (merge_rank(option) != rank) {
+        continue;
+      }
+      const GivenOption given = given_at(i);
+      std::string source;
+      std::visit(Overloaded{
+                     [&](bool GlobalOptions::*field) {
+                       note(given.fault);
+                       g.*field = given.given;
+                       if (!given.given) {
+                         for (const char* name : option.env) {
+                           if (std::optional<std::string> value = env(name)) {
+                             note(read_env_flag(name, *value, g.*field));
+                             break;
+                           }
+                         }
+                       }
+                     },
+                     [&](std::uint64_t GlobalOptions::*field) {
+                       if (given.value) {
+                         std::optional<std::uint64_t> value = parse_u64(*given.value);
+                         if (!value) {
+                           note(value_error(option.name, *given.value, kU64Expected));
+                         }
+                         g.*field = value.value_or(0);
+                       }
+                     },
+                     [&](std::string GlobalOptions::*field) {
+                       if (auto value = value_of(option, given, source)) {
+                         g.*field = std::move(*value);
+                       }
+                     },
+                     [&](std::optional<std::string> GlobalOptions::*field) {
+                       g.*field = value_of(option, given, source);
+                     },
+                     [&](std::optional<std::filesystem::path> GlobalOptions::*field) {
+                       std::optional<std::string> value = value_of(option, given, source);
+                       if (option.source != nullptr && value && value->empty()) {
+                         value.reset();
+                       }
+                       if (value) {
+                         g.*field = path_from_utf8(*value);
+                       }
+                       if (option.source != nullptr) {
+                         g.*option.source = value ? source : std::string();
+                       }
+                     },
+                 },
+                 option.field);
+    }
+  }
+  return problem;
+}
+
+}  // namespace mibu::cli
