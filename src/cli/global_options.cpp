@@ -174,7 +174,9 @@ std::optional<std::string> merge_global_options(
                        if (option.source != nullptr && value && value->empty()) {
                          value.reset();
                        }
-                       if (value) {
+                       // A value that is not UTF-8 is the usage error already, not a path
+                       // (converting it would fail on Windows).
+                       if (value && is_valid_utf8(*value)) {
                          g.*field = path_from_utf8(*value);
                        }
                        if (option.source != nullptr) {
