@@ -22,16 +22,15 @@ namespace mibu::cli {
 Status with_login_key(const GlobalOptions& g, Host& host,
                       const std::function<Status(const LoginKey&)>& next);
 // `command` names the command in the audit log's lines ("order create").
-Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view command,
-                  Host& host, Output& output, const std::function<Status(LoginContext&)>& next);
+Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view command, Host& host,
+                  Output& output, const std::function<Status(LoginContext&)>& next);
 Status with_gateway(const GlobalOptions& g, std::string_view command, Host& host, Output& output,
                     const std::function<Status(GatewayContext&)>& next);
 
 // Prepares what `handler` needs, as its second parameter names it, and runs it on the record.
 template <class Record, class Need>
 Status run_handler(Status (*handler)(const Record&, Need&, Output&), const Record& args,
-                   std::string_view command, const GlobalOptions& g, Host& host,
-                   Output& output) {
+                   std::string_view command, const GlobalOptions& g, Host& host, Output& output) {
   auto call = [&](Need& need) { return handler(args, need, output); };
   if constexpr (std::is_same_v<Need, Host>) {
     return call(host);

@@ -150,8 +150,8 @@ Status with_login_key(const GlobalOptions& g, Host& host,
   return next(LoginKey{key, g.password, g.base_url, host});
 }
 
-Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view command,
-                  Host& host, Output& output, const std::function<Status(LoginContext&)>& next) {
+Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view command, Host& host,
+                  Output& output, const std::function<Status(LoginContext&)>& next) {
   MIBU_TRY(std::string key, read_public_key(g.public_key_file));
   MIBU_TRY(auto password, login_password(password_stdin, g, global_password(g), host));
   return open_gateway(g, command, std::move(key), std::move(password), host, output,

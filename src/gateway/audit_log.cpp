@@ -19,8 +19,8 @@ std::string json_safe(std::string_view text) {
 }
 
 std::string audit_line(std::string_view time, std::string_view command, HttpMethod method,
-                       std::string_view path, const HttpOutcome& outcome,
-                       std::int64_t duration_ms, const AuditNote& note) {
+                       std::string_view path, const HttpOutcome& outcome, std::int64_t duration_ms,
+                       const AuditNote& note) {
   OrderedJson line = OrderedJson::object();
   line["time"] = std::string(time);
   line["command"] = json_safe(command);
@@ -89,10 +89,9 @@ AuditLog::AuditLog(AppendFile file, std::filesystem::path path, std::string comm
       warnings_(warnings) {}
 
 void AuditLog::record(std::int64_t started_unix_ms, HttpMethod method, std::string_view path,
-                      const HttpOutcome& outcome, std::int64_t duration_ms,
-                      const AuditNote& note) {
-  std::string line = audit_line(format_utc_iso_ms(started_unix_ms), command_, method, path,
-                                outcome, duration_ms, note);
+                      const HttpOutcome& outcome, std::int64_t duration_ms, const AuditNote& note) {
+  std::string line = audit_line(format_utc_iso_ms(started_unix_ms), command_, method, path, outcome,
+                                duration_ms, note);
   if (line.empty()) {
     warn_once("无法写出该行");
     return;
@@ -111,8 +110,8 @@ void AuditLog::warn_once(const std::string& reason) {
     return;
   }
   warned_ = true;
-  warnings_ << one_line_text(concat({"警告：写入审计日志 ", path_to_utf8(path_), " 失败：",
-                                     reason, "；本次命令此后的请求可能未被记录"}))
+  warnings_ << one_line_text(concat({"警告：写入审计日志 ", path_to_utf8(path_), " 失败：", reason,
+                                     "；本次命令此后的请求可能未被记录"}))
             << '\n';
   warnings_.flush();
 }
