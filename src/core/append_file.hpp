@@ -5,6 +5,7 @@
 // pieces of two writers never mix within one append. append_file_posix.cpp and
 // append_file_windows.cpp implement it.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,5 +39,8 @@ class AppendFile {
   void close();
   std::intptr_t handle_ = kNoHandle;  // a file descriptor, or a HANDLE on Windows
 };
+
+// "只写入了 N / M 字节": the reason of a write cut short, for both platforms.
+std::string short_write_reason(std::size_t written, std::size_t size);
 
 }  // namespace mibu

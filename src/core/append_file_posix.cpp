@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include "core/append_file.hpp"
 #include "core/system_error.hpp"
@@ -29,21 +28,6 @@ Result<AppendFile, std::string> AppendFile::open(const std::filesystem::path& pa
   return AppendFile(fd);
 }
 
-AppendFile::~AppendFile() {
-  close();
-}
-
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
 void AppendFile::close() {
   if (handle_ != kNoHandle) {
     ::close(static_cast<int>(handle_));
@@ -62,7 +46,7 @@ std::optional<std::string> AppendFile::append(std::string_view bytes) const {
     return errno_text();
   }
   if (static_cast<std::size_t>(n) != bytes.size()) {
-    return "只写入了 " + std::to_string(n) + " / " + std::to_string(bytes.size()) + " 字节";
+    return short_write_reason(static_cast<std::size_t>(n), bytes.size());
   }
   return std::nullopt;
 }

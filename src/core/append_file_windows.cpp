@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <system_error>
-#include <utility>
 
 #include "core/append_file.hpp"
 #include "core/system_error.hpp"
@@ -37,21 +36,6 @@ Result<AppendFile, std::string> AppendFile::open(const std::filesystem::path& pa
   return AppendFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-AppendFile::~AppendFile() {
-  close();
-}
-
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
 void AppendFile::close() {
   if (handle_ != kNoHandle) {
     CloseHandle(as_handle(handle_));
@@ -69,7 +53,7 @@ std::optional<std::string> AppendFile::append(std::string_view bytes) const {
     return last_error_text();
   }
   if (written != bytes.size()) {
-    return "只写入了 " + std::to_string(written) + " / " + std::to_string(bytes.size()) + " 字节";
+    return short_write_reason(written, bytes.size());
   }
   return std::nullopt;
 }

@@ -51,6 +51,14 @@ TEST(AuditLog, OneLinePerRequestWithStatusRequestIdAttemptAndTheWritesKey) {
     std::vector<std::string> command;
     std::vector<Json> lines;
   };
+  // The line of a request answered with `status`, at the bench clock's time, on attempt 1.
+  auto line = [](const char* command, const char* method, const char* path, int status,
+                 const Json& more = Json::object()) {
+    Json expected = {{"time", kTime}, {"command", command}, {"method", method},
+                     {"path", path},  {"attempt", 1},       {"status", status}};
+    expected.update(more);
+    return expected;
+  };
   const std::vector<Case> cases = {
       {"read",
        [](CatalogBench& b) {
@@ -58,27 +66,15 @@ TEST(AuditLog, OneLinePerRequestWithStatusRequestIdAttemptAndTheWritesKey) {
          b.gw.on("GET", "/open/v1/goods/detail").ok(Json{{"gId", 7}}).header("X-Request-Id", "x-1");
        },
        {"goods", "detail", "7"},
-       {{{"time", kTime},
-         {"command", "goods detail"},
-         {"method", "GET"},
-         {"path", "/open/v1/goods/detail?gId=7"},
-         {"attempt", 1},
-         {"status", 200},
-         {"xRequestId", "x-1"}}}},
+       {line("goods detail", "GET", "/open/v1/goods/detail?gId=7", 200, {{"xRequestId", "x-1"}})}},
       {"cart write with its requestId",
        [](CatalogBench& b) {
          b.cache_session(kAccount, "tok-CACHED-1");
          b.gw.on("POST", "/open/v1/cart/add").ok().header("X-Request-Id", "x-2");
        },
        {"cart", "add", "--gid", "1", "--option-id", "o", "--count", "1", "--request-id", "rid-A"},
-       {{{"time", kTime},
-         {"command", "cart add"},
-         {"method", "POST"},
-         {"path", "/open/v1/cart/add"},
-         {"attempt", 1},
-         {"status", 200},
-         {"xRequestId", "x-2"},
-         {"requestId", "rid-A"}}}},
+       {line("cart add", "POST", "/open/v1/cart/add", 200,
+             {{"xRequestId", "x-2"}, {"requestId", "rid-A"}})}},
       {"refused order with its upstreamOrderNo",
        [](CatalogBench& b) {
          b.cache_session(kAccount, "tok-CACHED-1");
@@ -86,31 +82,16 @@ TEST(AuditLog, OneLinePerRequestWithStatusRequestIdAttemptAndTheWritesKey) {
        },
        {"order", "create", "--item", "200201:2", "--receiving-id", "7", "--upstream-order-no",
         "PO-20270105-0001"},
-       {{{"time", kTime},
-         {"command", "order create"},
-         {"method", "POST"},
-         {"path", "/open/v1/orders"},
-         {"attempt", 1},
-         {"status", 409},
-         {"upstreamOrderNo", "PO-20270105-0001"}}}},
+       {line("order create", "POST", "/open/v1/orders", 409,
+             {{"upstreamOrderNo", "PO-20270105-0001"}})}},
       {"login, then the call",
        [](CatalogBench& b) {
          b.gw.on("POST", "/login").reply(200, R"({"code":0,"data":{"token":"tok-FRESH-2"}})");
          b.gw.on("GET", "/open/v1/addresses").ok(Json::array());
        },
        {"address", "list", "LOGIN"},
-       {{{"time", kTime},
-         {"command", "address list"},
-         {"method", "POST"},
-         {"path", "/login"},
-         {"attempt", 1},
-         {"status", 200}},
-        {{"time", kTime},
-         {"command", "address list"},
-         {"method", "GET"},
-         {"path", "/open/v1/addresses"},
-         {"attempt", 1},
-         {"status", 200}}}},
+       {line("address list", "POST", "/login", 200),
+        line("address list", "GET", "/open/v1/addresses", 200)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
