@@ -1,9 +1,9 @@
 #pragma once
 
 // A file that several writers (processes, and threads of one process) extend at once: each
-// append is one write at the end of the file (POSIX O_APPEND, Windows FILE_APPEND_DATA), so the
-// pieces of two writers never mix within one append. append_file_posix.cpp and
-// append_file_windows.cpp implement it.
+// append is one write at the end of the file (POSIX O_APPEND; Windows FILE_APPEND_DATA, under a
+// byte-range lock held for that one write), so the pieces of two writers never mix within one
+// append. append_file_posix.cpp and append_file_windows.cpp implement it.
 
 #include <cstddef>
 #include <cstdint>
