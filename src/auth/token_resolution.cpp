@@ -129,6 +129,9 @@ Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& 
 Status write_authenticated(GatewayContext& ctx, GatewayRequest request, const WriteKey& key,
                            Output& output) {
   request.is_write = true;
+  if (ctx.dry_run != nullptr) {
+    return print_dry_run(request, key, *ctx.dry_run);
+  }
   return print_receipt(call_authenticated(ctx, request), key,
                        [&output](const JsonValue& data) { return print_json(data, output); });
 }

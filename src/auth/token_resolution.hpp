@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/output.hpp"
 #include "core/result.hpp"
+#include "gateway/dry_run.hpp"
 #include "gateway/gateway_call.hpp"
 #include "gateway/gateway_context.hpp"
 #include "gateway/partner_session.hpp"
@@ -65,11 +66,15 @@ Result<T> call_authenticated_as(GatewayContext& ctx, const GatewayRequest& reque
 
 // The one road of every write command: the request sent as a write (call_authenticated_as with
 // is_write set), then its receipt printed by `print` (print_receipt). Whatever fails, from the
-// token to the printing, comes back with the write's key.
+// token to the printing, comes back with the write's key. A dry run (--dry-run) stops here,
+// before any token is resolved: the request is printed and nothing is sent.
 template <class T, class Print>
 Status write_authenticated_as(GatewayContext& ctx, GatewayRequest request, const WriteKey& key,
                               const DataReader<T>& reader, Print&& print) {
   request.is_write = true;
+  if (ctx.dry_run != nullptr) {
+    return print_dry_run(request, key, *ctx.dry_run);
+  }
   return print_receipt(call_authenticated_as(ctx, request, reader), key, print);
 }
 

@@ -7,6 +7,7 @@
 #include "auth/token_resolution.hpp"
 #include "catalog/catalog_call.hpp"
 #include "core/text.hpp"
+#include "gateway/dry_run.hpp"
 #include "gateway/gateway_call.hpp"
 
 namespace mibu {
@@ -104,6 +105,7 @@ void bind_address_create(OptionSink& b, AddressCreateArgs& a) {
   b.required_text("--phone", "PHONE", "收货人联系电话", a.phone);
   b.text("--custom-name", "CUSTOM_NAME", "可选自定义地址标签", a.custom_name);
   b.flag("--default", "是否设为默认收货地址", a.is_default);
+  bind_dry_run(b, a.dry_run);
 }
 
 }  // namespace mibu

@@ -31,6 +31,7 @@ struct AddressCreateArgs {
   std::string phone;
   std::optional<std::string> custom_name;
   bool is_default = false;
+  bool dry_run = false;
 };
 
 void bind_regions(OptionSink& options, RegionsArgs& args);

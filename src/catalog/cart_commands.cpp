@@ -9,6 +9,7 @@
 #include "catalog/cart_items.hpp"
 #include "catalog/catalog_call.hpp"
 #include "core/text.hpp"
+#include "gateway/dry_run.hpp"
 #include "gateway/gateway_call.hpp"
 
 namespace mibu {
@@ -137,9 +138,11 @@ const std::string kRequestIdHelp =
     "幂等请求号（省略时自动生成；结果不确定时用错误中给出的 requestId 重试）";
 
 // The options every cart write ends with.
-void bind_write_options(OptionSink& b, std::optional<std::string>& request_id, bool& no_cart) {
+void bind_write_options(OptionSink& b, std::optional<std::string>& request_id, bool& no_cart,
+                        bool& dry_run) {
   b.text("--request-id", "REQUEST_ID", kRequestIdHelp, request_id);
   b.flag("--no-cart", kNoCartHelp, no_cart);
+  bind_dry_run(b, dry_run);
 }
 
 }  // namespace
@@ -157,25 +160,25 @@ void bind_cart_add(OptionSink& b, CartAddArgs& a) {
   b.required_number("--gid", "GID", "商品 ID（gId）", a.gid);
   b.required_text("--option-id", "OPTION_ID", "购买选项 ID（如 200201-1）", a.option_id);
   b.required_number("--count", "COUNT", "份数", a.count);
-  bind_write_options(b, a.request_id, a.no_cart);
+  bind_write_options(b, a.request_id, a.no_cart, a.dry_run);
 }
 
 void bind_cart_batch_add(OptionSink& b, CartBatchAddArgs& a) {
   b.required_repeatable("--item", "ITEMS",
                         "加购项，格式 <gId>:<optionId>:<count>（可重复，1–50 项）", a.items);
-  bind_write_options(b, a.request_id, a.no_cart);
+  bind_write_options(b, a.request_id, a.no_cart, a.dry_run);
 }
 
 void bind_cart_update(OptionSink& b, CartUpdateArgs& a) {
   b.required_text("--item-id", "ITEM_ID", "购物车项 ID", a.item_id);
   b.required_text("--option-id", "OPTION_ID", "购买选项 ID", a.option_id);
   b.required_number("--count", "COUNT", "新的份数（0 表示清除该购买选项）", a.count);
-  bind_write_options(b, a.request_id, a.no_cart);
+  bind_write_options(b, a.request_id, a.no_cart, a.dry_run);
 }
 
 void bind_cart_remove(OptionSink& b, CartRemoveArgs& a) {
   b.required_repeatable("ITEM_IDS", "ITEM_IDS", "要删除的购物车项 ID（可多个）", a.item_ids);
-  bind_write_options(b, a.request_id, a.no_cart);
+  bind_write_options(b, a.request_id, a.no_cart, a.dry_run);
 }
 
 }  // namespace mibu

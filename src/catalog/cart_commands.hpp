@@ -29,6 +29,7 @@ struct CartAddArgs {
   std::uint64_t count = 0;
   std::optional<std::string> request_id;
   bool no_cart = false;
+  bool dry_run = false;
 };
 
 // cart batch-add
@@ -36,6 +37,7 @@ struct CartBatchAddArgs {
   std::vector<std::string> items;
   std::optional<std::string> request_id;
   bool no_cart = false;
+  bool dry_run = false;
 };
 
 // cart update
@@ -45,6 +47,7 @@ struct CartUpdateArgs {
   std::uint64_t count = 0;
   std::optional<std::string> request_id;
   bool no_cart = false;
+  bool dry_run = false;
 };
 
 // cart remove
@@ -52,6 +55,7 @@ struct CartRemoveArgs {
   std::vector<std::string> item_ids;
   std::optional<std::string> request_id;
   bool no_cart = false;
+  bool dry_run = false;
 };
 
 void bind_cart_list(OptionSink& options, CartListArgs& args);

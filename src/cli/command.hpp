@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -20,26 +21,33 @@ namespace mibu::cli {
 // gateway/command_setup.hpp for the order).
 Status with_login_key(const GlobalOptions& g, Host& host,
                       const std::function<Status(const LoginKey&)>& next);
-Status with_login(bool password_stdin, const GlobalOptions& g, Host& host, Output& output,
-                  const std::function<Status(LoginContext&)>& next);
-Status with_gateway(const GlobalOptions& g, Host& host, Output& output,
+// `command` names the command in the audit log's lines ("order create").
+Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view command, Host& host,
+                  Output& output, const std::function<Status(LoginContext&)>& next);
+Status with_gateway(const GlobalOptions& g, std::string_view command, Host& host, Output& output,
                     const std::function<Status(GatewayContext&)>& next);
 
 // Prepares what `handler` needs, as its second parameter names it, and runs it on the record.
 template <class Record, class Need>
 Status run_handler(Status (*handler)(const Record&, Need&, Output&), const Record& args,
-                   const GlobalOptions& g, Host& host, Output& output) {
+                   std::string_view command, const GlobalOptions& g, Host& host, Output& output) {
   auto call = [&](Need& need) { return handler(args, need, output); };
   if constexpr (std::is_same_v<Need, Host>) {
     return call(host);
   } else if constexpr (std::is_same_v<Need, const LoginKey>) {
     return with_login_key(g, host, call);
   } else if constexpr (std::is_same_v<Need, LoginContext>) {
-    return with_login(args.password_stdin, g, host, output, call);
+    return with_login(args.password_stdin, g, command, host, output, call);
   } else {
     static_assert(std::is_same_v<Need, GatewayContext>,
                   "a handler takes Host&, const LoginKey&, LoginContext& or GatewayContext&");
-    return with_gateway(g, host, output, call);
+    return with_gateway(g, command, host, output, [&](GatewayContext& ctx) {
+      // A write command's --dry-run (bind_dry_run): its write road prints instead of sending.
+      if constexpr (requires { args.dry_run; }) {
+        ctx.dry_run = args.dry_run ? &output : nullptr;
+      }
+      return call(ctx);
+    });
   }
 }
 
@@ -54,8 +62,9 @@ class Command {
           Status (*handler)(const Record&, Need&, Output&))
       : path_(std::move(path)),
         type_(&typeid(Record)),
-        run_([record, handler](const GlobalOptions& g, Host& host, Output& output) {
-          return run_handler(handler, *record, g, host, output);
+        run_([record, handler](std::string_view command, const GlobalOptions& g, Host& host,
+                               Output& output) {
+          return run_handler(handler, *record, command, g, host, output);
         }),
         record_(std::move(record)) {}
 
@@ -70,13 +79,13 @@ class Command {
   }
 
   Status run(const GlobalOptions& g, Host& host, Output& output) const {
-    return run_(g, host, output);
+    return run_(path_, g, host, output);
   }
 
  private:
   std::string path_;
   const std::type_info* type_ = nullptr;
-  std::function<Status(const GlobalOptions&, Host&, Output&)> run_;
+  std::function<Status(std::string_view, const GlobalOptions&, Host&, Output&)> run_;
   std::shared_ptr<const void> record_;
 };
 

@@ -85,6 +85,12 @@ const std::vector<GlobalOption>& global_option_table() {
        "状态、X-Request-Id、耗时与所选会话，供排查问题",
        {kVerboseEnv},
        &G::verbose},
+      {"--log-file",
+       "LOG_FILE",
+       "审计日志文件：每个请求追加一行 JSON（时间、命令、方法、路径、状态、X-Request-Id、"
+       "尝试次数、耗时、写操作的幂等键；不含 Token、密码与请求/响应体），可供多个进程同时追加",
+       {"MIBU_PARTNER_LOG_FILE"},
+       &G::log_file},
   };
   return table;
 }

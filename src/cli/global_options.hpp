@@ -30,6 +30,9 @@ struct GlobalOptions {
   // MIBU_PARTNER_CA_FILE, else SSL_CERT_FILE; the first one set decides, and empty means none.
   std::optional<std::filesystem::path> ca_file;
   std::string ca_file_source;  // which of the three named it
+  // --log-file or MIBU_PARTNER_LOG_FILE: the audit log every request is appended to; empty
+  // means none.
+  std::optional<std::filesystem::path> log_file;
 };
 
 // One global option: accepted by every command, before or after its name. The field's type is

@@ -14,6 +14,7 @@
 #include "core/secret.hpp"
 #include "core/terminal.hpp"
 #include "core/text.hpp"
+#include "gateway/audit_log.hpp"
 #include "gateway/base_url.hpp"
 #include "gateway/ca_bundle.hpp"
 #include "gateway/http_client.hpp"
@@ -71,7 +72,7 @@ std::optional<SecretString> global_password(const GlobalOptions& g) {
 }
 
 // Steps 4-8 of a command that calls the gateway, once the login public key is read.
-Status open_gateway(const GlobalOptions& g, std::string public_key,
+Status open_gateway(const GlobalOptions& g, std::string_view command_path, std::string public_key,
                     std::optional<SecretString> password, Host& host, Output& output,
                     const std::function<Status(GatewayContext&)>& command) {
   // 4. Credentials.
@@ -86,6 +87,12 @@ Status open_gateway(const GlobalOptions& g, std::string public_key,
   MIBU_TRY(HttpClient http,
            build_http_client(effective_timeout(g.timeout), extra_ca ? &*extra_ca : nullptr));
 
+  // The audit log, before anything is sent: a path that cannot be opened is the command's error.
+  std::shared_ptr<AuditLog> audit_log;
+  if (g.log_file && !g.log_file->empty()) {
+    MIBU_TRY(audit_log, AuditLog::open(*g.log_file, std::string(command_path), output.err));
+  }
+
   // 6. Where the session file lives.
   MIBU_TRY(auto session_path, locate_session_path(g.session_file, g.no_persist, host.env));
 
@@ -95,6 +102,7 @@ Status open_gateway(const GlobalOptions& g, std::string public_key,
   GatewayContext ctx(std::move(base_url), std::move(public_key), std::move(credentials),
                      std::move(session_path), std::move(http), host);
   ctx.set_current_session(std::move(session));
+  ctx.audit_log = std::move(audit_log);
   if (g.verbose) {
     ctx.verbose_log = &output.err;
   }
@@ -142,21 +150,21 @@ Status with_login_key(const GlobalOptions& g, Host& host,
   return next(LoginKey{key, g.password, g.base_url, host});
 }
 
-Status with_login(bool password_stdin, const GlobalOptions& g, Host& host, Output& output,
-                  const std::function<Status(LoginContext&)>& next) {
+Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view command, Host& host,
+                  Output& output, const std::function<Status(LoginContext&)>& next) {
   MIBU_TRY(std::string key, read_public_key(g.public_key_file));
   MIBU_TRY(auto password, login_password(password_stdin, g, global_password(g), host));
-  return open_gateway(g, std::move(key), std::move(password), host, output,
+  return open_gateway(g, command, std::move(key), std::move(password), host, output,
                       [&](GatewayContext& ctx) {
                         LoginContext login{ctx, !g.no_persist};
                         return next(login);
                       });
 }
 
-Status with_gateway(const GlobalOptions& g, Host& host, Output& output,
+Status with_gateway(const GlobalOptions& g, std::string_view command, Host& host, Output& output,
                     const std::function<Status(GatewayContext&)>& next) {
   MIBU_TRY(std::string key, read_public_key(g.public_key_file));
-  return open_gateway(g, std::move(key), global_password(g), host, output, next);
+  return open_gateway(g, command, std::move(key), global_password(g), host, output, next);
 }
 
 Status run(Cli cli, Host& host, Output& output) {

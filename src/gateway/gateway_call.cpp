@@ -102,6 +102,25 @@ Result<JsonValue> read_answer(const GatewayRequest& request, HttpResponse& respo
   return JsonValue();
 }
 
+// The audit line's key of a write: the upstreamOrderNo or requestId exactly as the body carries
+// it to the gateway.
+AuditNote audit_note(const GatewayRequest& request, int attempt = 1) {
+  AuditNote note;
+  note.attempt = attempt;
+  if (!request.is_write || !request.body || !request.body->is_object()) {
+    return note;
+  }
+  for (const char* name : {"upstreamOrderNo", "requestId"}) {
+    auto found = request.body->find(name);
+    if (found != request.body->end() && found->is_string()) {
+      note.key_name = name;
+      note.key_value = found->get_ref<const std::string&>();
+      break;
+    }
+  }
+  return note;
+}
+
 }  // namespace
 
 Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
@@ -120,7 +139,7 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
     http.body = std::move(text);
   }
 
-  HttpOutcome outcome = send_request(ctx, http);
+  HttpOutcome outcome = send_request(ctx, http, audit_note(request));
   if (!outcome.ok()) {
     return http_failure_error(outcome.error(), path, request.is_write,
                               {"request_failed", "请求 " + path + " 失败：", "response_read_failed",

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,9 @@
 #include "gateway/partner_session.hpp"
 
 namespace mibu {
+
+class AuditLog;
+struct Output;
 
 // Everything a gateway command receives, prepared once per invocation by the set-up of run.
 struct GatewayContext {
@@ -35,6 +39,12 @@ struct GatewayContext {
   // --verbose: where the requests, answers and the session choice are described (standard
   // error); null when off.
   std::ostream* verbose_log = nullptr;
+  // --log-file: where every request gets its line; shared by the contexts of one invocation,
+  // thread-safe. Null when off.
+  std::shared_ptr<AuditLog> audit_log;
+  // --dry-run of a write command: the write road prints the request here instead of sending it
+  // (write_authenticated). Null for a real run.
+  Output* dry_run = nullptr;
 
   // The session in use (a copy).
   std::optional<PartnerSession> current_session() const { return current_session_; }

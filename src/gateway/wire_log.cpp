@@ -72,10 +72,17 @@ void verbose_note(GatewayContext& ctx, std::string_view text) {
   }
 }
 
-HttpOutcome send_request(GatewayContext& ctx, const HttpRequest& request) {
-  if (!verbose(ctx)) {
-    return ctx.http.send(request);
+namespace {
+
+// The request's path relative to the gateway address (every URL of the program starts with it).
+std::string_view audit_path(const GatewayContext& ctx, std::string_view url) {
+  if (url.substr(0, ctx.base_url.size()) == ctx.base_url) {
+    return url.substr(ctx.base_url.size());
   }
+  return url;
+}
+
+void describe_request(GatewayContext& ctx, const HttpRequest& request) {
   line(ctx, "> ", concat({request.method == HttpMethod::Post ? "POST " : "GET ", request.url}));
   for (const auto& [name, value] : request.headers) {
     line(ctx, "> ",
@@ -84,8 +91,10 @@ HttpOutcome send_request(GatewayContext& ctx, const HttpRequest& request) {
   if (request.body) {
     line(ctx, "> ", concat({"请求体 ", std::to_string(request.body->size()), " 字节"}));
   }
-  auto start = std::chrono::steady_clock::now();
-  HttpOutcome outcome = ctx.http.send(request);
+}
+
+void describe_outcome(GatewayContext& ctx, const HttpOutcome& outcome,
+                      std::chrono::steady_clock::time_point start) {
   if (outcome.ok()) {
     const HttpResponse& response = outcome.value();
     line(ctx, "< ",
@@ -100,6 +109,27 @@ HttpOutcome send_request(GatewayContext& ctx, const HttpRequest& request) {
          concat({"HTTP ", std::to_string(failure.partial.status), "，",
                  request_id_text(failure.partial), "，读取响应失败：", failure.error, "，",
                  elapsed_text(start)}));
+  }
+}
+
+}  // namespace
+
+HttpOutcome send_request(GatewayContext& ctx, const HttpRequest& request, const AuditNote& note) {
+  if (verbose(ctx)) {
+    describe_request(ctx, request);
+  }
+  const std::int64_t started_unix_ms = ctx.host.clock.now_unix_ms();
+  const auto start = std::chrono::steady_clock::now();
+  HttpOutcome outcome = ctx.http.send(request);
+  if (verbose(ctx)) {
+    describe_outcome(ctx, outcome, start);
+  }
+  if (ctx.audit_log) {
+    auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    ctx.audit_log->record(started_unix_ms, request.method, audit_path(ctx, request.url), outcome,
+                          duration, note);
   }
   return outcome;
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "gateway/audit_log.hpp"
 #include "gateway/gateway_context.hpp"
 #include "gateway/http_client.hpp"
 
@@ -19,7 +20,9 @@ bool verbose(const GatewayContext& ctx);
 void verbose_note(GatewayContext& ctx, std::string_view text);
 
 // Sends the request on the context's HTTP client, describing it and its answer (status,
-// X-Request-Id, time taken) when --verbose is on. Every request of the program goes through here.
-HttpOutcome send_request(GatewayContext& ctx, const HttpRequest& request);
+// X-Request-Id, time taken) when --verbose is on, and adding its line to the audit log
+// (--log-file) when there is one. Every request of the program goes through here.
+HttpOutcome send_request(GatewayContext& ctx, const HttpRequest& request,
+                         const AuditNote& note = {});
 
 }  // namespace mibu

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "auth/token_resolution.hpp"
+#include "gateway/dry_run.hpp"
 #include "orders/list_paging.hpp"
 #include "orders/order_queries.hpp"
 #include "orders/order_request.hpp"
@@ -93,6 +94,11 @@ void bind_create_order(OptionSink& b, CreateOrderArgs& a) {
   b.text("--remark", "REMARK", "订单备注", a.remark);
   b.text("--upstream-order-no", "UPSTREAM_ORDER_NO",
          "上游幂等单号（8–128 位；省略时由 SDK 自动生成并在输出中返回）", a.upstream_order_no);
+}
+
+void bind_order_create(OptionSink& b, CreateOrderArgs& a) {
+  bind_create_order(b, a);
+  bind_dry_run(b, a.dry_run);
 }
 
 void bind_order_get(OptionSink& b, OrderGetArgs& a) {

@@ -39,6 +39,8 @@ struct OrderListArgs {
 };
 
 void bind_create_order(OptionSink& options, CreateOrderArgs& args);
+// order create: the options of bind_create_order and --dry-run.
+void bind_order_create(OptionSink& options, CreateOrderArgs& args);
 void bind_order_get(OptionSink& options, OrderGetArgs& args);
 void bind_order_list(OptionSink& options, OrderListArgs& args);
 
@@ -58,9 +60,9 @@ void register_order_commands(Registry& registry) {
       "mibu-partner order create --item 200201:10 --receiving-id 5000001 --upstream-order-no "
       "\"$NO\"",
       "mibu-partner --json order create --file order.json"};
-  order.command("create", create_help, bind_create_order, run_order_create, create_examples);
+  order.command("create", create_help, bind_order_create, run_order_create, create_examples);
   // The same command under a second name, accepted but not listed.
-  order.hidden_command("create-lite", create_help, bind_create_order, run_order_create,
+  order.hidden_command("create-lite", create_help, bind_order_create, run_order_create,
                        create_examples);
   order.command(
       "prepare", "离线校验订单，并在提交前取得本次业务单号", bind_create_order, run_order_prepare,

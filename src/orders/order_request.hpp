@@ -27,6 +27,7 @@ struct CreateOrderArgs {
   std::optional<std::string> phone;
   std::optional<std::string> remark;
   std::optional<std::string> upstream_order_no;
+  bool dry_run = false;  // order create --dry-run (order prepare has no such option)
 };
 
 // One line of an order: the goods id and its quantity as decimal text, kept exactly as obtained.
