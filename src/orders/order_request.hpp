@@ -27,6 +27,8 @@ struct CreateOrderArgs {
   std::optional<std::string> phone;
   std::optional<std::string> remark;
   std::optional<std::string> upstream_order_no;
+  std::optional<std::filesystem::path> batch;  // --batch FILE, "-" for standard input
+  std::optional<std::uint32_t> parallel;       // --parallel K (order create --batch)
 };
 
 // One line of an order: the goods id and its quantity as decimal text, kept exactly as obtained.
