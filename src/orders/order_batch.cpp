@@ -95,9 +95,10 @@ bool is_blank(std::string_view line) {
 }
 
 CliError missing_number() {
-  return CliError::invalid("missing_upstream_order_no",
-                           "批量下单的每一行都必须带 upstreamOrderNo，重复运行同一文件才不会重复下单"
-                           "（可先用 order prepare --batch 补齐）");
+  return CliError::invalid(
+      "missing_upstream_order_no",
+      "批量下单的每一行都必须带 upstreamOrderNo，重复运行同一文件才不会重复下单"
+      "（可先用 order prepare --batch 补齐）");
 }
 
 // The order of one line, validated and with its number settled; whether the line carried the
@@ -365,14 +366,14 @@ std::optional<std::string> batch_options_fault(const CreateOrderArgs& a) {
 }
 
 Result<std::unique_ptr<GatewayContext>> worker_context(const GatewayContext& main) {
-  Result<HttpClient> http = main.new_http_client ? main.new_http_client()
-                                                 : build_http_client(kMinimumTimeout, nullptr);
+  Result<HttpClient> http =
+      main.new_http_client ? main.new_http_client() : build_http_client(kMinimumTimeout, nullptr);
   if (!http) {
     return std::move(http).error();
   }
-  auto ctx = std::make_unique<GatewayContext>(main.base_url, main.public_key_pem, main.credentials,
-                                              main.session_path, std::move(http).value(),
-                                              main.host);
+  auto ctx =
+      std::make_unique<GatewayContext>(main.base_url, main.public_key_pem, main.credentials,
+                                       main.session_path, std::move(http).value(), main.host);
   ctx->c_id = main.c_id;
   ctx->verbose_log = main.verbose_log;
   ctx->new_http_client = main.new_http_client;
@@ -509,9 +510,9 @@ Status run_order_prepare_batch(const CreateOrderArgs& args, Host& host, Output& 
       auto order = line_order(text, host, false);
       if (!order) {
         if (!first_fault) {
-          first_fault = CliError::invalid(order.error().code(),
-                                          "第 " + std::to_string(lines->number()) + " 行：" +
-                                              order.error().message());
+          first_fault =
+              CliError::invalid(order.error().code(), "第 " + std::to_string(lines->number()) +
+                                                          " 行：" + order.error().message());
         }
       } else if (!order->had_number) {
         MIBU_TRY(filled, dump_json(order_wire_body(order->request), JsonLayout::Compact));

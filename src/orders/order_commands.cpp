@@ -104,7 +104,6 @@ void bind_order_fields(OptionSink& b, CreateOrderArgs& a) {
 
 void bind_batch(OptionSink& b, CreateOrderArgs& a, const char* help) {
   b.path("--batch", "FILE", help, a.batch);
-  b.check([&a] { return batch_options_fault(a); });
 }
 
 }  // namespace
@@ -116,6 +115,8 @@ void bind_create_order(OptionSink& b, CreateOrderArgs& a) {
              "upstreamOrderNo；每行输出一行 JSON 结果，顺序与输入相同");
   b.number("--parallel", "K", "批量下单时同时进行的请求数（1-32，默认 4；仅与 --batch 同用）",
            a.parallel);
+  // After every option, so that it sees their values.
+  b.check([&a] { return batch_options_fault(a); });
 }
 
 void bind_prepare_order(OptionSink& b, CreateOrderArgs& a) {
@@ -123,6 +124,7 @@ void bind_prepare_order(OptionSink& b, CreateOrderArgs& a) {
   bind_batch(b, a,
              "批量补号：逐行输出 NDJSON 文件（- 为标准输入）中的订单，为没有 upstreamOrderNo "
              "的行补上生成的单号，其余行原样输出");
+  b.check([&a] { return batch_options_fault(a); });
 }
 
 void bind_order_get(OptionSink& b, OrderGetArgs& a) {
