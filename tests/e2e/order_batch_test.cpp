@@ -208,6 +208,41 @@ TEST(E2eBatch, PrepareFillsOnlyTheMissingNumbersAndKeepsEveryOtherLine) {
   EXPECT_NE(bad.err.find("[invalid_order_json]：第 2 行："), std::string::npos) << bad.err;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(E2eBatch, TheWorkersLogInOnceAndReLogInOnceAfterTheTokenIsRevoked) {
+  BatchBench bench;
+  const std::filesystem::path file =
+      bench.dir.write("day.ndjson", numbered_lines("ERP-LOGIN-", 24));
+  // No session yet: one worker logs in, the seven others wait for its session.
+  CliRun first =
+      bench.run({"--verbose", "order", "create", "--batch", file.string(), "--parallel", "8"});
+  ASSERT_EQ(first.exit_code, 0) << describe(first);
+  EXPECT_EQ(occurrences(first.err, "会话：没有可用的缓存会话，以账号"), 1u) << first.err;
+  EXPECT_EQ(occurrences(first.err, "/open/v1/orders\n"), 24u) << first.err;
+
+  // The cached token revoked behind the program's back (a logout from a copy of the session
+  // file): every worker is refused, one logs in again, the others take its session.
+  const std::filesystem::path copy = bench.dir / "copy.json";
+  std::filesystem::copy_file(bench.session_file, copy);
+  CliRun logout = bench.run({"--session-file", copy.string(), "auth", "logout"});
+  ASSERT_EQ(logout.exit_code, 0) << describe(logout);
+  CliRun again =
+      bench.run({"--verbose", "order", "create", "--batch", file.string(), "--parallel", "8"});
+  ASSERT_EQ(again.exit_code, 0) << describe(again);
+  EXPECT_EQ(occurrences(again.err, "，重新登录后重试一次，以账号"), 1u) << again.err;
+  EXPECT_EQ(occurrences(again.err, "已由并行的请求重新登录替换"),
+            occurrences(again.err, "网关拒绝") - 1)
+      << again.err;
+  EXPECT_EQ(json_lines(again.out), json_lines(first.out));
+}
+
 TEST(E2eBatch, BatchOptionsThatDoNotFitAreUsageErrors) {
   BatchBench bench;
   const std::vector<std::vector<std::string>> refused = {
