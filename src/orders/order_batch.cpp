@@ -128,13 +128,12 @@ OrderedJson line_head(std::uint64_t line, const std::optional<std::string>& numb
 OrderedJson created_line(std::uint64_t line, const std::string& number, const TradeOrder& order) {
   OrderedJson doc = line_head(line, number);
   doc["ok"] = true;
-  doc["tradeOrderKey"] = or_null(order.tradeOrderKey);
-  doc["topOrderId"] = or_null(order.topOrderId);
-  doc["topOrderNumber"] = or_null(order.topOrderNumber);
-  doc["reconcileStatus"] = or_null(order.reconcileStatus);
-  doc["failureMessage"] = or_null(order.failureMessage);
-  doc["createdAt"] = or_null(order.createdAt);
-  doc["splitCount"] = order.splitCount;
+  OrderedJson identity = trade_order_identity(order);
+  for (auto& member : identity.items()) {
+    if (member.key() != "upstreamOrderNo") {  // the line's own, given first
+      doc[member.key()] = std::move(member.value());
+    }
+  }
   return doc;
 }
 
