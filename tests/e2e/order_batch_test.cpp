@@ -352,6 +352,32 @@ TEST(E2eBatchProcess, AnInterruptedBatchRunAgainMakesEveryOrderExactlyOnce) {
   EXPECT_EQ(order_count(bench), before + count);
 }
 
+// Standard output that takes nothing (/dev/full): the run stops with the write's error, and the
+// same file run again still makes one order per line.
+TEST(E2eBatchProcess, AnOutputThatFailsStopsTheRunAndRunningItAgainCompletesIt) {
+  BatchBench bench;
+  const std::size_t before = order_count(bench);
+  const int count = 40;
+  const std::filesystem::path file =
+      bench.dir.write("day.ndjson", numbered_lines("ERP-FULL-", count));
+  std::map<std::string, std::string> env = bench.env;
+  env["PATH"] = "/usr/bin:/bin";
+  mibu::testing::starting_a_program();
+  CliRun full = mibu::testing::run_executable(
+      "/bin/sh",
+      {"-c", "exec \"" + std::string(MIBU_BINARY_PATH) + "\" order create --batch " +
+                 shell_quoted(file.string()) + " --parallel 4 > /dev/full"},
+      env);
+  EXPECT_EQ(full.exit_code, 5) << describe(full);
+  EXPECT_NE(full.err.find("[stdout_write_failed]"), std::string::npos) << describe(full);
+  EXPECT_LT(order_count(bench), before + count);
+
+  CliRun again = bench.run_process({"order", "create", "--batch", file.string()});
+  ASSERT_EQ(again.exit_code, 0) << describe(again);
+  EXPECT_EQ(json_lines(again.out).size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(order_count(bench), before + count);
+}
+
 }  // namespace
 }  // namespace mibu::e2e
 
