@@ -412,6 +412,21 @@ Status run_order_create_batch(const CreateOrderArgs& args, GatewayContext& ctx, 
 
   std::mutex err_mutex;
   BatchQueue queue(parallel * kWindowPerWorker);
+  // However this function is left (memory may run out while it prints), no line starts any more
+  // and the workers are joined before the queue they use goes away.
+  struct JoinOnExit {
+    BatchQueue& queue;
+    std::vector<Worker>& workers;
+    ~JoinOnExit() {
+      queue.stop();
+      queue.close();
+      for (Worker& worker : workers) {
+        if (worker.thread.joinable()) {
+          worker.thread.join();
+        }
+      }
+    }
+  } join_on_exit{queue, workers};
   for (Worker& worker : workers) {
     worker.thread = std::thread([&queue, &worker, &err_mutex, &output] {
       while (std::optional<BatchQueue::Work> work = queue.take()) {
