@@ -61,7 +61,8 @@ struct GatewayContext {
   // error); null when off.
   std::ostream* verbose_log = nullptr;
   // Another HTTP client with this one's settings (timeout, extra CA bundle): one per worker of a
-  // batch. Set by the front end; without it a worker gets the default settings.
+  // batch. Set by the front end; a context made without it (in tests) gives its workers clients
+  // with the shortest timeout and no extra CA bundle.
   std::function<Result<HttpClient>()> new_http_client;
 
   // The session in use (a copy).
