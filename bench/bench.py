@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The five benchmarks of mibu-partner against the tools a user would reach for instead.
+"""The benchmarks of mibu-partner against the tools a user would reach for instead.
 
 Run through bench/run.sh, which installs the tools and builds the program first. Every
 comparison runs both sides in the same session, alternating: hyperfine is called for several
@@ -368,6 +368,117 @@ def bench_answer_memory(ctx, scale):
             "met": all(p["above_own_to_body"] <= TYPED_TARGET for p in peaks.values())}
 
 
+BATCH_ORDERS = 2000
+BATCH_PARALLEL = 8
+BATCH_TARGET = 10.0
+# Peak memory of a batch must not grow with its length: this many lines against the full batch.
+BATCH_SMALL = 200
+BATCH_MEMORY_TARGET = 1.25
+RATE_LIMIT = 50
+RATE_ORDERS = 500
+RATE_TARGET = 0.9
+
+
+def write_batch(path, prefix, count):
+    """count order lines, each with its own upstreamOrderNo (NDJSON, as an ERP would write it)."""
+    with open(path, "w") as f:
+        for i in range(count):
+            f.write('{"items":[{"gId":100301,"quantity":"1"}],"receivingId":5000001,'
+                    '"upstreamOrderNo":"%s-%06d"}\n' % (prefix, i + 1))
+
+
+def fresh_sandbox(ctx, name, extra=()):
+    """A sandbox of its own (full stock and credit) and an environment logged in to it."""
+    url = ctx["servers"].start([ctx["sandbox_program"], "--account", "%s:%s" % (ACCOUNT, PASSWORD),
+                                "--public-key-out", str(WORK / ("%s-key.pem" % name)),
+                                "--credit-limit", "100000000"] + list(extra))
+    env = dict(ctx["env"], MIBU_PARTNER_BASE_URL=url, MIBU_PARTNER_ACCOUNT=ACCOUNT,
+               MIBU_PARTNER_PUBLIC_KEY_FILE=str(WORK / ("%s-key.pem" % name)),
+               MIBU_PARTNER_SESSION_FILE=str(WORK / ("%s-sessions.json" % name)))
+    run([ctx["program"], "auth", "login", "--password-stdin"], input=PASSWORD + "\n", text=True,
+        env=env, stdout=subprocess.DEVNULL)
+    return env
+
+
+def timed(command, env):
+    """Wall time of one run of a shell command that must succeed, and its standard output."""
+    started = time.monotonic()
+    p = subprocess.run(["sh", "-c", command], env=env, capture_output=True, text=True)
+    elapsed = time.monotonic() - started
+    if p.returncode != 0:
+        raise RuntimeError("%s: exit %d: %s" % (command, p.returncode, p.stderr[-2000:]))
+    return elapsed, p.stdout
+
+
+def ok_lines(out, expected):
+    lines = [json.loads(line) for line in out.splitlines()]
+    if len(lines) != expected or not all(line["ok"] for line in lines):
+        raise RuntimeError("batch: %d lines, %d ok, %d expected" % (
+            len(lines), sum(1 for line in lines if line["ok"]), expected))
+
+
+def bench_batch(ctx, scale):
+    """2,000 orders in one order create --batch --parallel 8 against a shell loop of single
+    order create calls with the same orders, each against a sandbox of its own (one run each:
+    the loop alone takes tens of seconds); the batch's peak memory for 200 and for 2,000 lines;
+    and, once the client retries a 429, the batch's rate against the sandbox's --rate-limit."""
+    count = max(100, scale(BATCH_ORDERS))
+    program = ctx["program"]
+    loop_file, batch_file = WORK / "loop.ndjson", WORK / "batch.ndjson"
+    write_batch(loop_file, "LOOP", count)
+    write_batch(batch_file, "BATCH", count)
+    loop = ("while IFS= read -r line; do printf '%%s\\n' \"$line\" | %s order create --stdin "
+            "> /dev/null || exit 1; done < %s" % (program, loop_file))
+    batch = "%s order create --batch %s --parallel %d" % (program, batch_file, BATCH_PARALLEL)
+    loop_env = fresh_sandbox(ctx, "loop")
+    batch_env = fresh_sandbox(ctx, "batch")
+    loop_s, _ = timed(loop, loop_env)
+    batch_s, out = timed(batch, batch_env)
+    ok_lines(out, count)
+    ratio = loop_s / batch_s
+
+    # Memory: the same batch again (every order exists: the gateway answers with it) and its
+    # first 200 lines.
+    small_file = WORK / "batch-small.ndjson"
+    with open(batch_file) as f, open(small_file, "w") as g:
+        g.writelines(f.readlines()[:BATCH_SMALL])
+    small = "%s order create --batch %s --parallel %d > /dev/null" % (program, small_file,
+                                                                     BATCH_PARALLEL)
+    full = "%s > /dev/null" % batch
+    small_peak = peak_memory_kb(small, batch_env, shell=True) * 1024
+    full_peak = peak_memory_kb(full, batch_env, shell=True) * 1024
+    memory_ratio = full_peak / small_peak
+
+    result = {"commands": {"shell loop": loop, "batch": batch, "batch, %d lines" % BATCH_SMALL: small},
+              "results": {}, "orders": count, "loop_s": loop_s, "batch_s": batch_s,
+              "ratio": ratio, "target": BATCH_TARGET, "small_lines": BATCH_SMALL,
+              "small_peak_rss_bytes": small_peak, "peak_rss_bytes": full_peak,
+              "memory_ratio": memory_ratio, "memory_target": BATCH_MEMORY_TARGET}
+
+    # The rate needs the client to wait out a 429 and try again (--retry); without it the
+    # measurement is skipped and says so.
+    help_text = subprocess.run([program, "--help"], capture_output=True, text=True).stdout
+    rate_met = True
+    if "--retry" in help_text:
+        rate_file = WORK / "rate.ndjson"
+        rate_orders = max(100, scale(RATE_ORDERS))
+        write_batch(rate_file, "RATE", rate_orders)
+        rate_env = fresh_sandbox(ctx, "rate", ["--rate-limit", str(RATE_LIMIT)])
+        rate_cmd = "%s --retry 8 order create --batch %s --parallel %d" % (
+            program, rate_file, BATCH_PARALLEL)
+        rate_s, out = timed(rate_cmd, rate_env)
+        ok_lines(out, rate_orders)
+        rate = rate_orders / rate_s
+        rate_met = rate >= RATE_TARGET * RATE_LIMIT
+        result["commands"]["rate"] = rate_cmd
+        result.update({"rate_orders": rate_orders, "rate_s": rate_s, "rate_per_s": rate,
+                       "rate_limit": RATE_LIMIT, "rate_target": RATE_TARGET})
+    else:
+        result["rate_skipped"] = "the program has no --retry yet"
+    result["met"] = ratio >= BATCH_TARGET and memory_ratio <= BATCH_MEMORY_TARGET and rate_met
+    return result
+
+
 BENCHMARKS = [
     (1, "small authenticated read", bench_small_read),
     (2, "large answer", bench_large_answer),
@@ -376,6 +487,7 @@ BENCHMARKS = [
     (5, "order document scaling", bench_order_prepare),
     (6, "login beside many sessions", bench_login_beside_sessions),
     (7, "memory of large answers", bench_answer_memory),
+    (8, "a batch of orders", bench_batch),
 ]
 
 
@@ -452,6 +564,23 @@ def table(report):
                      "and generic (`goods categories`) | peak above start-up (%s) ≤ %.0f × body "
                      "| %s | %s |" % (TYPED_MEGABYTES, mb(r["own_peak_rss_bytes"]), r["target"],
                                       peaks, "yes" if r["met"] else "**no**"))
+    if "8" in b:
+        r = b["8"]
+        if "rate_per_s" in r:
+            rate = "; %s orders at `--rate-limit %d`: **%.1f/s** = %.0f %%" % (
+                "{:,}".format(r["rate_orders"]), r["rate_limit"], r["rate_per_s"],
+                100 * r["rate_per_s"] / r["rate_limit"])
+        else:
+            rate = "; rate: not measured (%s)" % r["rate_skipped"]
+        lines.append("| 8 | %s orders: `order create --batch --parallel %d` vs a shell loop of "
+                     "`order create`; peak memory %d vs %s lines; rate against `--rate-limit` "
+                     "| ratio ≥ %.0f; memory ratio ≤ %.2f; rate ≥ %.0f %% of the limit "
+                     "| %s vs %s: **%.1f ×**; peak %s vs %s = **%.2f**%s | %s |" % (
+                         "{:,}".format(r["orders"]), BATCH_PARALLEL, r["small_lines"],
+                         "{:,}".format(r["orders"]), r["target"], r["memory_target"],
+                         100 * RATE_TARGET, ms(r["batch_s"]), ms(r["loop_s"]), r["ratio"],
+                         mb(r["peak_rss_bytes"]), mb(r["small_peak_rss_bytes"]),
+                         r["memory_ratio"], rate, "yes" if r["met"] else "**no**"))
     return "\n".join(lines)
 
 
@@ -579,6 +708,7 @@ def main():
             stdout=subprocess.DEVNULL)
         token = next(iter(json.loads(sessions.read_text())["sessions"].values()))["token"]
         ctx = {"program": str(program), "env": env, "sandbox": sandbox_url, "token": token,
+               "servers": servers, "sandbox_program": str(sandbox),
                "sessions": sessions, "answer_server": answer_url, "answer_file": str(answer),
                "answer_bytes": answer.stat().st_size, "data_bytes": data_bytes}
         for key, path in (("login_bytes", typed_login), ("created_bytes", typed_created),

@@ -1,6 +1,7 @@
 #include "auth/token_resolution.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "auth/login_service.hpp"
@@ -91,6 +92,7 @@ CliError not_logged_in() {
 }
 
 Result<std::string> ensure_token(GatewayContext& ctx) {
+  std::lock_guard login_lock(ctx.session_share()->login_lock());
   std::optional<PartnerSession> current = ctx.current_session();
   bool expiring = current && !current->token.empty() && is_expiring(*current, ctx.host.clock);
   if (current && !current->token.empty() && !expiring) {
@@ -112,7 +114,15 @@ Result<std::string> ensure_token(GatewayContext& ctx) {
   return std::move(session.token);
 }
 
-Result<std::string> relogin_after_refusal(GatewayContext& ctx, const CliError& refusal) {
+Result<std::string> relogin_after_refusal(GatewayContext& ctx, const CliError& refusal,
+                                          const std::string& refused_token) {
+  std::lock_guard login_lock(ctx.session_share()->login_lock());
+  if (std::optional<PartnerSession> current = ctx.current_session();
+      current && !current->token.empty() && current->token != refused_token &&
+      !is_expiring(*current, ctx.host.clock)) {
+    verbose_note(ctx, "会话：网关拒绝的 Token 已由并行的请求重新登录替换，使用新的会话");
+    return std::move(current->token);
+  }
   // The token was refused although it looked valid (revoked, or expired early).
   MIBU_TRY(
       PartnerSession session,

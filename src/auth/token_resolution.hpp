@@ -31,11 +31,16 @@ bool is_expiring(const PartnerSession& session, const Clock& clock);
 CliError not_logged_in();
 
 // The token to send: the current session unless it expires within 60 seconds, else a login.
+// Contexts sharing a session (session_share) decide this one at a time: one logs in, the others
+// then use its session.
 Result<std::string> ensure_token(GatewayContext& ctx);
 
 // The login that follows a refused token (refusal is the gateway's Auth error), with the
-// --verbose notes; the new session's token. Used by with_relogin only.
-Result<std::string> relogin_after_refusal(GatewayContext& ctx, const CliError& refusal);
+// --verbose notes; the new session's token. When a context sharing the session has already
+// replaced the refused token by a usable one, that one is returned without a login, so that
+// the workers of a batch re-login once. Used by with_relogin only.
+Result<std::string> relogin_after_refusal(GatewayContext& ctx, const CliError& refusal,
+                                          const std::string& refused_token);
 
 // The one re-login rule of every authenticated call: attempt(token) with the token of
 // ensure_token; when that fails with an Auth error and a password is available, one fresh login
@@ -47,7 +52,7 @@ auto with_relogin(GatewayContext& ctx, Attempt&& attempt) -> decltype(attempt(st
   if (result || !is_auth_error(result.error()) || !can_login(ctx)) {
     return result;
   }
-  MIBU_TRY(std::string fresh, relogin_after_refusal(ctx, result.error()));
+  MIBU_TRY(std::string fresh, relogin_after_refusal(ctx, result.error(), token));
   return attempt(fresh);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string_view>
@@ -103,6 +104,11 @@ Status open_gateway(const GlobalOptions& g, std::string_view command_path, std::
                      std::move(session_path), std::move(http), host);
   ctx.set_current_session(std::move(session));
   ctx.audit_log = std::move(audit_log);
+  ctx.new_http_client = [timeout = effective_timeout(g.timeout),
+                         ca = extra_ca ? std::make_shared<const CaBundle>(*extra_ca)
+                                       : std::shared_ptr<const CaBundle>()] {
+    return build_http_client(timeout, ca.get());
+  };
   if (g.verbose) {
     ctx.verbose_log = &output.err;
   }

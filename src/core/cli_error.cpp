@@ -277,36 +277,41 @@ ErrorReport to_report(const CliError& error) {
   return report;
 }
 
+OrderedJson error_json(const CliError& error) {
+  ErrorReport r = to_report(error);
+  OrderedJson doc = OrderedJson::object();
+  doc["ok"] = false;
+  doc["exit_code"] = r.exit_code;
+  doc["error"] = r.code;
+  doc["message"] = r.message;
+  if (r.status) {
+    doc["status"] = *r.status;
+  }
+  if (r.uncertain) {
+    doc["uncertain"] = true;
+  }
+  if (r.upstream_order_no) {
+    doc["upstreamOrderNo"] = *r.upstream_order_no;
+  }
+  if (r.request_id) {
+    doc["requestId"] = *r.request_id;
+  }
+  if (r.hint) {
+    doc["hint"] = *r.hint;
+  }
+  if (r.resume_cursor) {
+    doc["resumeCursor"] = *r.resume_cursor;
+  }
+  if (r.trace_id) {
+    doc["traceId"] = *r.trace_id;
+  }
+  return doc;
+}
+
 void print_error(const CliError& error, bool json, std::ostream& err) {
   ErrorReport r = to_report(error);
   if (json) {
-    OrderedJson doc = OrderedJson::object();
-    doc["ok"] = false;
-    doc["exit_code"] = r.exit_code;
-    doc["error"] = r.code;
-    doc["message"] = r.message;
-    if (r.status) {
-      doc["status"] = *r.status;
-    }
-    if (r.uncertain) {
-      doc["uncertain"] = true;
-    }
-    if (r.upstream_order_no) {
-      doc["upstreamOrderNo"] = *r.upstream_order_no;
-    }
-    if (r.request_id) {
-      doc["requestId"] = *r.request_id;
-    }
-    if (r.hint) {
-      doc["hint"] = *r.hint;
-    }
-    if (r.resume_cursor) {
-      doc["resumeCursor"] = *r.resume_cursor;
-    }
-    if (r.trace_id) {
-      doc["traceId"] = *r.trace_id;
-    }
-    auto text = dump_json(doc, JsonLayout::Pretty);
+    auto text = dump_json(error_json(error), JsonLayout::Pretty);
     if (text) {
       err << *text << '\n';
       err.flush();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -124,6 +125,10 @@ struct ErrorReport {
 };
 
 ErrorReport to_report(const CliError& error);
+
+// The JSON error document of the error, as print_error writes it under --json (and as a batch of
+// orders places it into the line of an order that failed).
+nlohmann::ordered_json error_json(const CliError& error);
 
 // Writes the error in text form, or as the JSON error document when json is set. The text form
 // shows every control character of each value escaped, line feeds included (one_line_text): its

@@ -98,6 +98,17 @@ Status print_json(const Json& value, Output& output) {
   return print_any(value, output);
 }
 
+Status print_line(std::string_view line, Output& output) {
+  errno = 0;
+  output.out << line << '\n';
+  return flushed(output);
+}
+
+Status print_json_line(const OrderedJson& value, Output& output) {
+  MIBU_TRY(std::string text, dump_json(value, JsonLayout::Compact));
+  return print_line(text, output);
+}
+
 Status print_json(const OrderedJson& value, Output& output) {
   return print_any(value, output);
 }

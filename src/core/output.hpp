@@ -57,6 +57,11 @@ Status print_text(std::string_view text, Output& output);
 Status print_json(const Json& value, Output& output);
 // The same layout for a typed record, whose members keep their declaration order.
 Status print_json(const OrderedJson& value, Output& output);
+// The line as it is, followed by a newline: a line of a file passed through (order prepare
+// --batch), which is neither escaped nor checked.
+Status print_line(std::string_view line, Output& output);
+// The value compact, on one line of its own (a stream of records, one per line).
+Status print_json_line(const OrderedJson& value, Output& output);
 // A value of a parsed answer, streamed in the same layout; its text was validated when it was
 // read, so this cannot fail.
 Status print_json(const JsonValue& value, Output& output);

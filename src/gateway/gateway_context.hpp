@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +18,28 @@ namespace mibu {
 
 class AuditLog;
 struct Output;
+
+// The session in use, shared by a context and the worker contexts made from it (the workers of a
+// batch of orders), so that they log in once between them. Reading and replacing it is guarded;
+// login_lock() is held by whoever decides whether to log in and does so, so that the others
+// wait for that login instead of making their own.
+class SessionShare {
+ public:
+  std::optional<PartnerSession> get() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+  }
+  void set(std::optional<PartnerSession> session) {
+    std::lock_guard lock(mutex_);
+    session_ = std::move(session);
+  }
+  std::mutex& login_lock() { return login_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::mutex login_;
+  std::optional<PartnerSession> session_;
+};
 
 // Everything a gateway command receives, prepared once per invocation by the set-up of run.
 struct GatewayContext {
@@ -45,15 +69,22 @@ struct GatewayContext {
   // --dry-run of a write command: the write road prints the request here instead of sending it
   // (write_authenticated). Null for a real run.
   Output* dry_run = nullptr;
+  // Another HTTP client with this one's settings (timeout, extra CA bundle): one per worker of a
+  // batch. Set by the front end; a context made without it (in tests) gives its workers clients
+  // with the shortest timeout and no extra CA bundle.
+  std::function<Result<HttpClient>()> new_http_client;
 
   // The session in use (a copy).
-  std::optional<PartnerSession> current_session() const { return current_session_; }
+  std::optional<PartnerSession> current_session() const { return session_->get(); }
   void set_current_session(std::optional<PartnerSession> session) {
-    current_session_ = std::move(session);
+    session_->set(std::move(session));
   }
+  // The holder of the session, to share it with a worker context.
+  const std::shared_ptr<SessionShare>& session_share() const { return session_; }
+  void share_session(std::shared_ptr<SessionShare> share) { session_ = std::move(share); }
 
  private:
-  std::optional<PartnerSession> current_session_;
+  std::shared_ptr<SessionShare> session_ = std::make_shared<SessionShare>();
 };
 
 }  // namespace mibu

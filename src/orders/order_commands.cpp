@@ -7,6 +7,7 @@
 #include "auth/token_resolution.hpp"
 #include "gateway/dry_run.hpp"
 #include "orders/list_paging.hpp"
+#include "orders/order_batch.hpp"
 #include "orders/order_queries.hpp"
 #include "orders/order_request.hpp"
 #include "orders/trade_order.hpp"
@@ -26,6 +27,9 @@ Status print_created_order(const TradeOrder& order, Output& output) {
 }  // namespace
 
 Status run_order_create(const CreateOrderArgs& args, GatewayContext& ctx, Output& output) {
+  if (args.batch) {
+    return run_order_create_batch(args, ctx, output);
+  }
   // Nothing is sent, and nobody logs in, before the order has been built and validated.
   auto prepared = prepare_order_request(args, ctx.host);
   if (!prepared) {
@@ -76,7 +80,10 @@ Status run_order_list(const OrderListArgs& args, GatewayContext& ctx, Output& ou
       args.cursor, args.all, output);
 }
 
-void bind_create_order(OptionSink& b, CreateOrderArgs& a) {
+namespace {
+
+// The options of one order, shared by order create and order prepare.
+void bind_order_fields(OptionSink& b, CreateOrderArgs& a) {
   OptionSink::Ref file = b.path("--file", "FILE", "从 JSON 文件读取完整下单请求体", a.file);
   OptionSink::Ref from_stdin =
       b.flag("--stdin", "从标准输入读取完整下单 JSON 请求体", a.from_stdin);
@@ -96,9 +103,30 @@ void bind_create_order(OptionSink& b, CreateOrderArgs& a) {
          "上游幂等单号（8–128 位；省略时由 SDK 自动生成并在输出中返回）", a.upstream_order_no);
 }
 
-void bind_order_create(OptionSink& b, CreateOrderArgs& a) {
-  bind_create_order(b, a);
+void bind_batch(OptionSink& b, CreateOrderArgs& a, const char* help) {
+  b.path("--batch", "FILE", help, a.batch);
+}
+
+}  // namespace
+
+void bind_create_order(OptionSink& b, CreateOrderArgs& a) {
+  bind_order_fields(b, a);
+  bind_batch(b, a,
+             "批量下单：从 NDJSON 文件（- 为标准输入）逐行读取完整订单，每行必须带 "
+             "upstreamOrderNo；每行输出一行 JSON 结果，顺序与输入相同");
+  b.number("--parallel", "K", "批量下单时同时进行的请求数（1-32，默认 4；仅与 --batch 同用）",
+           a.parallel);
   bind_dry_run(b, a.dry_run);
+  // After every option, so that it sees their values.
+  b.check([&a] { return batch_options_fault(a); });
+}
+
+void bind_prepare_order(OptionSink& b, CreateOrderArgs& a) {
+  bind_order_fields(b, a);
+  bind_batch(b, a,
+             "批量补号：逐行输出 NDJSON 文件（- 为标准输入）中的订单，为没有 upstreamOrderNo "
+             "的行补上生成的单号，其余行原样输出");
+  b.check([&a] { return batch_options_fault(a); });
 }
 
 void bind_order_get(OptionSink& b, OrderGetArgs& a) {

@@ -39,8 +39,7 @@ struct OrderListArgs {
 };
 
 void bind_create_order(OptionSink& options, CreateOrderArgs& args);
-// order create: the options of bind_create_order and --dry-run.
-void bind_order_create(OptionSink& options, CreateOrderArgs& args);
+void bind_prepare_order(OptionSink& options, CreateOrderArgs& args);
 void bind_order_get(OptionSink& options, OrderGetArgs& args);
 void bind_order_list(OptionSink& options, OrderListArgs& args);
 
@@ -59,15 +58,18 @@ void register_order_commands(Registry& registry) {
   const std::vector<std::string> create_examples = {
       "mibu-partner order create --item 200201:10 --receiving-id 5000001 --upstream-order-no "
       "\"$NO\"",
-      "mibu-partner --json order create --file order.json"};
-  order.command("create", create_help, bind_order_create, run_order_create, create_examples);
+      "mibu-partner --json order create --file order.json",
+      "mibu-partner order prepare --batch - < order.json > day.ndjson && mibu-partner order create "
+      "--batch day.ndjson --parallel 8 > results.ndjson"};
+  order.command("create", create_help, bind_create_order, run_order_create, create_examples);
   // The same command under a second name, accepted but not listed.
-  order.hidden_command("create-lite", create_help, bind_order_create, run_order_create,
+  order.hidden_command("create-lite", create_help, bind_create_order, run_order_create,
                        create_examples);
   order.command(
-      "prepare", "离线校验订单，并在提交前取得本次业务单号", bind_create_order, run_order_prepare,
+      "prepare", "离线校验订单，并在提交前取得本次业务单号", bind_prepare_order, run_order_prepare,
       {"NO=$(mibu-partner order prepare --item 200201:10 --receiving-id 5000001 | tr -d '\"')",
-       "mibu-partner order prepare --file order.json"});
+       "mibu-partner order prepare --file order.json",
+       "mibu-partner order prepare --batch order.json > day.ndjson"});
   order.command("get",
                 "调用 GET /open/v1/orders/detail 按四选一单号只读查询整笔 TradeOrder 与发货物流",
                 bind_order_get, run_order_get,

@@ -6,6 +6,7 @@
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 #include "core/time_format.hpp"
+#include "orders/order_batch.hpp"
 
 namespace mibu {
 
@@ -211,6 +212,9 @@ Result<CreateOrderRequest> prepare_order_request(const CreateOrderArgs& args, Ho
 }
 
 Status run_order_prepare(const CreateOrderArgs& args, Host& host, Output& output) {
+  if (args.batch) {
+    return run_order_prepare_batch(args, host, output);
+  }
   MIBU_TRY(auto request, prepare_order_request(args, host));
   // The same one-line JSON string in both output modes, so scripts read it the same way.
   return print_json(Json(*request.upstreamOrderNo), output);

@@ -165,16 +165,7 @@ const DataReader<TradeOrder>& trade_order_reader() {
   return reader;
 }
 
-JsonRecord trade_order_json(const TradeOrder& order) {
-  const TradeOrderSummary& s = order.summary;
-  OrderedJson summary = OrderedJson::object();
-  summary["goodsPayableAmount"] = s.goodsPayableAmount;
-  summary["discountAmount"] = s.discountAmount;
-  summary["freightAmount"] = s.freightAmount;
-  summary["returnGoodsAmount"] = s.returnGoodsAmount;
-  summary["returnFreightAmount"] = s.returnFreightAmount;
-  summary["netPayableAmount"] = s.netPayableAmount;
-
+OrderedJson trade_order_identity(const TradeOrder& order) {
   OrderedJson json = OrderedJson::object();
   json["tradeOrderKey"] = or_null(order.tradeOrderKey);
   json["topOrderId"] = or_null(order.topOrderId);
@@ -186,6 +177,20 @@ JsonRecord trade_order_json(const TradeOrder& order) {
   json["createdAt"] = or_null(order.createdAt);
   json["updatedAt"] = or_null(order.updatedAt);
   json["splitCount"] = order.splitCount;
+  return json;
+}
+
+JsonRecord trade_order_json(const TradeOrder& order) {
+  const TradeOrderSummary& s = order.summary;
+  OrderedJson summary = OrderedJson::object();
+  summary["goodsPayableAmount"] = s.goodsPayableAmount;
+  summary["discountAmount"] = s.discountAmount;
+  summary["freightAmount"] = s.freightAmount;
+  summary["returnGoodsAmount"] = s.returnGoodsAmount;
+  summary["returnFreightAmount"] = s.returnFreightAmount;
+  summary["netPayableAmount"] = s.netPayableAmount;
+
+  OrderedJson json = trade_order_identity(order);
   json["summary"] = std::move(summary);
   JsonRecord record;
   for (auto& member : json.items()) {

@@ -59,6 +59,11 @@ Result<TradeOrder, std::string> read_trade_order(const JsonValue& data);
 // later member wins, as in any untyped value).
 const DataReader<TradeOrder>& trade_order_reader();
 
+// The order's ten members before its summary (identifiers, status, times, splitCount), in
+// declaration order with null for the absent ones: the head of trade_order_json, and what a batch
+// of orders prints of each order it created.
+OrderedJson trade_order_identity(const TradeOrder& order);
+
 // The order as JSON: all thirteen members in declaration order with null for the absent ones,
 // the summary's six amounts in their order; objects inside the lists stay key-sorted. The lists
 // are written from the answer's document: the record refers to the order, which must outlive it.
