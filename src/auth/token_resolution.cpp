@@ -126,9 +126,15 @@ Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& 
       ctx, [&](const std::string& token) { return call_gateway(ctx, request, token, typed); });
 }
 
+void mark_write(GatewayRequest& request, const WriteKey& key) {
+  request.is_write = true;
+  // The key is already in the body: a repetition sends it again, so the gateway sees one write.
+  request.retry_safe = key.name != WriteKey::Name::None;
+}
+
 Status write_authenticated(GatewayContext& ctx, GatewayRequest request, const WriteKey& key,
                            Output& output) {
-  request.is_write = true;
+  mark_write(request, key);
   return print_receipt(call_authenticated(ctx, request), key,
                        [&output](const JsonValue& data) { return print_json(data, output); });
 }

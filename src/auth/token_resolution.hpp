@@ -63,13 +63,16 @@ Result<T> call_authenticated_as(GatewayContext& ctx, const GatewayRequest& reque
       ctx, [&](const std::string& token) { return call_gateway_as(ctx, request, token, reader); });
 }
 
+// The request marked as a write, retry-safe when it carries its key.
+void mark_write(GatewayRequest& request, const WriteKey& key);
+
 // The one road of every write command: the request sent as a write (call_authenticated_as with
-// is_write set), then its receipt printed by `print` (print_receipt). Whatever fails, from the
-// token to the printing, comes back with the write's key.
+// is_write set, and retry_safe when it has a key), then its receipt printed by `print`
+// (print_receipt). Whatever fails, from the token to the printing, comes back with the write's key.
 template <class T, class Print>
 Status write_authenticated_as(GatewayContext& ctx, GatewayRequest request, const WriteKey& key,
                               const DataReader<T>& reader, Print&& print) {
-  request.is_write = true;
+  mark_write(request, key);
   return print_receipt(call_authenticated_as(ctx, request, reader), key, print);
 }
 

@@ -10,6 +10,7 @@
 #include "core/host.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/partner_session.hpp"
+#include "gateway/retry.hpp"
 
 namespace mibu {
 
@@ -35,6 +36,8 @@ struct GatewayContext {
   // --verbose: where the requests, answers and the session choice are described (standard
   // error); null when off.
   std::ostream* verbose_log = nullptr;
+  // --retry, --retry-max-time: how call_gateway repeats a transient failure.
+  RetryPolicy retry;
 
   // The session in use (a copy).
   std::optional<PartnerSession> current_session() const { return current_session_; }
