@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -33,9 +34,13 @@ class RecordingSleeper final : public Sleeper {
     if (clock_ != nullptr) {
       clock_->set_ms(clock_->now_unix_ms() + ms);
     }
+    if (on_wait) {
+      on_wait(ms);
+    }
     return true;
   }
   std::vector<std::int64_t> waits;
+  std::function<void(std::int64_t ms)> on_wait;  // another clock to move on, for instance
 
  private:
   FixedClock* clock_;
