@@ -12,6 +12,10 @@ struct CivilTime {
   int month, day, hour, minute, second;
 };
 
+// Days from 1970-01-01 to a proleptic Gregorian date (H. Hinnant's days_from_civil); the month
+// 1 to 12, the day as given (no check).
+std::int64_t days_from_civil(std::int64_t year, int month, int day);
+
 // Splits seconds since the Unix epoch, shifted by a non-negative offset, into calendar fields;
 // absent outside the years 1 to 9999.
 std::optional<CivilTime> civil_time(std::int64_t unix_seconds, std::int64_t offset_seconds);
