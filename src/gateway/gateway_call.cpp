@@ -201,32 +201,34 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
     if (result || policy.retries == 0) {
       return result;
     }
-    std::optional<std::int64_t> wait =
-        facts.transient && attempt <= retries && !interrupt_requested()
-            ? std::optional(retry_wait_ms(attempt - 1, facts.retry_after_ms, ctx.host.random))
-            : std::nullopt;
+    // The wait before the next attempt; none (-1) ends the loop with this attempt's error.
+    std::int64_t wait_ms = -1;
+    if (facts.transient && attempt <= retries && !interrupt_requested()) {
+      wait_ms = retry_wait_ms(attempt - 1, facts.retry_after_ms, ctx.host.random);
+    }
     const std::int64_t now_ms = ctx.host.clock.now_unix_ms();
     if (facts.rate_limited && policy.gate) {
-      policy.gate->hold_until(now_ms + wait.value_or(facts.retry_after_ms.value_or(0)));
+      policy.gate->hold_until(now_ms + std::max(wait_ms, facts.retry_after_ms.value_or(0)));
     }
-    if (wait && policy.max_time_ms && now_ms - started_ms + *wait > *policy.max_time_ms) {
-      verbose_note(ctx, concat({"重试：再等 ", seconds_text(*wait), " 将超过 --retry-max-time（",
+    if (wait_ms >= 0 && policy.max_time_ms && now_ms - started_ms + wait_ms > *policy.max_time_ms) {
+      verbose_note(ctx, concat({"重试：再等 ", seconds_text(wait_ms), "将超过 --retry-max-time（",
                                 seconds_text(*policy.max_time_ms), "），不再重试"}));
-      wait.reset();
+      wait_ms = -1;
     }
-    if (wait) {
+    if (wait_ms >= 0) {
       verbose_note(
           ctx, concat({"重试：第 ", std::to_string(attempt), " 次请求失败（", result.error().code(),
-                       "），", seconds_text(*wait), "后第 ", std::to_string(attempt + 1),
+                       "），", seconds_text(wait_ms), "后第 ", std::to_string(attempt + 1),
                        " 次请求（最多 ", std::to_string(retries + 1), " 次）"}));
-    }
-    if (!wait || !ctx.host.sleeper.sleep_ms(*wait)) {
-      std::optional<std::int64_t> retry_after;
-      if (facts.rate_limited && facts.retry_after_ms) {
-        retry_after = (*facts.retry_after_ms + 999) / 1000;
+      if (ctx.host.sleeper.sleep_ms(wait_ms)) {
+        continue;
       }
-      return with_attempts(std::move(result).error(), attempt, retry_after);
     }
+    std::optional<std::int64_t> retry_after;
+    if (facts.rate_limited && facts.retry_after_ms) {
+      retry_after = (*facts.retry_after_ms + 999) / 1000;
+    }
+    return with_attempts(std::move(result).error(), attempt, retry_after);
   }
 }
 
