@@ -1,5 +1,7 @@
 #include "core/cli_error.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 
 #include "core/json.hpp"
@@ -12,15 +14,15 @@ CliError::CliError(ErrorKind kind, std::string code, std::string message)
 
 CliError::CliError(const CliError& other)
     : kind_(other.kind_),
+      attempts_(other.attempts_),
       code_(other.code_),
       message_(other.message_),
       upstream_order_no_(other.upstream_order_no_),
       request_id_(other.request_id_),
       status_(other.status_),
       uncertain_(other.uncertain_),
+      retry_after_plus_one_(other.retry_after_plus_one_),
       resume_cursor_(other.resume_cursor_),
-      attempts_(other.attempts_),
-      retry_after_seconds_(other.retry_after_seconds_),
       hint_(other.hint_),
       trace_id_(other.trace_id_),
       inner_(other.inner_ ? std::make_unique<CliError>(*other.inner_) : nullptr) {}
@@ -119,7 +121,7 @@ bool CliError::operator==(const CliError& other) const {
       upstream_order_no_ != other.upstream_order_no_ || request_id_ != other.request_id_ ||
       status_ != other.status_ || uncertain_ != other.uncertain_ || trace_id_ != other.trace_id_ ||
       resume_cursor_ != other.resume_cursor_ || attempts_ != other.attempts_ ||
-      retry_after_seconds_ != other.retry_after_seconds_ || hint_ != other.hint_) {
+      retry_after_plus_one_ != other.retry_after_plus_one_ || hint_ != other.hint_) {
     return false;
   }
   if (!inner_ || !other.inner_) {
@@ -151,9 +153,21 @@ CliError with_resume_cursor(CliError error, std::optional<std::string> cursor) {
 CliError with_attempts(CliError error, std::uint64_t attempts,
                        std::optional<std::int64_t> retry_after_seconds) {
   CliError& target = error.innermost();
-  target.attempts_ = attempts;
-  target.retry_after_seconds_ = retry_after_seconds;
+  target.attempts_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(attempts, UINT32_MAX));
+  target.retry_after_plus_one_ =
+      retry_after_seconds
+          ? static_cast<std::uint16_t>(std::clamp<std::int64_t>(*retry_after_seconds, 0, 65534) + 1)
+          : 0;
   return error;
+}
+
+std::optional<std::uint64_t> CliError::attempts() const {
+  return attempts_ == 0 ? std::nullopt : std::optional<std::uint64_t>(attempts_);
+}
+
+std::optional<std::int64_t> CliError::retry_after_seconds() const {
+  return retry_after_plus_one_ == 0 ? std::nullopt
+                                    : std::optional<std::int64_t>(retry_after_plus_one_ - 1);
 }
 
 CliError with_upstream_order_no(CliError error, std::optional<std::string> number) {

@@ -58,8 +58,8 @@ class CliError {
   const std::optional<std::string>& resume_cursor() const { return resume_cursor_; }
   // How many attempts the request had, and the wait in seconds the gateway last asked for with a
   // 429: set only when the caller asked for retries (--retry).
-  const std::optional<std::uint64_t>& attempts() const { return attempts_; }
-  const std::optional<std::int64_t>& retry_after_seconds() const { return retry_after_seconds_; }
+  std::optional<std::uint64_t> attempts() const;
+  std::optional<std::int64_t> retry_after_seconds() const;
   // The hint given where the error was raised (usage errors); hint_for() prefers it.
   const std::optional<std::string>& given_hint() const { return hint_; }
 
@@ -83,15 +83,17 @@ class CliError {
   CliError(ErrorKind kind, std::string code, std::string message);
 
   ErrorKind kind_;
+  // Both kept in what would be padding, 0 for none (the object's size and layout stay as they
+  // were: GCC's release build then judges Result's moves as before). The counts are capped.
+  std::uint32_t attempts_ = 0;
   std::string code_;
   std::string message_;
   std::optional<std::string> upstream_order_no_;
   std::optional<std::string> request_id_;
   std::optional<std::uint16_t> status_;
   bool uncertain_ = false;
+  std::uint16_t retry_after_plus_one_ = 0;  // retryAfter + 1
   std::optional<std::string> resume_cursor_;
-  std::optional<std::uint64_t> attempts_;
-  std::optional<std::int64_t> retry_after_seconds_;
   std::optional<std::string> hint_;
   std::string trace_id_;
   std::unique_ptr<CliError> inner_;
