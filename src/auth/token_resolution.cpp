@@ -136,9 +136,15 @@ Result<JsonValue> call_authenticated(GatewayContext& ctx, const GatewayRequest& 
       ctx, [&](const std::string& token) { return call_gateway(ctx, request, token, typed); });
 }
 
+void mark_write(GatewayRequest& request, const WriteKey& key) {
+  request.is_write = true;
+  // The key is already in the body: a repetition sends it again, so the gateway sees one write.
+  request.retry_safe = key.name != WriteKey::Name::None;
+}
+
 Status write_authenticated(GatewayContext& ctx, GatewayRequest request, const WriteKey& key,
                            Output& output) {
-  request.is_write = true;
+  mark_write(request, key);
   if (ctx.dry_run != nullptr) {
     return print_dry_run(request, key, *ctx.dry_run);
   }

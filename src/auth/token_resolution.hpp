@@ -69,14 +69,18 @@ Result<T> call_authenticated_as(GatewayContext& ctx, const GatewayRequest& reque
       ctx, [&](const std::string& token) { return call_gateway_as(ctx, request, token, reader); });
 }
 
+// The request marked as a write, retry-safe when it carries its key.
+void mark_write(GatewayRequest& request, const WriteKey& key);
+
 // The one road of every write command: the request sent as a write (call_authenticated_as with
-// is_write set), then its receipt printed by `print` (print_receipt). Whatever fails, from the
-// token to the printing, comes back with the write's key. A dry run (--dry-run) stops here,
-// before any token is resolved: the request is printed and nothing is sent.
+// is_write set, and retry_safe when it has a key), then its receipt printed by `print`
+// (print_receipt). Whatever fails, from the token to the printing, comes back with the write's key.
+// A dry run (--dry-run) stops here, before any token is resolved: the request is printed and
+// nothing is sent.
 template <class T, class Print>
 Status write_authenticated_as(GatewayContext& ctx, GatewayRequest request, const WriteKey& key,
                               const DataReader<T>& reader, Print&& print) {
-  request.is_write = true;
+  mark_write(request, key);
   if (ctx.dry_run != nullptr) {
     return print_dry_run(request, key, *ctx.dry_run);
   }

@@ -23,10 +23,11 @@ int merge_rank(const GlobalOption& option) {
   if (option.source != nullptr) {
     return 3;
   }
-  return std::visit(
-      Overloaded{[](bool GlobalOptions::*) { return 1; },
-                 [](std::uint64_t GlobalOptions::*) { return 2; }, [](auto) { return 0; }},
-      option.field);
+  return std::visit(Overloaded{[](bool GlobalOptions::*) { return 1; },
+                               [](std::uint64_t GlobalOptions::*) { return 2; },
+                               [](std::optional<std::uint64_t> GlobalOptions::*) { return 2; },
+                               [](auto) { return 0; }},
+                    option.field);
 }
 
 }  // namespace
@@ -66,6 +67,19 @@ const std::vector<GlobalOption>& global_option_table() {
        {},
        &G::no_persist},
       {"--timeout", "TIMEOUT", "单次 HTTP 请求超时秒数", {}, &G::timeout, "45"},
+      {"--retry",
+       "N",
+       "暂时性失败（连接失败或中断、HTTP 5xx、429 限流、ORDER_IN_PROGRESS）最多重试 N 次，"
+       "按指数退避等待并遵守 Retry-After；写操作只以原幂等键（upstreamOrderNo、requestId）"
+       "原样重发，新增地址从不重试",
+       {"MIBU_PARTNER_RETRY"},
+       &G::retry,
+       "0"},
+      {"--retry-max-time",
+       "SECONDS",
+       "重试的总时长上限秒数：下一次等待将超过它时不再重试，返回最后一次的错误（默认不限）",
+       {"MIBU_PARTNER_RETRY_MAX_TIME"},
+       &G::retry_max_time},
       {"--ca-file",
        "CA_FILE",
        "额外信任的 CA 证书 PEM 文件（在系统证书库之外，供企业 TLS 代理或测试网关使用；"
@@ -137,6 +151,25 @@ std::optional<std::string> merge_global_options(
     return std::nullopt;
   };
 
+  // A decimal number: the deepest level, else the first variable set and not empty; a value
+  // that is not one is a usage error (and reads as 0).
+  auto number_of = [&](const GlobalOption& option,
+                       const GivenOption& given) -> std::optional<std::uint64_t> {
+    std::string source;
+    std::optional<std::string> text = value_of(option, given, source);
+    if (!text || (!given.value && text->empty())) {
+      return std::nullopt;
+    }
+    std::optional<std::uint64_t> value = parse_u64(*text);
+    if (!value) {
+      note(given.value
+               ? value_error(option.name, *text, kU64Expected)
+               : concat({"环境变量 ", source, " 的取值 '", *text, "' 无效：应为", kU64Expected}));
+      return std::uint64_t{0};
+    }
+    return value;
+  };
+
   for (int rank = 0; rank <= 3; ++rank) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const GlobalOption& option = table[i];
@@ -159,13 +192,12 @@ std::optional<std::string> merge_global_options(
                        }
                      },
                      [&](std::uint64_t GlobalOptions::*field) {
-                       if (given.value) {
-                         std::optional<std::uint64_t> value = parse_u64(*given.value);
-                         if (!value) {
-                           note(value_error(option.name, *given.value, kU64Expected));
-                         }
-                         g.*field = value.value_or(0);
+                       if (std::optional<std::uint64_t> value = number_of(option, given)) {
+                         g.*field = *value;
                        }
+                     },
+                     [&](std::optional<std::uint64_t> GlobalOptions::*field) {
+                       g.*field = number_of(option, given);
                      },
                      [&](std::string GlobalOptions::*field) {
                        if (auto value = value_of(option, given, source)) {

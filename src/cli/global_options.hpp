@@ -24,6 +24,10 @@ struct GlobalOptions {
   std::optional<std::filesystem::path> session_file;
   bool no_persist = false;
   std::uint64_t timeout = 45;
+  // --retry: how many times a transient failure is tried again (0: never); --retry-max-time: the
+  // seconds after which no wait starts (absent: no cap beyond the count).
+  std::uint64_t retry = 0;
+  std::optional<std::uint64_t> retry_max_time;
   bool json = false;
   bool verbose = false;  // --verbose or MIBU_PARTNER_VERBOSE=1: what went over the wire, on stderr
   // Extra CA certificates trusted besides the system's store: --ca-file, else
@@ -36,12 +40,13 @@ struct GlobalOptions {
 };
 
 // One global option: accepted by every command, before or after its name. The field's type is
-// the option's type: a text, a path, a flag (bool) or a decimal number.
+// the option's type: a text, a path, a flag (bool) or a decimal number (optional when it has no
+// default).
 struct GlobalOption {
   using Field =
       std::variant<std::string GlobalOptions::*, std::optional<std::string> GlobalOptions::*,
                    std::optional<std::filesystem::path> GlobalOptions::*, bool GlobalOptions::*,
-                   std::uint64_t GlobalOptions::*>;
+                   std::uint64_t GlobalOptions::*, std::optional<std::uint64_t> GlobalOptions::*>;
 
   const char* name;        // "--base-url"
   const char* value_name;  // "BASE_URL"; null for a flag

@@ -19,6 +19,7 @@
 #include "gateway/base_url.hpp"
 #include "gateway/ca_bundle.hpp"
 #include "gateway/http_client.hpp"
+#include "gateway/retry.hpp"
 #include "gateway/wire_log.hpp"
 
 namespace mibu::cli {
@@ -72,6 +73,22 @@ std::optional<SecretString> global_password(const GlobalOptions& g) {
   return password;
 }
 
+// --retry and --retry-max-time as the context's policy; a gate of its own, shared by whatever
+// contexts the command makes from this one.
+RetryPolicy retry_policy(const GlobalOptions& g) {
+  RetryPolicy policy;
+  policy.retries = g.retry;
+  if (g.retry_max_time) {
+    constexpr std::uint64_t kLongestMs = std::uint64_t{1} << 53;
+    policy.max_time_ms = static_cast<std::int64_t>(
+        *g.retry_max_time > kLongestMs / 1000 ? kLongestMs : *g.retry_max_time * 1000);
+  }
+  if (policy.retries > 0) {
+    policy.gate = std::make_shared<RetryGate>();
+  }
+  return policy;
+}
+
 // Steps 4-8 of a command that calls the gateway, once the login public key is read.
 Status open_gateway(const GlobalOptions& g, std::string_view command_path, std::string public_key,
                     std::optional<SecretString> password, Host& host, Output& output,
@@ -112,6 +129,7 @@ Status open_gateway(const GlobalOptions& g, std::string_view command_path, std::
   if (g.verbose) {
     ctx.verbose_log = &output.err;
   }
+  ctx.retry = retry_policy(g);
   if (extra_ca) {
     verbose_note(ctx, concat({"额外信任的 CA 证书：", path_to_utf8(extra_ca->path), "（",
                               std::to_string(extra_ca->certificates.size()), " 个，来自 ",

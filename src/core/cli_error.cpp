@@ -1,5 +1,7 @@
 #include "core/cli_error.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 
 #include "core/json.hpp"
@@ -12,12 +14,14 @@ CliError::CliError(ErrorKind kind, std::string code, std::string message)
 
 CliError::CliError(const CliError& other)
     : kind_(other.kind_),
+      attempts_(other.attempts_),
       code_(other.code_),
       message_(other.message_),
       upstream_order_no_(other.upstream_order_no_),
       request_id_(other.request_id_),
       status_(other.status_),
       uncertain_(other.uncertain_),
+      retry_after_plus_one_(other.retry_after_plus_one_),
       resume_cursor_(other.resume_cursor_),
       hint_(other.hint_),
       trace_id_(other.trace_id_),
@@ -116,7 +120,8 @@ bool CliError::operator==(const CliError& other) const {
   if (kind_ != other.kind_ || code_ != other.code_ || message_ != other.message_ ||
       upstream_order_no_ != other.upstream_order_no_ || request_id_ != other.request_id_ ||
       status_ != other.status_ || uncertain_ != other.uncertain_ || trace_id_ != other.trace_id_ ||
-      resume_cursor_ != other.resume_cursor_ || hint_ != other.hint_) {
+      resume_cursor_ != other.resume_cursor_ || attempts_ != other.attempts_ ||
+      retry_after_plus_one_ != other.retry_after_plus_one_ || hint_ != other.hint_) {
     return false;
   }
   if (!inner_ || !other.inner_) {
@@ -143,6 +148,26 @@ CliError with_request_id(CliError error, std::optional<std::string> request_id) 
 CliError with_resume_cursor(CliError error, std::optional<std::string> cursor) {
   error.innermost().resume_cursor_ = std::move(cursor);
   return error;
+}
+
+CliError with_attempts(CliError error, std::uint64_t attempts,
+                       std::optional<std::int64_t> retry_after_seconds) {
+  CliError& target = error.innermost();
+  target.attempts_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(attempts, UINT32_MAX));
+  target.retry_after_plus_one_ =
+      retry_after_seconds
+          ? static_cast<std::uint16_t>(std::clamp<std::int64_t>(*retry_after_seconds, 0, 65534) + 1)
+          : 0;
+  return error;
+}
+
+std::optional<std::uint64_t> CliError::attempts() const {
+  return attempts_ == 0 ? std::nullopt : std::optional<std::uint64_t>(attempts_);
+}
+
+std::optional<std::int64_t> CliError::retry_after_seconds() const {
+  return retry_after_plus_one_ == 0 ? std::nullopt
+                                    : std::optional<std::int64_t>(retry_after_plus_one_ - 1);
 }
 
 CliError with_upstream_order_no(CliError error, std::optional<std::string> number) {
@@ -255,6 +280,8 @@ ErrorReport to_report(const CliError& error) {
   }
   report.hint = hint_for(error);
   report.resume_cursor = e.resume_cursor();
+  report.attempts = e.attempts();
+  report.retry_after_seconds = e.retry_after_seconds();
   if (error.kind() == ErrorKind::Traced) {
     report.trace_id = error.trace_id();
   }
@@ -305,6 +332,12 @@ OrderedJson error_json(const CliError& error) {
   if (r.trace_id) {
     doc["traceId"] = *r.trace_id;
   }
+  if (r.attempts) {
+    doc["attempts"] = *r.attempts;
+  }
+  if (r.retry_after_seconds) {
+    doc["retryAfter"] = *r.retry_after_seconds;
+  }
   return doc;
 }
 
@@ -333,6 +366,13 @@ void print_error(const CliError& error, bool json, std::ostream& err) {
     text += "续传：已输出的记录有效，在原命令后加 --cursor " +
             one_line_text(shell_quoted(*r.resume_cursor)) + " 从失败的这一页继续\n";
   }
+  if (r.attempts) {
+    text += "重试：共尝试 " + std::to_string(*r.attempts) + " 次";
+    if (r.retry_after_seconds) {
+      text += "，网关要求 " + std::to_string(*r.retry_after_seconds) + " 秒后再试";
+    }
+    text += '\n';
+  }
   err << text;
   err.flush();
 }
@@ -358,6 +398,9 @@ std::ostream& operator<<(std::ostream& os, const CliError& error) {
   }
   if (r.resume_cursor) {
     os << ", resumeCursor=" << *r.resume_cursor;
+  }
+  if (r.attempts) {
+    os << ", attempts=" << *r.attempts;
   }
   return os << "}";
 }

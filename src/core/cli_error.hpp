@@ -57,6 +57,10 @@ class CliError {
   bool uncertain() const { return uncertain_; }
   // Where a listing of every page stopped (list --all): the --cursor that repeats the failed page.
   const std::optional<std::string>& resume_cursor() const { return resume_cursor_; }
+  // How many attempts the request had, and the wait in seconds the gateway last asked for with a
+  // 429: set only when the caller asked for retries (--retry).
+  std::optional<std::uint64_t> attempts() const;
+  std::optional<std::int64_t> retry_after_seconds() const;
   // The hint given where the error was raised (usage errors); hint_for() prefers it.
   const std::optional<std::string>& given_hint() const { return hint_; }
 
@@ -67,6 +71,8 @@ class CliError {
   friend CliError with_request_id(CliError error, std::optional<std::string> request_id);
   friend CliError with_upstream_order_no(CliError error, std::optional<std::string> number);
   friend CliError with_resume_cursor(CliError error, std::optional<std::string> cursor);
+  friend CliError with_attempts(CliError error, std::uint64_t attempts,
+                                std::optional<std::int64_t> retry_after_seconds);
   // A write took effect, but its result never reached the caller (standard output failed): the
   // Transport error becomes uncertain, also through Traced wrappers, so that the caller looks the
   // write up by its key instead of submitting it again. Other kinds are returned unchanged.
@@ -78,12 +84,16 @@ class CliError {
   CliError(ErrorKind kind, std::string code, std::string message);
 
   ErrorKind kind_;
+  // Both kept in what would be padding, 0 for none (the object's size and layout stay as they
+  // were: GCC's release build then judges Result's moves as before). The counts are capped.
+  std::uint32_t attempts_ = 0;
   std::string code_;
   std::string message_;
   std::optional<std::string> upstream_order_no_;
   std::optional<std::string> request_id_;
   std::optional<std::uint16_t> status_;
   bool uncertain_ = false;
+  std::uint16_t retry_after_plus_one_ = 0;  // retryAfter + 1
   std::optional<std::string> resume_cursor_;
   std::optional<std::string> hint_;
   std::string trace_id_;
@@ -99,6 +109,10 @@ CliError with_upstream_order_no(CliError error, std::optional<std::string> numbe
 // Set (or clear) where a listing of every page can be resumed, on an error of any kind (on the
 // innermost error, through Traced wrappers).
 CliError with_resume_cursor(CliError error, std::optional<std::string> cursor);
+// Set how many attempts a retried request had and, for a 429, the wait it asked for (on the
+// innermost error, through Traced wrappers; any kind).
+CliError with_attempts(CliError error, std::uint64_t attempts,
+                       std::optional<std::int64_t> retry_after_seconds);
 
 bool is_auth_error(const CliError& error);
 
@@ -119,6 +133,8 @@ struct ErrorReport {
   std::optional<std::string> trace_id;
   std::optional<std::string> resume_cursor;
   std::optional<std::uint16_t> status;
+  std::optional<std::uint64_t> attempts;
+  std::optional<std::int64_t> retry_after_seconds;
   bool ok = false;
   bool uncertain = false;
   std::uint8_t exit_code = 0;

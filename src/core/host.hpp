@@ -40,6 +40,28 @@ class OsRandom final : public RandomSource {
   bool fill(std::span<std::uint8_t> bytes) override;
 };
 
+// Waiting, injected so that tests record the waits instead of sleeping.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  // Waits `ms` milliseconds; false when an interrupt was recorded (before or during the wait),
+  // which ends the wait early.
+  virtual bool sleep_ms(std::int64_t ms) = 0;
+};
+
+// Sleeps in short slices, watching for an interrupt (core/interrupt.hpp) between them.
+class SystemSleeper final : public Sleeper {
+ public:
+  bool sleep_ms(std::int64_t ms) override;
+};
+
+// The one system sleeper of the process.
+Sleeper& system_sleeper();
+
+// A number drawn uniformly from [0, bound] (bound itself included); absent when the source
+// cannot deliver.
+std::optional<std::uint64_t> random_up_to(RandomSource& random, std::uint64_t bound);
+
 // `bytes` random bytes as lower-case hexadecimal digits, two per byte in the order drawn; the
 // Invalid error random_unavailable when the source cannot deliver them.
 Result<std::string> random_hex(RandomSource& random, std::size_t bytes);
@@ -58,6 +80,8 @@ struct Host {
   // auth login prompts for a password only when standard input is a terminal.
   bool stdin_is_terminal = false;
   bool stderr_is_terminal = false;
+  // Every wait of the program (the pause between two attempts of a request).
+  Sleeper& sleeper = system_sleeper();
 };
 
 }  // namespace mibu

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#include "core/interrupt.hpp"
 #include "core/secret.hpp"
 #include "core/text.hpp"
+#include "gateway/retry.hpp"
 #include "gateway/wire_log.hpp"
 
 namespace mibu {
@@ -75,6 +77,13 @@ CliError out_of_memory(const std::string& path, bool is_write) {
                              std::nullopt, true);
 }
 
+// "1.234 秒" for the --verbose notes on waits.
+std::string seconds_text(std::int64_t ms) {
+  std::string fraction = std::to_string(ms % 1000);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  return concat({std::to_string(ms / 1000), ".", fraction, " 秒"});
+}
+
 // Everything after the answer arrived.
 Result<JsonValue> read_answer(const GatewayRequest& request, HttpResponse& response,
                               const TypedData* typed) {
@@ -121,6 +130,66 @@ AuditNote audit_note(const GatewayRequest& request, int attempt = 1) {
   return note;
 }
 
+// What one attempt tells the retry loop.
+struct Attempt {
+  bool transient = false;     // failed in passing: worth sending again
+  bool rate_limited = false;  // HTTP 429
+  std::optional<std::int64_t> retry_after_ms;
+};
+
+// The failures the loop retries: the request not sent or its answer not read (but not for an
+// interrupt, nor for memory that ran out), an HTTP 5xx, the codes the classification counts as
+// server failures, a 429, and ORDER_IN_PROGRESS (the same order number is still being worked on).
+bool transient_answer(std::uint16_t status, const CliError& error) {
+  const CliError& e = error.innermost();
+  if (e.code() == "out_of_memory") {
+    return false;
+  }
+  return status == 429 || (status >= 500 && status <= 599) ||
+         (e.kind() == ErrorKind::Transport && e.code() == "INTERNAL_ERROR") ||
+         e.code() == "ORDER_IN_PROGRESS";
+}
+
+Result<JsonValue> attempt_once(GatewayContext& ctx, const GatewayRequest& request,
+                               const HttpRequest& http, const TypedData* typed, int attempt,
+                               Attempt& facts) {
+  const std::string& path = request.path;
+  HttpOutcome outcome = send_request(ctx, http, audit_note(request, attempt));
+  if (!outcome.ok()) {
+    facts.transient = !outcome.error().out_of_memory && !interrupt_requested();
+    return http_failure_error(outcome.error(), path, request.is_write,
+                              {"request_failed", "请求 " + path + " 失败：", "response_read_failed",
+                               "读取 " + path + " 响应失败：", true});
+  }
+  HttpResponse& response = outcome.value();
+  const std::uint16_t status = response.status;
+  facts.rate_limited = status == 429;
+  if (auto retry_after = usable_header(response, "Retry-After")) {
+    facts.retry_after_ms = retry_after_ms(*retry_after, ctx.host.clock.now_unix_ms());
+  }
+  Result<JsonValue> answer = [&]() -> Result<JsonValue> {
+    try {
+      return read_answer(request, response, typed);
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(path, request.is_write);
+    }
+  }();
+  if (!answer) {
+    facts.transient = transient_answer(status, answer.error());
+  }
+  return answer;
+}
+
+// Waits while the gate is held (another worker got a 429). An interrupt ends the wait; the
+// request then fails at once as an interrupted one.
+void wait_for_gate(GatewayContext& ctx, const RetryGate& gate) {
+  std::int64_t hold = gate.not_before_ms() - ctx.host.clock.now_unix_ms();
+  if (hold > 0) {
+    verbose_note(ctx, concat({"重试：网关限流，等待 ", seconds_text(hold), "后再发请求"}));
+    ctx.host.sleeper.sleep_ms(hold);
+  }
+}
+
 }  // namespace
 
 Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
@@ -134,22 +203,53 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
     http.headers.emplace_back("Authorization", *token);
   }
   if (request.body) {
+    // Written once: every attempt sends the same bytes, the write's key included.
     MIBU_TRY(auto text, dump_json(*request.body, JsonLayout::Compact));
     http.headers.emplace_back("Content-Type", "application/json");
     http.body = std::move(text);
   }
 
-  HttpOutcome outcome = send_request(ctx, http, audit_note(request));
-  if (!outcome.ok()) {
-    return http_failure_error(outcome.error(), path, request.is_write,
-                              {"request_failed", "请求 " + path + " 失败：", "response_read_failed",
-                               "读取 " + path + " 响应失败：", true});
-  }
-
-  try {
-    return read_answer(request, outcome.value(), typed);
-  } catch (const std::bad_alloc&) {
-    return out_of_memory(path, request.is_write);
+  const RetryPolicy& policy = ctx.retry;
+  const std::uint64_t retries = !request.is_write || request.retry_safe ? policy.retries : 0;
+  const std::int64_t started_ms = ctx.host.clock.now_unix_ms();
+  for (std::uint64_t attempt = 1;; ++attempt) {
+    if (policy.gate) {
+      wait_for_gate(ctx, *policy.gate);
+    }
+    Attempt facts;
+    Result<JsonValue> result =
+        attempt_once(ctx, request, http, typed, static_cast<int>(attempt), facts);
+    if (result || policy.retries == 0) {
+      return result;
+    }
+    // The wait before the next attempt; none (-1) ends the loop with this attempt's error.
+    std::int64_t wait_ms = -1;
+    if (facts.transient && attempt <= retries && !interrupt_requested()) {
+      wait_ms = retry_wait_ms(attempt - 1, facts.retry_after_ms, ctx.host.random);
+    }
+    const std::int64_t now_ms = ctx.host.clock.now_unix_ms();
+    if (facts.rate_limited && policy.gate) {
+      policy.gate->hold_until(now_ms + std::max(wait_ms, facts.retry_after_ms.value_or(0)));
+    }
+    if (wait_ms >= 0 && policy.max_time_ms && now_ms - started_ms + wait_ms > *policy.max_time_ms) {
+      verbose_note(ctx, concat({"重试：再等 ", seconds_text(wait_ms), "将超过 --retry-max-time（",
+                                seconds_text(*policy.max_time_ms), "），不再重试"}));
+      wait_ms = -1;
+    }
+    if (wait_ms >= 0) {
+      verbose_note(
+          ctx, concat({"重试：第 ", std::to_string(attempt), " 次请求失败（", result.error().code(),
+                       "），", seconds_text(wait_ms), "后第 ", std::to_string(attempt + 1),
+                       " 次请求（最多 ", std::to_string(retries + 1), " 次）"}));
+      if (ctx.host.sleeper.sleep_ms(wait_ms)) {
+        continue;
+      }
+    }
+    std::optional<std::int64_t> retry_after;
+    if (facts.rate_limited && facts.retry_after_ms) {
+      retry_after = (*facts.retry_after_ms + 999) / 1000;
+    }
+    return with_attempts(std::move(result).error(), attempt, retry_after);
   }
 }
 

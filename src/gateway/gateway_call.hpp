@@ -21,6 +21,9 @@ struct GatewayRequest {
   std::string path;                 // starts with "/", query string included
   std::optional<OrderedJson> body;  // sent compact, members in the order the caller built them
   bool is_write = false;            // failures with an unknown outcome are uncertain
+  // A write that carries its idempotency key in the body (upstreamOrderNo, requestId): sent again
+  // byte for byte, it cannot take effect twice, so it may be retried. Reads are always retry-safe.
+  bool retry_safe = false;
 };
 
 // The idempotency key a write is sent under. Every error of the write names it, so that the
@@ -55,7 +58,10 @@ Status print_receipt(Result<T> written, const WriteKey& key, Print&& print) {
 CliError unusable_data(const GatewayRequest& request);
 
 // The one road of every open-API call: sends the request, reads the OpenApiResponse envelope
-// and returns its data, or the classified error. Never retries.
+// and returns its data, or the classified error. The one retry loop of the program is here, with
+// ctx.retry as its policy: an attempt that failed in passing (not sent, answer not read, HTTP 5xx
+// or a server failure, 429, ORDER_IN_PROGRESS) is sent again, the same bytes, after a wait; a
+// write only when it is retry_safe. It never logs in (with_relogin does).
 Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& request,
                                const std::optional<std::string>& token,
                                const TypedData* typed = nullptr);

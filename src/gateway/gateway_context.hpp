@@ -13,6 +13,7 @@
 #include "core/host.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/partner_session.hpp"
+#include "gateway/retry.hpp"
 
 namespace mibu {
 
@@ -73,6 +74,8 @@ struct GatewayContext {
   // batch. Set by the front end; a context made without it (in tests) gives its workers clients
   // with the shortest timeout and no extra CA bundle.
   std::function<Result<HttpClient>()> new_http_client;
+  // --retry, --retry-max-time: how call_gateway repeats a transient failure.
+  RetryPolicy retry;
 
   // The session in use (a copy).
   std::optional<PartnerSession> current_session() const { return session_->get(); }

@@ -380,6 +380,7 @@ Result<std::unique_ptr<GatewayContext>> worker_context(const GatewayContext& mai
   ctx->c_id = main.c_id;
   ctx->verbose_log = main.verbose_log;
   ctx->audit_log = main.audit_log;
+  ctx->retry = main.retry;  // the gate too: a 429 seen by one worker holds them all
   ctx->new_http_client = main.new_http_client;
   ctx->share_session(main.session_share());
   return ctx;

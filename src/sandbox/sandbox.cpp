@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "core/time_format.hpp"
 #include "sandbox/faults.hpp"
 #include "sandbox/http_server.hpp"
 #include "sandbox/router.hpp"
@@ -131,6 +132,13 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
   if (decision.retry_after_seconds) {
     answer = service_failure(request, ApiError{429, "RATE_LIMITED", "请求过于频繁，请稍后再试"});
     answer.retry_after = std::to_string(*decision.retry_after_seconds);
+    if (settings.retry_after_date) {
+      // The moment to come back, rounded up to the whole second an HTTP date can name.
+      std::int64_t at = (clock.now_unix_ms() + 999) / 1000 + *decision.retry_after_seconds;
+      if (auto date = format_http_date(at)) {
+        answer.retry_after = std::move(*date);
+      }
+    }
   } else {
     if (settings.latency_ms > 0) {
       stop_signal.wait_for_ms(settings.latency_ms);

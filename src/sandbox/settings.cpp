@@ -87,6 +87,7 @@ struct GivenArgs {
   std::vector<std::string> accounts, account_limits;
   bool permission_without_flag = false;
   bool log_requests = false;
+  bool retry_after_date = false;
   bool demo = false;
 
   CLI::Option* port_opt = nullptr;
@@ -103,15 +104,16 @@ struct GivenArgs {
   CLI::Option* fail_opt = nullptr;
   CLI::Option* drop_opt = nullptr;
   CLI::Option* rate_opt = nullptr;
+  CLI::Option* retry_date_opt = nullptr;
   CLI::Option* log_opt = nullptr;
   CLI::Option* state_dir_opt = nullptr;
 
   // The options that may be given once at most.
-  std::array<CLI::Option*, 16> single_options() const {
-    return {port_opt,         private_key_opt, public_key_opt, accounts_file_opt,
-            demo_opt,         lifetime_opt,    idle_opt,       credit_opt,
-            without_flag_opt, processing_opt,  latency_opt,    fail_opt,
-            drop_opt,         rate_opt,        log_opt,        state_dir_opt};
+  std::array<CLI::Option*, 17> single_options() const {
+    return {port_opt,     private_key_opt, public_key_opt, accounts_file_opt, demo_opt,
+            lifetime_opt, idle_opt,        credit_opt,     without_flag_opt,  processing_opt,
+            latency_opt,  fail_opt,        drop_opt,       rate_opt,          retry_date_opt,
+            log_opt,      state_dir_opt};
   }
 };
 
@@ -186,6 +188,9 @@ void declare_options(CLI::App& app, GivenArgs& given) {
       app.add_option("--rate-limit", given.rate_limit,
                      "故障注入：每秒请求数上限，超出时返回 HTTP 429 与 Retry-After（默认 0 不限）")
           ->type_name("N");
+  given.retry_date_opt =
+      app.add_flag("--retry-after-date", given.retry_after_date,
+                   "限流应答的 Retry-After 写成 HTTP 日期（可再次请求的时刻），而不是秒数");
   given.log_opt =
       app.add_flag("--log-requests", given.log_requests,
                    "在标准错误逐行记录请求序号、方法、路径与状态（不记录请求体与 Token）");
@@ -321,6 +326,7 @@ Fault read_credit(const GivenArgs& given, SandboxSettings& settings) {
 Fault read_behaviour(const GivenArgs& given, SandboxSettings& settings) {
   settings.permission_without_flag = given.permission_without_flag;
   settings.log_requests = given.log_requests;
+  settings.retry_after_date = given.retry_after_date;
   if (given.state_dir_opt->count() > 0) {
     if (given.state_dir.empty()) {
       return std::string("'--state-dir' needs a directory");

@@ -51,6 +51,8 @@ struct SandboxSettings {
   std::uint32_t fail_every = 0;  // every Nth request answered 500 without effect; 0: off
   std::uint32_t drop_every = 0;  // every Nth request's connection closed instead of answered
   std::uint32_t rate_limit = 0;  // requests per second above which 429 is answered; 0: off
+  // The 429's Retry-After as an HTTP date (the moment to come back) instead of seconds.
+  bool retry_after_date = false;
 
   // One line per request (sequence, method, path, status) on standard error.
   bool log_requests = false;

@@ -331,6 +331,27 @@ TEST(ProcessEdges, AnInterruptedReadEndsWithAnErrorAndOneBeforeAnyRequestEndsThe
   EXPECT_EQ(gateway.count(), 1u);
 }
 
+TEST(ProcessEdges, AnInterruptDuringAWaitBetweenAttemptsEndsWithTheLastError) {
+  TestGateway gateway;
+  // Ten minutes to wait: only the interrupt can end it.
+  gateway.on("POST", "/open/v1/orders")
+      .fail(429, "RATE_LIMITED", "slow down")
+      .header("Retry-After", "600");
+  Child child("exec \"$MIBU\" --retry 3 order create --item 1:1 --upstream-order-no " +
+                  std::string(kNumber) + " --no-persist",
+              token_env(gateway));
+  ASSERT_TRUE(wait_for_requests(gateway, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(child.pid(), SIGTERM);
+  Finished finished = child.wait();
+  EXPECT_EQ(finished.exit_code, 1) << describe(finished);
+  EXPECT_EQ(finished.err,
+            "错误 [RATE_LIMITED]：slow down（Retry-After: 600s）\n幂等单号 upstreamOrderNo：" +
+                std::string(kNumber) + "\n重试：共尝试 1 次，网关要求 600 秒后再试\n")
+      << describe(finished);
+  EXPECT_EQ(gateway.count(), 1u);
+}
+
 TEST(ProcessEdges, AnInterruptWhileWaitingToSaveTheSessionIsReportedAndLeavesTheFile) {
   TempDir dir;
   const fs::path file = dir / "sessions.json";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "core/time_format.hpp"
 #include "support/sandbox_test_support.hpp"
 
 namespace mibu::sandbox::testing {
@@ -86,6 +87,19 @@ TEST(SandboxFaults, RequestsAboveTheRateAreAnswered429WithRetryAfter) {
     EXPECT_EQ(harness.get("/open/v1/regions").status, 200);
   }
   EXPECT_EQ(harness.get("/open/v1/regions").status, 429);
+}
+
+TEST(SandboxFaults, RetryAfterDateNamesTheMomentToComeBack) {
+  SandboxSettings settings = with_faults(0, 0, 1);
+  settings.retry_after_date = true;
+  SandboxHarness harness(settings);
+  harness.clock.advance_ms(300);  // 10:00:00.300 Beijing time
+  EXPECT_EQ(harness.get("/open/v1/regions").status, 200);
+  Reply limited = harness.get("/open/v1/regions");
+  EXPECT_EQ(refusal(limited), "429 RATE_LIMITED");
+  // The next whole second, plus the one second to wait.
+  EXPECT_EQ(limited.retry_after, "Fri, 15 Mar 2024 02:00:02 GMT");
+  EXPECT_EQ(parse_http_date(limited.retry_after), (harness.clock.now_unix_ms() + 999) / 1000 + 1);
 }
 
 TEST(SandboxFaults, LatencyHoldsBackTheAnswer) {

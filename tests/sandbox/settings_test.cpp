@@ -96,6 +96,20 @@ TEST(SandboxSettings, ValuesAreReadIntoTheSettings) {
   EXPECT_FALSE(parsed.args.demo);
 }
 
+TEST(SandboxSettings, RetryAfterDateIsAFlagOffByDefault) {
+  Parsed help = parse({"--help"});
+  EXPECT_NE(help.out.find("--retry-after-date"), std::string::npos);
+  Parsed plain = parse({"--account", "13800000000:pw"});
+  ASSERT_TRUE(plain.args.settings.has_value()) << plain.err;
+  EXPECT_FALSE(plain.args.settings->retry_after_date);
+  Parsed dated = parse({"--account", "13800000000:pw", "--retry-after-date"});
+  ASSERT_TRUE(dated.args.settings.has_value()) << dated.err;
+  EXPECT_TRUE(dated.args.settings->retry_after_date);
+  EXPECT_EQ(parse({"--account", "13800000000:pw", "--retry-after-date", "--retry-after-date"})
+                .args.exit_code,
+            2);
+}
+
 TEST(SandboxSettings, DemoNeedsNoAccountButReservesItsOwn) {
   Parsed demo =
       parse({"--demo", "--account-credit-limit", "13800000000=0", "--account", "13900000000:pw"});

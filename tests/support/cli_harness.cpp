@@ -34,8 +34,11 @@ CliRun TestHost::run(const std::vector<std::string>& args) {
               }
               return it->second;
             },
-            clock, random};
-  host.stderr_is_terminal = stderr_is_terminal;
+            clock,
+            random,
+            false,
+            stderr_is_terminal,
+            sleeper};
   CliRun result;
   result.exit_code = cli::run_cli(args, host, out, err);
   result.out = out.str();

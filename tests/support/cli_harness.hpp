@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -21,6 +22,28 @@ class FixedClock final : public Clock {
 
  private:
   std::int64_t now_ms_;
+};
+
+// Records every wait instead of sleeping, and moves the clock on by it (when given one), so that
+// a test sees the waits of a retried request without its taking that long.
+class RecordingSleeper final : public Sleeper {
+ public:
+  explicit RecordingSleeper(FixedClock* clock = nullptr) : clock_(clock) {}
+  bool sleep_ms(std::int64_t ms) override {
+    waits.push_back(ms);
+    if (clock_ != nullptr) {
+      clock_->set_ms(clock_->now_unix_ms() + ms);
+    }
+    if (on_wait) {
+      on_wait(ms);
+    }
+    return true;
+  }
+  std::vector<std::int64_t> waits;
+  std::function<void(std::int64_t ms)> on_wait;  // another clock to move on, for instance
+
+ private:
+  FixedClock* clock_;
 };
 
 // Random bytes from the operating system, or a failure when the test says so.
@@ -52,7 +75,8 @@ class TestHost {
   std::string stdin_text;
   FixedClock clock;
   TestRandom random;
-  bool stderr_is_terminal = false;  // as if a person watched standard error
+  RecordingSleeper sleeper{&clock};  // no test sleeps for a wait between attempts
+  bool stderr_is_terminal = false;   // as if a person watched standard error
 
   CliRun run(const std::vector<std::string>& args);
 };

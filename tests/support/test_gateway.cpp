@@ -437,7 +437,11 @@ GatewayTestContext::GatewayTestContext(std::string base_url, std::chrono::millis
                    }
                    return it->second;
                  },
-                 host.clock, host.random} {
+                 host.clock,
+                 host.random,
+                 false,
+                 false,
+                 host.sleeper} {
   auto http = build_http_client(timeout);
   if (!http) {
     throw std::runtime_error("cannot build the HTTP client");
