@@ -8,6 +8,7 @@
 
 #include "auth/token_resolution.hpp"
 #include "core/interrupt.hpp"
+#include "gateway/wire_log.hpp"
 #include "orders/fulfillment_statuses.hpp"
 #include "orders/order_queries.hpp"
 
@@ -124,6 +125,7 @@ Status wait_for_order(const OrderWaitArgs& args, GatewayContext& ctx, Output& ou
   const std::int64_t deadline =
       clock.now_unix_ms() + std::int64_t{timeout_seconds} * kMillisPerSecond;
   std::string last_seen = "订单尚未查到";
+  int looks = 0;
   while (true) {
     Result<JsonValue> answer =
         call_authenticated(ctx, {HttpMethod::Get, path, std::nullopt, false});
@@ -153,7 +155,10 @@ Status wait_for_order(const OrderWaitArgs& args, GatewayContext& ctx, Output& ou
       return CliError::timeout("wait_timeout", "等待 " + std::to_string(timeout_seconds) +
                                                    " 秒后订单仍未就绪：" + last_seen);
     }
-    if (!wait(std::min(pause, left))) {
+    const std::int64_t step = std::min(pause, left);
+    verbose_note(ctx, "等待：第 " + std::to_string(++looks) + " 次查询未就绪（" + last_seen +
+                          "），" + std::to_string(step) + " 毫秒后再查");
+    if (!wait(step)) {
       return CliError::transport("wait_interrupted", "收到中断信号，等待已中止", std::nullopt,
                                  false);
     }

@@ -81,12 +81,7 @@ TEST_F(SandboxOrderWait, AnOrderPlacedAfterTwoLooksIsPrintedAsOrderGetPrintsIt) 
 
 class SandboxAdvancingOrderWait : public SandboxOrderWait {
  protected:
-  static SandboxSettings advancing() {
-    SandboxSettings settings = default_settings();
-    settings.status_advance_ms = 1000;
-    return settings;
-  }
-  SandboxAdvancingOrderWait() : SandboxOrderWait(advancing()) {}
+  SandboxAdvancingOrderWait() : SandboxOrderWait(advancing_settings()) {}
 };
 
 TEST_F(SandboxAdvancingOrderWait, UntilStatusIsReachedOnceTheSandboxHasAdvancedEverySubOrder) {

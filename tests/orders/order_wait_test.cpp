@@ -106,7 +106,16 @@ TEST_F(OrderWaitTest, UntilStatusWaitsForEverySubOrderAndTheIntervalOrALongerRet
   OrderWaitArgs args = by_number();
   args.until_status = "SHIPPED";
   args.interval_seconds = 2;
+  std::ostringstream verbose;
+  t.ctx().verbose_log = &verbose;
   ASSERT_TRUE(wait(args));
+  // --verbose tells each wait and why.
+  EXPECT_NE(
+      verbose.str().find(
+          "* 等待：第 2 次查询未就绪（最后一次查询：请求过于频繁，请稍后再试（Retry-After: 7s））"
+          "，7000 毫秒后再查\n"),
+      std::string::npos)
+      << verbose.str();
   EXPECT_EQ(gw.count(), 5u);
   // 2 s after a look, 7 s after a Retry-After of 7, the interval after one of 1.
   EXPECT_EQ(waits, (std::vector<std::int64_t>{2000, 7000, 2000, 2000}));

@@ -189,12 +189,7 @@ TEST_F(SandboxSlowOrders, ARepetitionWhileTheFirstIsProcessedIsOrderInProgress) 
 
 class SandboxAdvancingOrders : public SandboxOrders {
  protected:
-  static SandboxSettings advancing() {
-    SandboxSettings settings = default_settings();
-    settings.status_advance_ms = 1000;
-    return settings;
-  }
-  SandboxAdvancingOrders() : SandboxOrders(advancing()) {}
+  SandboxAdvancingOrders() : SandboxOrders(advancing_settings()) {}
 
   std::vector<std::string> statuses(const Json& order) {
     std::vector<std::string> seen;
