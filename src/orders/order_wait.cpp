@@ -180,8 +180,7 @@ void bind_order_wait(OptionSink& b, OrderWaitArgs& a) {
   b.number("--interval", "SECONDS",
            "两次查询的间隔秒数（默认 5；网关限流时按 Retry-After 等待更久）", a.interval_seconds);
   b.number("--wait-timeout", "SECONDS",
-           "最长等待秒数（默认 600；0 表示只查一次；全局 --timeout "
-           "仍是单次请求的超时）；超时退出码为 6（wait_timeout）",
+           "最长等待秒数（默认 600，0 表示只查一次）；超时退出码 6（wait_timeout）",
            a.timeout_seconds);
   b.check([&a]() -> std::optional<std::string> {
     if (a.interval_seconds && *a.interval_seconds == 0) {
