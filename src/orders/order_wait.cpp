@@ -72,11 +72,15 @@ std::vector<std::string> sub_order_statuses(const JsonValue& order) {
     return statuses;
   }
   for (const JsonValue& sub_order : sub_orders->elements()) {
-    std::optional<JsonValue> status =
-        sub_order.is_object() ? sub_order.find("fulfillmentStatus") : std::nullopt;
+    std::optional<JsonValue> status = sub_order.find("fulfillmentStatus");
     statuses.emplace_back(status && status->is_string() ? std::string(status->string()) : "-");
   }
   return statuses;
+}
+
+bool all_in(const std::vector<std::string>& statuses, const std::string& wanted) {
+  return !statuses.empty() && std::all_of(statuses.begin(), statuses.end(),
+                                          [&](const std::string& s) { return s == wanted; });
 }
 
 std::string joined(const std::vector<std::string>& statuses) {
@@ -88,8 +92,7 @@ std::string joined(const std::vector<std::string>& statuses) {
 }
 
 std::optional<std::string> failure_of(const JsonValue& order) {
-  std::optional<JsonValue> failure =
-      order.is_object() ? order.find("failureMessage") : std::nullopt;
+  std::optional<JsonValue> failure = order.find("failureMessage");
   if (failure && failure->is_string() && !failure->string().empty()) {
     return std::string(failure->string());
   }
@@ -130,17 +133,15 @@ Status wait_for_order(const OrderWaitArgs& args, GatewayContext& ctx, Output& ou
     Result<JsonValue> answer =
         call_authenticated(ctx, {HttpMethod::Get, path, std::nullopt, false});
     std::int64_t pause = interval_ms;
-    if (answer) {
+    if (answer && answer->is_null()) {
+      // A success without the order is no order yet.
+      last_seen = "网关未返回订单";
+    } else if (answer) {
       if (std::optional<std::string> failure = failure_of(*answer)) {
         return CliError::gateway("order_failed", "订单处理失败：" + *failure);
       }
       std::vector<std::string> statuses = sub_order_statuses(*answer);
-      const bool reached =
-          !args.until_status || (!statuses.empty() && std::all_of(statuses.begin(), statuses.end(),
-                                                                  [&](const std::string& s) {
-                                                                    return s == *args.until_status;
-                                                                  }));
-      if (reached) {
+      if (!args.until_status || all_in(statuses, *args.until_status)) {
         return print_data(std::move(answer), output);
       }
       last_seen = "子单状态为 " + joined(statuses) + "，尚未全部变为 " + *args.until_status;

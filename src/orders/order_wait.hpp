@@ -39,10 +39,10 @@ Status run_order_wait(const OrderWaitArgs& args, GatewayContext& ctx, Output& ou
 // The keys are checked as order get checks them before anything is sent. Each look is the
 // request of order get; "not yet" is an order the gateway does not know (NOT_FOUND), one still
 // being processed (ORDER_IN_PROGRESS), a rate limit (RATE_LIMITED; its Retry-After is waited when
-// it is longer than the interval), or a sub-order in another status. Every other error ends the
-// wait as it would end order get; an order the gateway reports failed (a non-empty
-// failureMessage) ends it with order_failed. The time limit goes by the host's clock; when it
-// passes first, the error wait_timeout (exit code 6).
+// it is longer than the interval), a success without data, or a sub-order in another status. Every
+// other error ends the wait as it would end order get; an order the gateway reports failed (a
+// non-empty failureMessage) ends it with order_failed. The time limit goes by the host's clock;
+// when it passes first, the error wait_timeout (exit code 6).
 Status wait_for_order(const OrderWaitArgs& args, GatewayContext& ctx, Output& output,
                       const WaitBetweenPolls& wait);
 

@@ -70,13 +70,14 @@ TEST_F(OrderWaitTest, AnOrderNotThereYetIsAskedForAgainUntilItAppearsAndPrintedA
   gw.on("GET", kDetail)
       .fail(404, "NOT_FOUND", "订单不存在：upstreamOrderNo=UP-WAIT-0001")
       .fail(409, "ORDER_IN_PROGRESS", "相同 upstreamOrderNo 的订单正在处理中，请稍后查询")
+      .ok()  // a success without the order
       .ok(order_with({"PENDING_SORTING"}));
   ASSERT_TRUE(wait(by_number()));
-  EXPECT_EQ(targets(), std::vector<std::string>(3, kTarget));
+  EXPECT_EQ(targets(), std::vector<std::string>(4, kTarget));
   for (const RecordedRequest& request : gw.requests()) {
     EXPECT_EQ(request.header("Authorization"), "TOKEN-1");
   }
-  EXPECT_EQ(waits, (std::vector<std::int64_t>{5000, 5000}));
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{5000, 5000, 5000}));
   EXPECT_EQ(err.str(), "");
 
   // order get of the same order prints the same bytes, in text and with --json.
