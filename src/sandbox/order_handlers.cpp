@@ -371,6 +371,16 @@ OrderedJson trade_order_json(const TradeOrderRecord& order, bool include_items) 
   return json;
 }
 
+// The answer for a stored order, as it reads now.
+OrderedJson order_as_read(const SandboxContext& context, const TradeOrderRecord& order,
+                          bool include_items) {
+  const std::uint32_t step_ms = context.settings.status_advance_ms;
+  if (step_ms == 0) {
+    return trade_order_json(order, include_items);
+  }
+  return trade_order_json(advanced(order, step_ms, context.clock.now_unix_ms()), include_items);
+}
+
 const TradeOrderRecord* find_by_upstream(const AccountData& account, const std::string& number) {
   for (const TradeOrderRecord& order : account.orders) {
     if (order.upstream_order_no == number) {
@@ -418,9 +428,7 @@ ApiResult<OrderedJson> handle_order_create(SandboxContext& context, const ApiReq
                                     existing->top_order_number +
                                     "）；重试请原样提交，新订单请使用新的 upstreamOrderNo");
       }
-      return trade_order_json(
-          advanced(*existing, context.settings.status_advance_ms, context.clock.now_unix_ms()),
-          true);
+      return order_as_read(context, *existing, true);
     }
     if (auto pending = account->orders_in_progress.find(number);
         pending != account->orders_in_progress.end()) {
@@ -495,9 +503,7 @@ ApiResult<OrderedJson> handle_order_detail(SandboxContext& context, const ApiReq
       }
     }
     if (match) {
-      return trade_order_json(
-          advanced(order, context.settings.status_advance_ms, context.clock.now_unix_ms()),
-          include_items);
+      return order_as_read(context, order, include_items);
     }
   }
   if (key->first == "upstreamOrderNo" && account.orders_in_progress.count(key->second) > 0) {
