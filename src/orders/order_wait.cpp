@@ -41,8 +41,9 @@ bool is_not_yet(const CliError& error) {
          (code == "NOT_FOUND" || code == "ORDER_IN_PROGRESS" || code == "RATE_LIMITED");
 }
 
-// The Retry-After in seconds of a rate limit, as the gateway call quotes it in the message
-// ("（Retry-After: 12s）"). An HTTP date is not read: the interval applies then.
+// The Retry-After in seconds of a rate limit, as the gateway call quotes it at the end of the
+// message ("（Retry-After: 12s）"), the only place the error keeps it. An HTTP date is not read:
+// the interval applies then.
 std::optional<std::int64_t> retry_after_ms(const CliError& error) {
   if (error.code() != "RATE_LIMITED") {
     return std::nullopt;
