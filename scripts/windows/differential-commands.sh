@@ -110,6 +110,8 @@ run "${g[@]}" "${a[@]}" order create-lite --item 200201:1 --receiving-id 5000001
 run "${g[@]}" "${a[@]}" order get --upstream-order-no DIFF-CREATE-1
 run "${g[@]}" "${a[@]}" --json order get --upstream-order-no DIFF-ORDER-0001 --include-items false
 run "${g[@]}" "${a[@]}" order get --upstream-order-no NO-SUCH-ORDER
+run "${g[@]}" "${a[@]}" order wait --upstream-order-no DIFF-CREATE-1 --until-status PENDING_SORTING
+run "${g[@]}" "${a[@]}" --json order wait --upstream-order-no NO-SUCH-ORDER --wait-timeout 0
 run "${g[@]}" "${a[@]}" order list --page-size 5
 run "${g[@]}" --account 13900000000 --password other-pass order create --item 200201:1 \
   --receiving-id 5000004 --upstream-order-no DIFF-REFUSED-1

@@ -182,6 +182,9 @@ std::string render_manual_page(const CommandTree& tree) {
       {"3", "未登录，或登录被拒绝、已过期"},
       {"4", "当前账号无权执行此操作"},
       {"5", "请求未完成：网络、无法使用的响应或服务端故障"},
+      {"6",
+       "仅 order wait：等待时限已到，订单仍未查到或未到达 "
+       "--until-status（wait_timeout），可稍后再等"},
   };
   for (const auto& code : codes) {
     tagged(page, concat({".B ", code[0]}), code[1]);

@@ -63,6 +63,10 @@ CliError CliError::storage(std::string message) {
   return CliError(ErrorKind::Storage, "storage_error", std::move(message));
 }
 
+CliError CliError::timeout(std::string code, std::string message) {
+  return CliError(ErrorKind::Timeout, std::move(code), std::move(message));
+}
+
 CliError CliError::usage(std::string message, std::string hint) {
   CliError e(ErrorKind::Invalid, "usage_error", std::move(message));
   e.hint_ = std::move(hint);
@@ -222,6 +226,8 @@ std::uint8_t exit_code_of(const CliError& error) {
       return 4;
     case ErrorKind::Transport:
       return 5;
+    case ErrorKind::Timeout:
+      return 6;
     case ErrorKind::Traced:
       break;
   }
@@ -261,6 +267,8 @@ std::optional<std::string> hint_for(const CliError& error) {
                *e.request_id() + ") 核对回执。";
       }
       return "网络异常导致写操作结果不确定，请先查询核对后再决定是否原样重试。";
+    case ErrorKind::Timeout:
+      return "所等待的状态尚未出现：稍后可用相同的命令继续等待，或调大等待时限。";
     case ErrorKind::Invalid:
     case ErrorKind::Storage:
     case ErrorKind::Traced:

@@ -10,7 +10,7 @@
 namespace mibu {
 
 // The kind alone decides the exit code.
-enum class ErrorKind { Traced, Gateway, Invalid, Auth, Forbidden, Transport, Storage };
+enum class ErrorKind { Traced, Gateway, Invalid, Auth, Forbidden, Transport, Storage, Timeout };
 
 // The one error value of the program. Every failure becomes a CliError that travels up to the
 // front end, which is the only place that prints it and turns it into an exit code.
@@ -23,6 +23,9 @@ class CliError {
   static CliError transport(std::string code, std::string message,
                             std::optional<std::uint16_t> status, bool uncertain);
   static CliError storage(std::string message);
+  // What the caller waited for has not happened yet (order wait): exit code 6, the one code a job
+  // reads as "not yet, ask again later" rather than as a failure.
+  static CliError timeout(std::string code, std::string message);
   // A command line the parser refuses: code usage_error, kind Invalid (exit code 2). The hint says
   // what to type instead (the nearest name, the command's --help).
   static CliError usage(std::string message, std::string hint);

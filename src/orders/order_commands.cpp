@@ -6,6 +6,7 @@
 
 #include "auth/token_resolution.hpp"
 #include "gateway/dry_run.hpp"
+#include "orders/fulfillment_statuses.hpp"
 #include "orders/list_paging.hpp"
 #include "orders/order_batch.hpp"
 #include "orders/order_queries.hpp"
@@ -155,8 +156,7 @@ void bind_order_list(OptionSink& b, OrderListArgs& a) {
                    "履约状态枚举过滤（PENDING_SORTING / SORTING / READY_TO_SHIP / SHIPPED / "
                    "DELIVERED / PICKED_UP / TRANSFERRING / TRANSFER_COMPLETED）",
                    a.fulfillment_status),
-            {"PENDING_SORTING", "SORTING", "READY_TO_SHIP", "SHIPPED", "DELIVERED", "PICKED_UP",
-             "TRANSFERRING", "TRANSFER_COMPLETED"});
+            fulfillment_statuses());
   b.flag("--include-items", "返回每个履约子单的商品明细（默认 false）", a.include_items);
   b.text("--cursor", "CURSOR", "游标翻页令牌（与 --page 互斥）", a.cursor);
   b.number("--page", "PAGE", "页码（从 1 开始，page * pageSize <= 5000）", a.page);

@@ -10,6 +10,7 @@
 #include "core/result.hpp"
 #include "gateway/gateway_context.hpp"
 #include "orders/order_request.hpp"
+#include "orders/order_wait.hpp"
 
 namespace mibu {
 
@@ -80,6 +81,14 @@ void register_order_commands(Registry& registry) {
       run_order_list,
       {"mibu-partner order list --begin-date 2026-12-01 --end-date 2026-12-16 --page-size 50",
        "mibu-partner order list --all --updated-since '2026-12-16 00:00:00' > orders.ndjson"});
+  order.command(
+      "wait",
+      "反复调用 GET /open/v1/orders/detail，直到订单可查到或到达 --until-status（超时退出码 6）",
+      bind_order_wait, run_order_wait,
+      {"mibu-partner order wait --upstream-order-no PARTNER-20261216083000-9f3c1a7e "
+       "--wait-timeout 300",
+       "mibu-partner --json order wait --order-id 990000001 --until-status "
+       "PENDING_SORTING --interval 10"});
 }
 
 }  // namespace mibu

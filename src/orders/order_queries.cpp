@@ -18,8 +18,7 @@ Status print_list(GatewayContext& ctx, const std::string& path,
                     output);
 }
 
-Status print_looked_up(GatewayContext& ctx, const OneKeyLookup& lookup,
-                       std::optional<bool> include_items, Output& output) {
+Result<std::string> looked_up_path(const OneKeyLookup& lookup, std::optional<bool> include_items) {
   int given = lookup.id ? 1 : 0;
   std::string query;
   for (const TextLookupKey& key : lookup.text_keys) {
@@ -44,9 +43,13 @@ Status print_looked_up(GatewayContext& ctx, const OneKeyLookup& lookup,
   if (include_items) {
     query += *include_items ? "&includeItems=true" : "&includeItems=false";
   }
-  return print_data(
-      call_authenticated(ctx, {HttpMethod::Get, lookup.path + "?" + query, std::nullopt, false}),
-      output);
+  return lookup.path + "?" + query;
+}
+
+Status print_looked_up(GatewayContext& ctx, const OneKeyLookup& lookup,
+                       std::optional<bool> include_items, Output& output) {
+  MIBU_TRY(auto path, looked_up_path(lookup, include_items));
+  return print_data(call_authenticated(ctx, {HttpMethod::Get, path, std::nullopt, false}), output);
 }
 
 }  // namespace mibu

@@ -48,5 +48,8 @@ struct OneKeyLookup {
 };
 Status print_looked_up(GatewayContext& ctx, const OneKeyLookup& lookup,
                        std::optional<bool> include_items, Output& output);
+// The path with the query print_looked_up sends, or its usage error (the same checks, in the same
+// order), for a command that repeats the request (order wait).
+Result<std::string> looked_up_path(const OneKeyLookup& lookup, std::optional<bool> include_items);
 
 }  // namespace mibu

@@ -3,6 +3,7 @@
 // four keys, and the paged list.
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
 #include "core/text.hpp"
@@ -28,6 +29,36 @@ const char* const kLogisticsKeys[] = {"logisticsService", "logistics_service", "
 const char* const kFulfillmentStatuses[] = {"PENDING_SORTING", "SORTING",           "READY_TO_SHIP",
                                             "SHIPPED",         "DELIVERED",         "PICKED_UP",
                                             "TRANSFERRING",    "TRANSFER_COMPLETED"};
+
+// The way a sub-order goes under --status-advance-ms, one step every MS from the order's creation.
+const char* const kAdvancingStatuses[] = {"PENDING_SORTING", "SORTING", "READY_TO_SHIP", "SHIPPED",
+                                          "DELIVERED"};
+
+// The order as it reads at `now_ms` when statuses advance (step_ms > 0): each sub-order moved on
+// from its stored status by one step per step_ms since the order was created (a status off the
+// way stays), and updatedAt the time of the last step taken. Computed on every read and never
+// stored, so that the state file stays as it was.
+TradeOrderRecord advanced(TradeOrderRecord order, std::uint32_t step_ms, std::int64_t now_ms) {
+  if (step_ms == 0 || now_ms <= order.created_ms) {
+    return order;
+  }
+  const std::int64_t steps = (now_ms - order.created_ms) / step_ms;
+  const std::int64_t last = static_cast<std::int64_t>(std::size(kAdvancingStatuses)) - 1;
+  std::int64_t taken = 0;
+  for (FulfillmentOrder& fo : order.fulfillment_orders) {
+    auto at = std::find(std::begin(kAdvancingStatuses), std::end(kAdvancingStatuses),
+                        fo.fulfillment_status);
+    if (at == std::end(kAdvancingStatuses)) {
+      continue;
+    }
+    std::int64_t from = at - std::begin(kAdvancingStatuses);
+    std::int64_t to = std::min(last, from + steps);
+    fo.fulfillment_status = kAdvancingStatuses[to];
+    taken = std::max(taken, to - from);
+  }
+  order.updated_ms = std::max(order.updated_ms, order.created_ms + taken * step_ms);
+  return order;
+}
 
 ApiError order_in_progress() {
   return ApiError{409, "ORDER_IN_PROGRESS", "相同 upstreamOrderNo 的订单正在处理中，请稍后查询"};
@@ -340,6 +371,16 @@ OrderedJson trade_order_json(const TradeOrderRecord& order, bool include_items) 
   return json;
 }
 
+// The answer for a stored order, as it reads now.
+OrderedJson order_as_read(const SandboxContext& context, const TradeOrderRecord& order,
+                          bool include_items) {
+  const std::uint32_t step_ms = context.settings.status_advance_ms;
+  if (step_ms == 0) {
+    return trade_order_json(order, include_items);
+  }
+  return trade_order_json(advanced(order, step_ms, context.clock.now_unix_ms()), include_items);
+}
+
 const TradeOrderRecord* find_by_upstream(const AccountData& account, const std::string& number) {
   for (const TradeOrderRecord& order : account.orders) {
     if (order.upstream_order_no == number) {
@@ -387,7 +428,7 @@ ApiResult<OrderedJson> handle_order_create(SandboxContext& context, const ApiReq
                                     existing->top_order_number +
                                     "）；重试请原样提交，新订单请使用新的 upstreamOrderNo");
       }
-      return trade_order_json(*existing, true);
+      return order_as_read(context, *existing, true);
     }
     if (auto pending = account->orders_in_progress.find(number);
         pending != account->orders_in_progress.end()) {
@@ -462,7 +503,7 @@ ApiResult<OrderedJson> handle_order_detail(SandboxContext& context, const ApiReq
       }
     }
     if (match) {
-      return trade_order_json(order, include_items);
+      return order_as_read(context, order, include_items);
     }
   }
   if (key->first == "upstreamOrderNo" && account.orders_in_progress.count(key->second) > 0) {
@@ -518,8 +559,13 @@ ApiResult<OrderedJson> handle_order_list(SandboxContext& context, const ApiReque
   std::lock_guard lock(context.state.mutex);
   const AccountData& account = context.state.accounts.at(*request.account);
   std::vector<const TradeOrderRecord*> matching;
+  // The orders as they read now when statuses advance (the list filters by status and time).
+  std::deque<TradeOrderRecord> advanced_orders;
+  const std::uint32_t step_ms = context.settings.status_advance_ms;
+  const std::int64_t now_ms = context.clock.now_unix_ms();
   for (auto it = account.orders.rbegin(); it != account.orders.rend(); ++it) {
-    const TradeOrderRecord& order = *it;
+    const TradeOrderRecord& order =
+        step_ms == 0 ? *it : advanced_orders.emplace_back(advanced(*it, step_ms, now_ms));
     auto any_fo = [&](auto predicate) {
       return std::any_of(order.fulfillment_orders.begin(), order.fulfillment_orders.end(),
                          predicate);

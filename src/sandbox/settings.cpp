@@ -83,7 +83,8 @@ namespace {
 // What the command line gives, as written, and the options that say whether it was given.
 struct GivenArgs {
   std::string port, private_key_file, public_key_out, accounts_file, token_lifetime, idle_timeout,
-      credit_limit, processing, latency, fail_every, drop_every, rate_limit, state_dir;
+      credit_limit, processing, status_advance, latency, fail_every, drop_every, rate_limit,
+      state_dir;
   std::vector<std::string> accounts, account_limits;
   bool permission_without_flag = false;
   bool log_requests = false;
@@ -100,6 +101,7 @@ struct GivenArgs {
   CLI::Option* credit_opt = nullptr;
   CLI::Option* without_flag_opt = nullptr;
   CLI::Option* processing_opt = nullptr;
+  CLI::Option* status_advance_opt = nullptr;
   CLI::Option* latency_opt = nullptr;
   CLI::Option* fail_opt = nullptr;
   CLI::Option* drop_opt = nullptr;
@@ -109,11 +111,11 @@ struct GivenArgs {
   CLI::Option* state_dir_opt = nullptr;
 
   // The options that may be given once at most.
-  std::array<CLI::Option*, 17> single_options() const {
-    return {port_opt,     private_key_opt, public_key_opt, accounts_file_opt, demo_opt,
-            lifetime_opt, idle_opt,        credit_opt,     without_flag_opt,  processing_opt,
-            latency_opt,  fail_opt,        drop_opt,       rate_opt,          retry_date_opt,
-            log_opt,      state_dir_opt};
+  std::array<CLI::Option*, 18> single_options() const {
+    return {port_opt,           private_key_opt, public_key_opt, accounts_file_opt, demo_opt,
+            lifetime_opt,       idle_opt,        credit_opt,     without_flag_opt,  processing_opt,
+            status_advance_opt, latency_opt,     fail_opt,       drop_opt,          rate_opt,
+            retry_date_opt,     log_opt,         state_dir_opt};
   }
 };
 
@@ -172,6 +174,12 @@ void declare_options(CLI::App& app, GivenArgs& given) {
       app.add_option("--order-processing-ms", given.processing,
                      "下单处理耗时（毫秒，默认 0）；处理期间相同 upstreamOrderNo 的重复提交返回 "
                      "ORDER_IN_PROGRESS（HTTP 409）")
+          ->type_name("MS");
+  given.status_advance_opt =
+      app.add_option(
+             "--status-advance-ms", given.status_advance,
+             "订单状态推进间隔（毫秒，默认 0 不推进）：自下单起每过 MS 毫秒，履约子单状态沿 "
+             "PENDING_SORTING → SORTING → READY_TO_SHIP → SHIPPED → DELIVERED 前进一步")
           ->type_name("MS");
   given.latency_opt = app.add_option("--latency-ms", given.latency,
                                      "故障注入：每个请求在应答前额外等待的毫秒数（默认 0）")
@@ -335,6 +343,7 @@ Fault read_behaviour(const GivenArgs& given, SandboxSettings& settings) {
   }
   for (auto [opt, text, field] :
        {std::tuple{given.processing_opt, &given.processing, &settings.order_processing_ms},
+        std::tuple{given.status_advance_opt, &given.status_advance, &settings.status_advance_ms},
         std::tuple{given.latency_opt, &given.latency, &settings.latency_ms},
         std::tuple{given.fail_opt, &given.fail_every, &settings.fail_every},
         std::tuple{given.drop_opt, &given.drop_every, &settings.drop_every},

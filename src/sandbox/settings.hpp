@@ -45,6 +45,9 @@ struct SandboxSettings {
   // How long an order takes to be processed; a repeated submission meanwhile is refused with
   // ORDER_IN_PROGRESS.
   std::uint32_t order_processing_ms = 0;
+  // Every this many milliseconds since its creation, an order's sub-orders read one status further
+  // along PENDING_SORTING, SORTING, READY_TO_SHIP, SHIPPED, DELIVERED; 0: they stay as created.
+  std::uint32_t status_advance_ms = 0;
 
   // Fault injection.
   std::uint32_t latency_ms = 0;  // added before every answer

@@ -133,6 +133,7 @@ TEST(CommandLine, EveryCommandRecordIsRegistered) {
       {"order", "prepare"},
       {"order", "get"},
       {"order", "list"},
+      {"order", "wait"},
       {"temp-order", "list"},
       {"temp-order", "get"},
       {"address", "regions"},

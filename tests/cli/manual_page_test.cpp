@@ -202,7 +202,7 @@ TEST(Completion, BashCompletesCommandsOptionsAndValues) {
   const Case cases[] = {
       {{"mibu-partner", "ord"}, {"order"}},
       {{"mibu-partner", "--json", "--base-url", "http://127.0.0.1:1", "te"}, {"temp-order"}},
-      {{"mibu-partner", "order", ""}, {"create", "get", "help", "list", "prepare"}},
+      {{"mibu-partner", "order", ""}, {"create", "get", "help", "list", "prepare", "wait"}},
       {{"mibu-partner", "order", "list", "--page"}, {"--page", "--page-size"}},
       {{"mibu-partner", "temp-order", "list", "--type", "O"},
        {"OFFLINE_PENDING_AUDIT", "ONLINE_UNPAID"}},

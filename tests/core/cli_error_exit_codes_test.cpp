@@ -59,6 +59,8 @@ std::string kind_name(ErrorKind kind) {
       return "Transport";
     case ErrorKind::Storage:
       return "Storage";
+    case ErrorKind::Timeout:
+      return "Timeout";
   }
   return "";
 }
@@ -78,9 +80,10 @@ TEST(ErrorKindTable, TheDesignDocumentGivesEachKindTheExitCodeOfTheCode) {
 
   const CliError inner = CliError::auth("AUTH_FAILED", "x");
   const CliError made[] = {
-      CliError::gateway("CODE", "x"),        CliError::storage("x"),
-      CliError::invalid("code", "x"),        inner,
-      CliError::forbidden("FORBIDDEN", "x"), CliError::transport("code", "x", std::nullopt, false),
+      CliError::gateway("CODE", "x"),         CliError::storage("x"),
+      CliError::invalid("code", "x"),         inner,
+      CliError::forbidden("FORBIDDEN", "x"),  CliError::transport("code", "x", std::nullopt, false),
+      CliError::timeout("wait_timeout", "x"),
   };
   for (const CliError& error : made) {
     std::string name = kind_name(error.kind());

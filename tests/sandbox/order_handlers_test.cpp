@@ -8,7 +8,9 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
+#include "sandbox/beijing_time.hpp"
 #include "support/sandbox_test_support.hpp"
 
 namespace mibu::sandbox::testing {
@@ -183,6 +185,48 @@ TEST_F(SandboxSlowOrders, ARepetitionWhileTheFirstIsProcessedIsOrderInProgress) 
   Reply placed = slow->get();
   EXPECT_EQ(placed.status, 200) << placed.body;
   EXPECT_EQ(placed.data()["upstreamOrderNo"], "ERP-SLOW-0001");
+}
+
+class SandboxAdvancingOrders : public SandboxOrders {
+ protected:
+  SandboxAdvancingOrders() : SandboxOrders(advancing_settings()) {}
+
+  std::vector<std::string> statuses(const Json& order) {
+    std::vector<std::string> seen;
+    for (const Json& fo : order["fulfillmentOrders"]) {
+      seen.push_back(fo["fulfillmentStatus"]);
+    }
+    return seen;
+  }
+  std::int64_t listed(const std::string& status) {
+    return list(R"({"fulfillmentStatus":")" + status + R"("})").data()["total"];
+  }
+};
+
+TEST_F(SandboxAdvancingOrders, StatusesMoveOneStepPerIntervalSinceCreationUpToDelivered) {
+  Reply placed = create(order_body("ERP-ADVANCE-1"));
+  ASSERT_EQ(placed.status, 200) << placed.body;
+  using Statuses = std::vector<std::string>;
+  EXPECT_EQ(statuses(placed.data()), Statuses(2, "PENDING_SORTING"));
+  const std::string created_at = placed.data()["createdAt"];
+
+  harness_.clock.advance_ms(1500);
+  Json order = detail("upstreamOrderNo=ERP-ADVANCE-1").data();
+  EXPECT_EQ(statuses(order), Statuses(2, "SORTING"));
+  EXPECT_EQ(order["createdAt"], created_at);
+  // updatedAt is the time of the last step: one second after creation.
+  EXPECT_EQ(order["updatedAt"],
+            mibu::sandbox::beijing_timestamp(harness_.clock.now_unix_ms() - 500));
+  EXPECT_EQ(listed("SORTING"), 1);
+  EXPECT_EQ(listed("PENDING_SORTING"), 0);
+
+  harness_.clock.advance_ms(2000);
+  EXPECT_EQ(statuses(detail("upstreamOrderNo=ERP-ADVANCE-1").data()), Statuses(2, "SHIPPED"));
+  harness_.clock.advance_ms(60'000);
+  EXPECT_EQ(statuses(detail("upstreamOrderNo=ERP-ADVANCE-1").data()), Statuses(2, "DELIVERED"));
+  // A repeated submission answers the order as it reads now.
+  EXPECT_EQ(statuses(create(order_body("ERP-ADVANCE-1")).data()), Statuses(2, "DELIVERED"));
+  EXPECT_EQ(listed("DELIVERED"), 1);
 }
 
 class SandboxCreditOrders : public SandboxOrders {

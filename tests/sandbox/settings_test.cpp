@@ -110,6 +110,23 @@ TEST(SandboxSettings, RetryAfterDateIsAFlagOffByDefault) {
             2);
 }
 
+TEST(SandboxSettings, StatusesAdvanceOnlyWhenAnIntervalIsGiven) {
+  Parsed plain = parse({"--account", "13800000000:pw"});
+  ASSERT_TRUE(plain.args.settings.has_value()) << plain.err;
+  EXPECT_EQ(plain.args.settings->status_advance_ms, 0u);
+  Parsed advancing = parse({"--account", "13800000000:pw", "--status-advance-ms", "1500"});
+  ASSERT_TRUE(advancing.args.settings.has_value()) << advancing.err;
+  EXPECT_EQ(advancing.args.settings->status_advance_ms, 1500u);
+  EXPECT_NE(parse({"--help"}).out.find("--status-advance-ms"), std::string::npos);
+  for (const char* bad : {"-1", "soon", "4294967296"}) {
+    Parsed refused = parse({"--account", "13800000000:pw", "--status-advance-ms", bad});
+    EXPECT_EQ(refused.args.exit_code, 2) << bad;
+  }
+  Parsed twice = parse(
+      {"--account", "13800000000:pw", "--status-advance-ms", "1", "--status-advance-ms", "2"});
+  EXPECT_EQ(twice.args.exit_code, 2);
+}
+
 TEST(SandboxSettings, DemoNeedsNoAccountButReservesItsOwn) {
   Parsed demo =
       parse({"--demo", "--account-credit-limit", "13800000000=0", "--account", "13900000000:pw"});

@@ -66,6 +66,13 @@ inline SandboxSettings default_settings() {
   return settings;
 }
 
+// The default settings with sub-order statuses advancing one step every second.
+inline SandboxSettings advancing_settings() {
+  SandboxSettings settings = default_settings();
+  settings.status_advance_ms = 1000;
+  return settings;
+}
+
 // RSAES-PKCS1-v1_5 with the public key, Base64: what a partner sends as pwd.
 inline std::string encrypt_password(const std::string& public_key_pem,
                                     const std::string& password) {

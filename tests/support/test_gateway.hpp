@@ -174,4 +174,11 @@ class GatewayTestContext {
   std::unique_ptr<GatewayContext> ctx_;
 };
 
+// A session holding only `token`, for a GatewayTestContext whose calls need one.
+inline PartnerSession session_with_token(std::string token) {
+  PartnerSession session;
+  session.token = std::move(token);
+  return session;
+}
+
 }  // namespace mibu::testing
