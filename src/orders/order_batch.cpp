@@ -151,12 +151,13 @@ struct LineResult {
   bool started = true;  // false: an interrupt came before the line was taken up
   OrderedJson printed;
   std::optional<CliError> error;
+  std::string notes;  // the worker's --verbose notes of this line, printed with it
 };
 
 LineResult create_line(GatewayContext& ctx, std::uint64_t line, std::string text) {
   auto order = line_order(std::move(text), ctx.host, true);
   if (!order) {
-    return {line, true, failed_line(line, std::nullopt, order.error()), order.error()};
+    return {line, true, failed_line(line, std::nullopt, order.error()), order.error(), {}};
   }
   const std::string number = *order->request.upstreamOrderNo;
   std::optional<OrderedJson> created;
@@ -168,9 +169,9 @@ LineResult create_line(GatewayContext& ctx, std::uint64_t line, std::string text
         return {};
       });
   if (!written) {
-    return {line, true, failed_line(line, number, written.error()), written.error()};
+    return {line, true, failed_line(line, number, written.error()), written.error(), {}};
   }
-  return {line, true, std::move(*created), std::nullopt};
+  return {line, true, std::move(*created), std::nullopt, {}};
 }
 
 // The lines between the reader, which also prints, and the workers: work taken in input order,
@@ -339,7 +340,9 @@ class Progress {
 };
 
 // One worker: its own context and connection, and its --verbose notes kept until its line is
-// done, then written in one piece.
+// done, then handed over with the line's result. Only the calling thread writes to the two
+// streams: a write to standard error from a worker would also flush standard output, which the
+// calling thread is writing at the same time (the streams are tied).
 struct Worker {
   std::unique_ptr<GatewayContext> ctx;
   std::ostringstream notes;
@@ -417,6 +420,14 @@ Status run_order_create_batch(const CreateOrderArgs& args, GatewayContext& ctx, 
   }
 
   std::mutex err_mutex;
+  // Standard error untied from standard output while the workers run (and back once they are
+  // joined): whatever a worker may still write there (the audit log's one warning) must not
+  // flush standard output under the calling thread's hands.
+  struct Untied {
+    std::ostream& err;
+    std::ostream* tie;
+    ~Untied() { err.tie(tie); }
+  } untied{output.err, output.err.tie(nullptr)};
   BatchQueue queue(parallel * kWindowPerWorker);
   // However this function is left (memory may run out while it prints), no line starts any more
   // and the workers are joined before the queue they use goes away.
@@ -434,20 +445,19 @@ Status run_order_create_batch(const CreateOrderArgs& args, GatewayContext& ctx, 
     }
   } join_on_exit{queue, workers};
   for (Worker& worker : workers) {
-    worker.thread = std::thread([&queue, &worker, &err_mutex, &output] {
+    worker.thread = std::thread([&queue, &worker] {
       while (std::optional<BatchQueue::Work> work = queue.take()) {
-        LineResult result{work->line, false, {}, std::nullopt};
+        LineResult result{work->line, false, {}, std::nullopt, {}};
         if (work->start) {
           try {
             result = create_line(*worker.ctx, work->line, std::move(work->text));
           } catch (const std::bad_alloc&) {
             CliError error = CliError::out_of_memory();
-            result = {work->line, true, failed_line(work->line, std::nullopt, error), error};
+            result = {work->line, true, failed_line(work->line, std::nullopt, error), error, {}};
           }
         }
         if (worker.ctx->verbose_log) {
-          std::lock_guard lock(err_mutex);
-          output.err << worker.notes.str() << std::flush;
+          result.notes = worker.notes.str();
           worker.notes.str("");
         }
         queue.finish(work->seq, std::move(result));
@@ -461,6 +471,10 @@ Status run_order_create_batch(const CreateOrderArgs& args, GatewayContext& ctx, 
   std::optional<std::uint64_t> unstarted_from;
   std::uint64_t failed = 0;
   auto handle = [&](LineResult result) {
+    if (!result.notes.empty()) {
+      std::lock_guard lock(err_mutex);
+      output.err << result.notes << std::flush;
+    }
     if (!result.started) {
       unstarted_from = std::min(unstarted_from.value_or(result.line), result.line);
       return;

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,10 +64,58 @@ std::size_t order_count(E2eBench& bench) {
   return json_lines(listed.out).size();
 }
 
+// The built binary with the bench's environment, its standard output and error into files,
+// stopped with SIGINT once `lines` lines are out; its exit code (-1 when it did not exit).
+int interrupted_run(E2eBench& bench, std::vector<std::string> words,
+                    const std::filesystem::path& out, const std::filesystem::path& err,
+                    std::size_t lines) {
+  mibu::testing::starting_a_program();
+  std::vector<std::string> strings = {"MIBU_PARTNER_PASSWORD=" + std::string(kPassword)};
+  for (const auto& [name, value] : bench.env) {
+    strings.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& text : strings) {
+    envp.push_back(text.data());
+  }
+  envp.push_back(nullptr);
+  words.insert(words.begin(), MIBU_BINARY_PATH);
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out_fd < 0 || err_fd < 0) {
+    ADD_FAILURE() << "cannot open " << out << " or " << err;
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGINT, SIG_DFL);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(out_fd);
+  ::close(err_fd);
+  while (split_lines(mibu::testing::read_file(out)).size() < lines) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class BatchBench : public E2eBench {
  public:
-  BatchBench(mibu::sandbox::SandboxSettings settings = mibu::sandbox::testing::default_settings())
-      : E2eBench(std::move(settings)) {
+  BatchBench(mibu::sandbox::SandboxSettings settings = mibu::sandbox::testing::default_settings(),
+             bool real_time = false)
+      : E2eBench(std::move(settings), real_time) {
     env["MIBU_PARTNER_PASSWORD"] = kPassword;
   }
 };
@@ -281,49 +330,9 @@ TEST(E2eBatchProcess, AnInterruptedBatchRunAgainMakesEveryOrderExactlyOnce) {
   const std::filesystem::path out = bench.dir / "first.ndjson";
   const std::filesystem::path err = bench.dir / "first.err";
 
-  int exit_code = -1;
-  {
-    mibu::testing::starting_a_program();
-    std::vector<std::string> strings = {"MIBU_PARTNER_PASSWORD=" + std::string(kPassword)};
-    for (const auto& [name, value] : bench.env) {
-      strings.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& text : strings) {
-      envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> words = {MIBU_BINARY_PATH, "order",      "create", "--batch",
-                                      file.string(),    "--parallel", "4"};
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(out_fd, 0);
-    ASSERT_GE(err_fd, 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      signal(SIGINT, SIG_DFL);
-      dup2(out_fd, 1);
-      dup2(err_fd, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    ::close(out_fd);
-    ::close(err_fd);
-    // Half-way: once ten lines are out (the run takes a good second with the sandbox's latency).
-    while (split_lines(mibu::testing::read_file(out)).size() < 10) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    exit_code = WEXITSTATUS(status);
-  }
+  // Half-way: once ten lines are out (the run takes a good second with the sandbox's latency).
+  const int exit_code = interrupted_run(
+      bench, {"order", "create", "--batch", file.string(), "--parallel", "4"}, out, err, 10);
   EXPECT_EQ(exit_code, 5);
   EXPECT_NE(mibu::testing::read_file(err).find("batch_interrupted"), std::string::npos)
       << mibu::testing::read_file(err);
@@ -378,6 +387,81 @@ TEST(E2eBatchProcess, AnOutputThatFailsStopsTheRunAndRunningItAgainCompletesIt) 
   ASSERT_EQ(again.exit_code, 0) << describe(again);
   EXPECT_EQ(json_lines(again.out).size(), static_cast<std::size_t>(count));
   EXPECT_EQ(order_count(bench), before + count);
+}
+
+// A gateway that drops every fifth connection, fails every seventh request and allows twenty
+// requests a second: with --retry every line of a batch of 500 is made exactly once, a second run
+// makes nothing new, and a run cut short by SIGINT is completed by running the file again.
+mibu::sandbox::SandboxSettings faulty_settings() {
+  mibu::sandbox::SandboxSettings settings = mibu::sandbox::testing::default_settings();
+  settings.drop_every = 5;
+  settings.fail_every = 7;
+  settings.rate_limit = 20;
+  return settings;
+}
+
+constexpr int kFaultyLines = 500;
+
+// The account's orders through the faulty gateway (its pages retried too), by the built program.
+std::size_t faulty_order_count(E2eBench& bench) {
+  CliRun listed =
+      bench.run_process({"--retry", "8", "order", "list", "--all", "--page-size", "100"});
+  EXPECT_EQ(listed.exit_code, 0) << describe(listed);
+  return json_lines(listed.out).size();
+}
+
+// Every line printed once, in input order, and every one made: line number to (number, order).
+std::map<std::string, std::string> check_every_line_once(const std::string& out) {
+  std::vector<Json> printed = json_lines(out);
+  EXPECT_EQ(printed.size(), static_cast<std::size_t>(kFaultyLines));
+  std::map<std::string, std::string> orders;
+  for (std::size_t i = 0; i < printed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(printed[i].value("line", 0u), i + 1);
+    EXPECT_EQ(printed[i].value("ok", false), true) << printed[i].dump();
+    orders[printed[i].value("upstreamOrderNo", "")] = printed[i].value("tradeOrderKey", "");
+  }
+  EXPECT_EQ(orders.size(), printed.size());
+  return orders;
+}
+
+TEST(E2eBatchFaultsProcess, EveryLineMadeOnceThroughDropsFailuresAndTheRateLimitAndAgainNothing) {
+  BatchBench bench(faulty_settings(), true);
+  const std::size_t before = faulty_order_count(bench);
+  const std::filesystem::path file =
+      bench.dir.write("day.ndjson", numbered_lines("ERP-FLT-", kFaultyLines));
+  // --verbose too: the workers' notes must not disturb the lines on standard output.
+  const std::vector<std::string> args = {"--retry", "8",           "--verbose",  "order", "create",
+                                         "--batch", file.string(), "--parallel", "8"};
+  CliRun first = bench.run_process(args);
+  ASSERT_EQ(first.exit_code, 0) << first.err.substr(
+      first.err.size() > 2000 ? first.err.size() - 2000 : 0);
+  EXPECT_NE(first.err.find("重试："), std::string::npos);  // the faults were there
+  std::map<std::string, std::string> made = check_every_line_once(first.out);
+  EXPECT_EQ(faulty_order_count(bench), before + kFaultyLines);
+
+  CliRun again = bench.run_process(args);
+  ASSERT_EQ(again.exit_code, 0);
+  EXPECT_EQ(check_every_line_once(again.out), made);  // the same order for every line
+  EXPECT_EQ(faulty_order_count(bench), before + kFaultyLines);
+}
+
+TEST(E2eBatchFaultsInterruptedProcess, ARunCutShortAndRunAgainMakesEveryOrderExactlyOnce) {
+  BatchBench bench(faulty_settings(), true);
+  const std::size_t before = faulty_order_count(bench);
+  const std::filesystem::path file =
+      bench.dir.write("day.ndjson", numbered_lines("ERP-FLI-", kFaultyLines));
+  const std::vector<std::string> args = {"--retry", "8",           "order",      "create",
+                                         "--batch", file.string(), "--parallel", "8"};
+  const int cut = interrupted_run(bench, args, bench.dir / "first.ndjson", bench.dir / "first.err",
+                                  kFaultyLines / 2);
+  EXPECT_EQ(cut, 5) << mibu::testing::read_file(bench.dir / "first.err");
+  EXPECT_LT(faulty_order_count(bench), before + kFaultyLines);
+
+  CliRun again = bench.run_process(args);
+  ASSERT_EQ(again.exit_code, 0) << describe(again);
+  check_every_line_once(again.out);
+  EXPECT_EQ(faulty_order_count(bench), before + kFaultyLines);
 }
 
 }  // namespace

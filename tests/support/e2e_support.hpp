@@ -42,14 +42,18 @@ class VirtualClock final : public Clock {
 
 class E2eBench {
  public:
+  // `real_time`: the sandbox runs on the system clock instead of `clock` (its rate limit then
+  // counts real seconds, for the built program, which waits real seconds).
   explicit E2eBench(
-      mibu::sandbox::SandboxSettings settings = mibu::sandbox::testing::default_settings()) {
+      mibu::sandbox::SandboxSettings settings = mibu::sandbox::testing::default_settings(),
+      bool real_time = false) {
     // A connection the client closes early must not end the test run.
     std::signal(SIGPIPE, SIG_IGN);
     public_key_file = dir / "login-public-key.pem";
     session_file = dir / "partner" / "sessions.json";
     settings.public_key_out = public_key_file;
-    auto started = mibu::sandbox::Sandbox::start(std::move(settings), clock, random);
+    const Clock& sandbox_clock = real_time ? static_cast<const Clock&>(system_clock) : clock;
+    auto started = mibu::sandbox::Sandbox::start(std::move(settings), sandbox_clock, random);
     if (!started.ok()) {
       ADD_FAILURE() << "sandbox did not start: " << started.error();
       return;
@@ -77,6 +81,7 @@ class E2eBench {
 
   mibu::testing::TempDir dir;
   VirtualClock clock;
+  SystemClock system_clock;
   OsRandom random;
   std::unique_ptr<mibu::sandbox::Sandbox> sandbox;
   std::filesystem::path public_key_file;
