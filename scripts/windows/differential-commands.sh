@@ -113,6 +113,18 @@ run "${g[@]}" "${a[@]}" order get --upstream-order-no NO-SUCH-ORDER
 run "${g[@]}" "${a[@]}" order wait --upstream-order-no DIFF-CREATE-1 --until-status PENDING_SORTING
 run "${g[@]}" "${a[@]}" --json order wait --upstream-order-no NO-SUCH-ORDER --wait-timeout 0
 run "${g[@]}" "${a[@]}" order list --page-size 5
+
+# A batch: worker threads, lines in input order (one new order, one that exists, two bad lines,
+# so that the order keys do not depend on which thread runs first); the numbers filled in
+# offline; a dry run; retries and the audit log on a healthy gateway (nothing to retry).
+printf '%s\n' '{"items":[[200201,"1"]],"receivingId":5000001,"upstreamOrderNo":"DIFF-BATCH-1"}' \
+  '{"items":[[200201,"2"]],"receivingId":5000001,"upstreamOrderNo":"DIFF-CREATE-1"}' \
+  '{"items":[[200201,"1"]],"receivingId":5000001}' 'not json' >batch.ndjson
+run "${g[@]}" "${a[@]}" order create --batch batch.ndjson --parallel 3
+run "${g[@]}" order prepare --batch batch.ndjson
+run "${g[@]}" "${a[@]}" --json cart add --gid 200201 --option-id 200201-1 --count 1 \
+  --request-id diff-dry-1 --dry-run
+run "${g[@]}" "${a[@]}" --retry 2 --log-file audit.log goods detail 200201
 run "${g[@]}" --account 13900000000 --password other-pass order create --item 200201:1 \
   --receiving-id 5000004 --upstream-order-no DIFF-REFUSED-1
 run "${g[@]}" --account 13900000000 --password other-pass --json order create --item 200201:1 \
@@ -142,6 +154,8 @@ run "${d[@]}" --token tok --json cart add --gid 200201 --option-id 200201-1 --co
   --request-id diff-dropped-1
 run "${d[@]}" --token tok order create --item 200201:1 --receiving-id 5000001 \
   --upstream-order-no DIFF-DROPPED-1
+# The same read retried once (a wait of the sleeper), then the error with its attempts.
+run "${d[@]}" --token tok --retry 1 --json address regions
 
 # Logging out, then nothing is left.
 run "${g[@]}" "${a[@]}" auth logout

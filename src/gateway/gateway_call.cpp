@@ -113,7 +113,7 @@ Result<JsonValue> read_answer(const GatewayRequest& request, HttpResponse& respo
 
 // The audit line's key of a write: the upstreamOrderNo or requestId exactly as the body carries
 // it to the gateway.
-AuditNote audit_note(const GatewayRequest& request, int attempt = 1) {
+AuditNote audit_note(const GatewayRequest& request, int attempt) {
   AuditNote note;
   note.attempt = attempt;
   if (!request.is_write || !request.body || !request.body->is_object()) {

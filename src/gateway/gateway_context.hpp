@@ -84,7 +84,21 @@ struct GatewayContext {
   }
   // The holder of the session, to share it with a worker context.
   const std::shared_ptr<SessionShare>& session_share() const { return session_; }
-  void share_session(std::shared_ptr<SessionShare> share) { session_ = std::move(share); }
+
+  // A context with every setting of this one and its session shared, but an HTTP client (a
+  // connection) of its own: a worker of a batch. A member added above is copied here.
+  std::unique_ptr<GatewayContext> with_http_client(HttpClient other) const {
+    auto ctx = std::make_unique<GatewayContext>(base_url, public_key_pem, credentials, session_path,
+                                                std::move(other), host);
+    ctx->c_id = c_id;
+    ctx->verbose_log = verbose_log;
+    ctx->audit_log = audit_log;
+    ctx->dry_run = dry_run;
+    ctx->new_http_client = new_http_client;
+    ctx->retry = retry;  // the gate too: a 429 seen by one context holds them all
+    ctx->session_ = session_;
+    return ctx;
+  }
 
  private:
   std::shared_ptr<SessionShare> session_ = std::make_shared<SessionShare>();

@@ -377,16 +377,7 @@ Result<std::unique_ptr<GatewayContext>> worker_context(const GatewayContext& mai
   if (!http) {
     return std::move(http).error();
   }
-  auto ctx =
-      std::make_unique<GatewayContext>(main.base_url, main.public_key_pem, main.credentials,
-                                       main.session_path, std::move(http).value(), main.host);
-  ctx->c_id = main.c_id;
-  ctx->verbose_log = main.verbose_log;
-  ctx->audit_log = main.audit_log;
-  ctx->retry = main.retry;  // the gate too: a 429 seen by one worker holds them all
-  ctx->new_http_client = main.new_http_client;
-  ctx->share_session(main.session_share());
-  return ctx;
+  return main.with_http_client(std::move(http).value());
 }
 
 int batch_severity(const CliError& error) {
