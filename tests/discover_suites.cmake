@@ -9,7 +9,8 @@
 # the fast in-process tests alone. The in-process entries run with MIBU_TEST_NO_PROCESSES set, so
 # that a test that starts a program without being named in PROCESS_TESTS fails there
 # (starting_a_program in tests/support/cli_harness.hpp).
-# Inputs: TEST_EXECUTABLE, CTEST_FILE, TEST_TIMEOUT, PROCESS_TESTS.
+# Inputs: TEST_EXECUTABLE, CTEST_FILE, TEST_TIMEOUT, PROCESS_TEST_TIMEOUT (the process entries',
+# longer: the batch runs against a rate-limited, faulty sandbox wait in real time), PROCESS_TESTS.
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing
@@ -63,7 +64,7 @@ function(add_suite_entries suite in_process process)
     endif()
     string(APPEND text
       "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-      "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TEST_TIMEOUT}"
+      "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${PROCESS_TEST_TIMEOUT}"
       " LABELS process)\n")
   endif()
   set(content "${content}${text}" PARENT_SCOPE)

@@ -121,6 +121,7 @@ printf '%s\n' '{"items":[[200201,"1"]],"receivingId":5000001,"upstreamOrderNo":"
   '{"items":[[200201,"2"]],"receivingId":5000001,"upstreamOrderNo":"DIFF-CREATE-1"}' \
   '{"items":[[200201,"1"]],"receivingId":5000001}' 'not json' >batch.ndjson
 run "${g[@]}" "${a[@]}" order create --batch batch.ndjson --parallel 3
+run "${g[@]}" "${a[@]}" order create --batch batch.ndjson --parallel 2 --check-existing
 run "${g[@]}" order prepare --batch batch.ndjson
 run "${g[@]}" "${a[@]}" --json cart add --gid 200201 --option-id 200201-1 --count 1 \
   --request-id diff-dry-1 --dry-run

@@ -46,14 +46,6 @@ std::vector<std::string> words_of(const std::string& list) {
   return words;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& word : words) {
-    append(out, word);
-  }
-  return out;
-}
-
 std::string global_options(const CommandTree& tree) {
   std::string out;
   for (const OptionInfo& option : tree.globals) {
@@ -69,7 +61,7 @@ void add_command(Tables& t, const CommandTree& tree, const CommandInfo& command,
   for (const OptionInfo& option : command.options) {
     if (option.positional) {
       if (!option.choices.empty()) {
-        t.choices[concat({key, "/"})] = joined(option.choices);
+        t.choices[concat({key, "/"})] = join(option.choices, " ");
       }
       continue;
     }
@@ -78,7 +70,7 @@ void add_command(Tables& t, const CommandTree& tree, const CommandInfo& command,
       append(t.valued[key], option.name);
     }
     if (!option.choices.empty()) {
-      t.choices[concat({key, "/", option.name})] = joined(option.choices);
+      t.choices[concat({key, "/", option.name})] = join(option.choices, " ");
     }
     if (option.path) {
       t.files.emplace(concat({key, "/", option.name}), "1");
@@ -104,7 +96,7 @@ Tables tables_of(const CommandTree& tree) {
       append(t.global_valued, option.name);
     }
     if (!option.choices.empty()) {
-      t.choices[concat({"global/", option.name})] = joined(option.choices);
+      t.choices[concat({"global/", option.name})] = join(option.choices, " ");
     }
     if (option.path) {
       t.files.emplace(concat({"global/", option.name}), "1");
@@ -278,7 +270,7 @@ void fish_option(std::string& script, const std::string& condition, const Option
   if (!option.value_name.empty()) {
     script += " -r";
     if (!option.choices.empty()) {
-      script += concat({" -a ", fish_quote(joined(option.choices))});
+      script += concat({" -a ", fish_quote(join(option.choices, " "))});
     } else if (option.path) {
       script += " -F";
     }
@@ -301,7 +293,7 @@ void fish_command(std::string& script, const CommandInfo& command, const std::st
     if (option.positional) {
       if (!option.choices.empty()) {
         script += concat({"complete -c mibu-partner -n ", fish_quote(at), " -a ",
-                          fish_quote(joined(option.choices)), "\n"});
+                          fish_quote(join(option.choices, " ")), "\n"});
       }
       continue;
     }

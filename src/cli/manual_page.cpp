@@ -29,18 +29,6 @@ std::string roff(std::string_view text) {
   return out;
 }
 
-// The words joined by the separator.
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-  std::string out;
-  for (const std::string& word : words) {
-    if (!out.empty()) {
-      out += separator;
-    }
-    out += word;
-  }
-  return out;
-}
-
 std::string option_line(const OptionInfo& option) {
   std::string line = concat({option.positional ? "\\fI" : "\\fB", roff(option.name), "\\fR"});
   if (!option.positional && !option.value_name.empty()) {
@@ -72,11 +60,11 @@ void write_option(std::string& page, const OptionInfo& option) {
     notes.push_back(concat({"环境变量 ", *option.env}));
   }
   if (!option.choices.empty()) {
-    notes.push_back(concat({"取值 ", joined(option.choices, " / ")}));
+    notes.push_back(concat({"取值 ", join(option.choices, " / ")}));
   }
   std::string text = option.help;
   if (!notes.empty()) {
-    text += concat({text.empty() ? "" : " ", "（", joined(notes, "；"), "）"});
+    text += concat({text.empty() ? "" : " ", "（", join(notes, "；"), "）"});
   }
   tagged(page, option_line(option), text);
 }
@@ -107,7 +95,7 @@ void write_command(std::string& page, const CommandInfo& command) {
         names.push_back(sub.name);
       }
     }
-    page += concat({".PP\n子命令：", roff(joined(names, ", ")), "；\\fB", title,
+    page += concat({".PP\n子命令：", roff(join(names, ", ")), "；\\fB", title,
                     " help\\fR \\fICOMMAND\\fR 显示子命令的帮助。\n"});
   }
   for (const OptionInfo& option : command.options) {

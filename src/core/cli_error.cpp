@@ -154,14 +154,15 @@ CliError with_resume_cursor(CliError error, std::optional<std::string> cursor) {
   return error;
 }
 
-CliError with_attempts(CliError error, std::uint64_t attempts,
-                       std::optional<std::int64_t> retry_after_seconds) {
-  CliError& target = error.innermost();
-  target.attempts_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(attempts, UINT32_MAX));
-  target.retry_after_plus_one_ =
-      retry_after_seconds
-          ? static_cast<std::uint16_t>(std::clamp<std::int64_t>(*retry_after_seconds, 0, 65534) + 1)
-          : 0;
+CliError with_attempts(CliError error, std::uint64_t attempts) {
+  error.innermost().attempts_ =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(attempts, UINT32_MAX));
+  return error;
+}
+
+CliError with_retry_after(CliError error, std::optional<std::int64_t> seconds) {
+  error.innermost().retry_after_plus_one_ =
+      seconds ? static_cast<std::uint16_t>(std::clamp<std::int64_t>(*seconds, 0, 65534) + 1) : 0;
   return error;
 }
 
@@ -289,7 +290,9 @@ ErrorReport to_report(const CliError& error) {
   report.hint = hint_for(error);
   report.resume_cursor = e.resume_cursor();
   report.attempts = e.attempts();
-  report.retry_after_seconds = e.retry_after_seconds();
+  if (report.attempts) {  // a caller who did not ask for retries sees the wait in the message
+    report.retry_after_seconds = e.retry_after_seconds();
+  }
   if (error.kind() == ErrorKind::Traced) {
     report.trace_id = error.trace_id();
   }

@@ -60,9 +60,10 @@ class CliError {
   bool uncertain() const { return uncertain_; }
   // Where a listing of every page stopped (list --all): the --cursor that repeats the failed page.
   const std::optional<std::string>& resume_cursor() const { return resume_cursor_; }
-  // How many attempts the request had, and the wait in seconds the gateway last asked for with a
-  // 429: set only when the caller asked for retries (--retry).
+  // How many attempts the request had: set only when the caller asked for retries (--retry).
   std::optional<std::uint64_t> attempts() const;
+  // The wait in seconds a 429 asked for (Retry-After, rounded up): kept on every rate limit, for
+  // whoever polls (order wait); the error document shows it only beside the attempts.
   std::optional<std::int64_t> retry_after_seconds() const;
   // The hint given where the error was raised (usage errors); hint_for() prefers it.
   const std::optional<std::string>& given_hint() const { return hint_; }
@@ -74,8 +75,8 @@ class CliError {
   friend CliError with_request_id(CliError error, std::optional<std::string> request_id);
   friend CliError with_upstream_order_no(CliError error, std::optional<std::string> number);
   friend CliError with_resume_cursor(CliError error, std::optional<std::string> cursor);
-  friend CliError with_attempts(CliError error, std::uint64_t attempts,
-                                std::optional<std::int64_t> retry_after_seconds);
+  friend CliError with_attempts(CliError error, std::uint64_t attempts);
+  friend CliError with_retry_after(CliError error, std::optional<std::int64_t> seconds);
   // A write took effect, but its result never reached the caller (standard output failed): the
   // Transport error becomes uncertain, also through Traced wrappers, so that the caller looks the
   // write up by its key instead of submitting it again. Other kinds are returned unchanged.
@@ -112,10 +113,10 @@ CliError with_upstream_order_no(CliError error, std::optional<std::string> numbe
 // Set (or clear) where a listing of every page can be resumed, on an error of any kind (on the
 // innermost error, through Traced wrappers).
 CliError with_resume_cursor(CliError error, std::optional<std::string> cursor);
-// Set how many attempts a retried request had and, for a 429, the wait it asked for (on the
-// innermost error, through Traced wrappers; any kind).
-CliError with_attempts(CliError error, std::uint64_t attempts,
-                       std::optional<std::int64_t> retry_after_seconds);
+// Set how many attempts a retried request had, or (or clear) the wait a 429 asked for: on the
+// innermost error, through Traced wrappers; any kind.
+CliError with_attempts(CliError error, std::uint64_t attempts);
+CliError with_retry_after(CliError error, std::optional<std::int64_t> seconds);
 
 bool is_auth_error(const CliError& error);
 

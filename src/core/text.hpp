@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mibu {
 
@@ -45,6 +46,9 @@ std::string shell_quoted(std::string_view text);
 // The pieces one after another. Builds the text by appending, which GCC 12 at -O3 does not
 // misread as an overlapping copy (-Wrestrict) as it does some chains of operator+.
 std::string concat(std::initializer_list<std::string_view> parts);
+
+// The words with the separator between each two.
+std::string join(const std::vector<std::string>& words, std::string_view separator);
 
 // Paths travel through the program as UTF-8 text (command line, environment, messages).
 std::filesystem::path path_from_utf8(std::string_view text);

@@ -219,8 +219,15 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
     Attempt facts;
     Result<JsonValue> result =
         attempt_once(ctx, request, http, typed, static_cast<int>(attempt), facts);
-    if (result || policy.retries == 0) {
+    if (result) {
       return result;
+    }
+    std::optional<std::int64_t> retry_after;
+    if (facts.rate_limited && facts.retry_after_ms) {
+      retry_after = (*facts.retry_after_ms + 999) / 1000;
+    }
+    if (policy.retries == 0) {
+      return with_retry_after(std::move(result).error(), retry_after);
     }
     // The wait before the next attempt; none (-1) ends the loop with this attempt's error.
     std::int64_t wait_ms = -1;
@@ -245,11 +252,7 @@ Result<JsonValue> call_gateway(GatewayContext& ctx, const GatewayRequest& reques
         continue;
       }
     }
-    std::optional<std::int64_t> retry_after;
-    if (facts.rate_limited && facts.retry_after_ms) {
-      retry_after = (*facts.retry_after_ms + 999) / 1000;
-    }
-    return with_attempts(std::move(result).error(), attempt, retry_after);
+    return with_retry_after(with_attempts(std::move(result).error(), attempt), retry_after);
   }
 }
 

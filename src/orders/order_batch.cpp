@@ -19,6 +19,7 @@
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "gateway/gateway_call.hpp"
 #include "orders/trade_order.hpp"
 
 namespace mibu {
@@ -125,9 +126,13 @@ OrderedJson line_head(std::uint64_t line, const std::optional<std::string>& numb
   return doc;
 }
 
-OrderedJson created_line(std::uint64_t line, const std::string& number, const TradeOrder& order) {
+OrderedJson created_line(std::uint64_t line, const std::string& number, const TradeOrder& order,
+                         std::optional<bool> existing) {
   OrderedJson doc = line_head(line, number);
   doc["ok"] = true;
+  if (existing) {
+    doc["existing"] = *existing;
+  }
   OrderedJson identity = trade_order_identity(order);
   for (auto& member : identity.items()) {
     if (member.key() != "upstreamOrderNo") {  // the line's own, given first
@@ -154,18 +159,49 @@ struct LineResult {
   std::string notes;  // the worker's --verbose notes of this line, printed with it
 };
 
-LineResult create_line(GatewayContext& ctx, std::uint64_t line, std::string text) {
+// --check-existing: whether the gateway has an order under the number already (one being
+// processed counts), looked up just before the line is sent. Any other failure of the look-up
+// fails the line; nothing has been written then.
+Result<bool> order_exists(GatewayContext& ctx, const std::string& number) {
+  Result<JsonValue> found = call_authenticated(
+      ctx, {HttpMethod::Get,
+            "/open/v1/orders/detail?upstreamOrderNo=" + encode_query_value(number) +
+                "&includeItems=false",
+            std::nullopt, false});
+  if (found) {
+    return !found->is_null();
+  }
+  const CliError& error = found.error().innermost();
+  if (error.kind() == ErrorKind::Gateway &&
+      (error.code() == "NOT_FOUND" || error.code() == "ORDER_IN_PROGRESS")) {
+    return error.code() == "ORDER_IN_PROGRESS";
+  }
+  return std::move(found).error();
+}
+
+LineResult create_line(GatewayContext& ctx, std::uint64_t line, std::string text,
+                       bool check_existing) {
   auto order = line_order(std::move(text), ctx.host, true);
   if (!order) {
     return {line, true, failed_line(line, std::nullopt, order.error()), order.error(), {}};
   }
   const std::string number = *order->request.upstreamOrderNo;
+  std::optional<bool> existing;
+  if (check_existing) {
+    Result<bool> exists = order_exists(ctx, number);
+    if (!exists) {
+      return {line, true, failed_line(line, number, exists.error()), exists.error(), {}};
+    }
+    existing = *exists;
+  }
+  // An order that is there already is sent all the same: the gateway answers with it when the
+  // line is the same order, and refuses a different order under a number already taken.
   std::optional<OrderedJson> created;
   Status written = write_authenticated_as(
       ctx, {HttpMethod::Post, "/open/v1/orders", order_wire_body(order->request), true},
       {WriteKey::Name::UpstreamOrderNo, number}, trade_order_reader(),
       [&](const TradeOrder& trade_order) -> Status {
-        created = created_line(line, number, trade_order);
+        created = created_line(line, number, trade_order, existing);
         return {};
       });
   if (!written) {
@@ -359,6 +395,9 @@ std::optional<std::string> batch_options_fault(const CreateOrderArgs& a) {
   if (a.parallel && !a.batch) {
     return "--parallel 只能与 --batch 一起使用";
   }
+  if (a.check_existing && !a.batch) {
+    return "--check-existing 只能与 --batch 一起使用";
+  }
   if (a.parallel && (*a.parallel < 1 || *a.parallel > kMaxBatchParallel)) {
     return "--parallel 必须为 1–" + std::to_string(kMaxBatchParallel) + " 之间的整数";
   }
@@ -436,12 +475,12 @@ Status run_order_create_batch(const CreateOrderArgs& args, GatewayContext& ctx, 
     }
   } join_on_exit{queue, workers};
   for (Worker& worker : workers) {
-    worker.thread = std::thread([&queue, &worker] {
+    worker.thread = std::thread([&queue, &worker, check_existing = args.check_existing] {
       while (std::optional<BatchQueue::Work> work = queue.take()) {
         LineResult result{work->line, false, {}, std::nullopt, {}};
         if (work->start) {
           try {
-            result = create_line(*worker.ctx, work->line, std::move(work->text));
+            result = create_line(*worker.ctx, work->line, std::move(work->text), check_existing);
           } catch (const std::bad_alloc&) {
             CliError error = CliError::out_of_memory();
             result = {work->line, true, failed_line(work->line, std::nullopt, error), error, {}};

@@ -117,6 +117,10 @@ void bind_create_order(OptionSink& b, CreateOrderArgs& a) {
              "upstreamOrderNo；每行输出一行 JSON 结果，顺序与输入相同");
   b.number("--parallel", "K", "批量下单时同时进行的请求数（1-32，默认 4；仅与 --batch 同用）",
            a.parallel);
+  b.flag("--check-existing",
+         "批量下单时先按 upstreamOrderNo 查单，每行结果多一个 existing（true：订单此前已存在，"
+         "仍提交一次由网关核对内容；false：本次新建）；仅与 --batch 同用",
+         a.check_existing);
   bind_dry_run(b, a.dry_run);
   // After every option, so that it sees their values.
   b.check([&a] { return batch_options_fault(a); });

@@ -30,6 +30,7 @@ struct CreateOrderArgs {
   bool dry_run = false;  // order create --dry-run (order prepare has no such option)
   std::optional<std::filesystem::path> batch;  // --batch FILE, "-" for standard input
   std::optional<std::uint32_t> parallel;       // --parallel K (order create --batch)
+  bool check_existing = false;                 // --check-existing (order create --batch)
 };
 
 // One line of an order: the goods id and its quantity as decimal text, kept exactly as obtained.

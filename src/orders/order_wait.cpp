@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "auth/token_resolution.hpp"
+#include "core/text.hpp"
 #include "gateway/wire_log.hpp"
 #include "orders/fulfillment_statuses.hpp"
 #include "orders/order_queries.hpp"
@@ -36,30 +37,6 @@ bool is_not_yet(const CliError& error) {
          (code == "NOT_FOUND" || code == "ORDER_IN_PROGRESS" || code == "RATE_LIMITED");
 }
 
-// The Retry-After in seconds of a rate limit, as the gateway call quotes it at the end of the
-// message ("（Retry-After: 12s）"), the only place the error keeps it. An HTTP date is not read:
-// the interval applies then.
-std::optional<std::int64_t> retry_after_ms(const CliError& error) {
-  if (error.code() != "RATE_LIMITED") {
-    return std::nullopt;
-  }
-  const std::string& message = error.message();
-  constexpr std::string_view kLabel = "Retry-After: ";
-  std::size_t at = message.rfind(kLabel);
-  if (at == std::string::npos) {
-    return std::nullopt;
-  }
-  std::size_t digits = at + kLabel.size();
-  std::size_t end = digits;
-  while (end < message.size() && message[end] >= '0' && message[end] <= '9' && end - digits < 9) {
-    ++end;
-  }
-  if (end == digits || end >= message.size() || message[end] != 's') {
-    return std::nullopt;
-  }
-  return std::stoll(message.substr(digits, end - digits)) * kMillisPerSecond;
-}
-
 // The fulfilment statuses of the order's sub-orders, "-" for one that has none as text.
 std::vector<std::string> sub_order_statuses(const JsonValue& order) {
   std::vector<std::string> statuses;
@@ -77,14 +54,6 @@ std::vector<std::string> sub_order_statuses(const JsonValue& order) {
 bool all_in(const std::vector<std::string>& statuses, const std::string& wanted) {
   return !statuses.empty() && std::all_of(statuses.begin(), statuses.end(),
                                           [&](const std::string& s) { return s == wanted; });
-}
-
-std::string joined(const std::vector<std::string>& statuses) {
-  std::string text;
-  for (const std::string& status : statuses) {
-    text += (text.empty() ? "" : "、") + status;
-  }
-  return text.empty() ? "无子单" : text;
 }
 
 std::optional<std::string> failure_of(const JsonValue& order) {
@@ -129,9 +98,12 @@ Status wait_for_order(const OrderWaitArgs& args, GatewayContext& ctx, Output& ou
       if (!args.until_status || all_in(statuses, *args.until_status)) {
         return print_data(std::move(answer), output);
       }
-      last_seen = "子单状态为 " + joined(statuses) + "，尚未全部变为 " + *args.until_status;
+      last_seen = "子单状态为 " + (statuses.empty() ? "无子单" : join(statuses, "、")) +
+                  "，尚未全部变为 " + *args.until_status;
     } else if (is_not_yet(answer.error())) {
-      pause = std::max(pause, retry_after_ms(answer.error()).value_or(0));
+      // A rate limit's Retry-After (seconds or an HTTP date) is a floor under the interval.
+      pause = std::max(
+          pause, answer.error().innermost().retry_after_seconds().value_or(0) * kMillisPerSecond);
       last_seen = "最后一次查询：" + answer.error().message();
     } else {
       return std::move(answer).error();
@@ -175,11 +147,8 @@ void bind_order_wait(OptionSink& b, OrderWaitArgs& a) {
     if (a.until_status) {
       const std::vector<std::string>& known = fulfillment_statuses();
       if (std::find(known.begin(), known.end(), *a.until_status) == known.end()) {
-        std::string list;
-        for (const std::string& status : known) {
-          list += (list.empty() ? "" : " / ") + status;
-        }
-        return "选项 --until-status 取值非法：" + *a.until_status + "（可选 " + list + "）";
+        return "选项 --until-status 取值非法：" + *a.until_status + "（可选 " + join(known, " / ") +
+               "）";
       }
     }
     return std::nullopt;

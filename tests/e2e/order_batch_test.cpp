@@ -150,6 +150,27 @@ TEST(E2eBatch, EveryLineOnceInInputOrderAndAgainWithoutAnyNewOrder) {
     EXPECT_EQ(existing[i], created[i]) << i;
   }
   EXPECT_EQ(order_count(bench), before + count);
+
+  // --check-existing tells them apart: every line of the file was there, one line added is new,
+  // and a line whose number is taken by a different order is still refused by the gateway.
+  const std::filesystem::path more = bench.dir.write(
+      "more.ndjson", numbered_lines("ERP-DAY-", count) + order_line("ERP-DAY-NEW-0001") + "\n" +
+                         order_line("ERP-DAY-10001", 2) + "\n");
+  CliRun checked = bench.run(
+      {"order", "create", "--batch", more.string(), "--parallel", "8", "--check-existing"});
+  EXPECT_EQ(checked.exit_code, 1) << describe(checked);
+  std::vector<Json> told = json_lines(checked.out);
+  ASSERT_EQ(told.size(), created.size() + 2);
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    Json expected = created[i];
+    expected["existing"] = true;
+    EXPECT_EQ(told[i], expected) << i;
+  }
+  EXPECT_EQ(told[count].value("existing", true), false) << told[count].dump();
+  EXPECT_EQ(told[count].value("ok", false), true);
+  EXPECT_EQ(told[count + 1].value("ok", true), false) << told[count + 1].dump();
+  EXPECT_FALSE(told[count + 1].contains("existing"));
+  EXPECT_EQ(order_count(bench), before + count + 1);
 }
 
 TEST(E2eBatch, BadLinesAreErrorLinesAndTheWorstLineDecidesTheExitCode) {
@@ -302,6 +323,7 @@ TEST(E2eBatch, BatchOptionsThatDoNotFitAreUsageErrors) {
       {"order", "create", "--batch", "-", "--upstream-order-no", "ERP-0000-0001"},
       // The workers' lines would not pass through the write road's dry run.
       {"order", "create", "--batch", "-", "--dry-run"},
+      {"order", "create", "--check-existing", "--item", "200201:1", "--receiving-id", "5000001"},
       {"order", "prepare", "--batch", "-", "--file", "order.json"},
       {"order", "prepare", "--batch", "-", "--parallel", "2"},
   };
@@ -440,9 +462,15 @@ TEST(E2eBatchFaultsProcess, EveryLineMadeOnceThroughDropsFailuresAndTheRateLimit
   std::map<std::string, std::string> made = check_every_line_once(first.out);
   EXPECT_EQ(faulty_order_count(bench), before + kFaultyLines);
 
-  CliRun again = bench.run_process(args);
+  // Again, asking which lines were there: all of them, each with the order it made.
+  std::vector<std::string> checked = args;
+  checked.push_back("--check-existing");
+  CliRun again = bench.run_process(checked);
   ASSERT_EQ(again.exit_code, 0);
   EXPECT_EQ(check_every_line_once(again.out), made);  // the same order for every line
+  for (const Json& line : json_lines(again.out)) {
+    EXPECT_EQ(line.value("existing", false), true) << line.dump();
+  }
   EXPECT_EQ(faulty_order_count(bench), before + kFaultyLines);
 }
 

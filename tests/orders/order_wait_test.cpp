@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/time_format.hpp"
 #include "support/cli_harness.hpp"
 #include "support/test_gateway.hpp"
 
@@ -96,12 +97,16 @@ TEST_F(OrderWaitTest, AnOrderNotThereYetIsAskedForAgainUntilItAppearsAndPrintedA
 }
 
 TEST_F(OrderWaitTest, UntilStatusWaitsForEverySubOrderAndTheIntervalOrALongerRetryAfter) {
+  // The fourth look comes 11 s after the start; its answer asks for 9 s more, as an HTTP date.
+  const std::int64_t start_seconds = t.host.clock.now_unix_ms() / 1000;
   gw.on("GET", kDetail)
       .ok(order_with({"SORTING", "SORTING"}))
       .fail(429, "RATE_LIMITED", "请求过于频繁，请稍后再试")
       .header("Retry-After", "7")
       .fail(429, "RATE_LIMITED", "请求过于频繁，请稍后再试")
       .header("Retry-After", "1")
+      .fail(429, "RATE_LIMITED", "请求过于频繁，请稍后再试")
+      .header("Retry-After", format_http_date(start_seconds + 20).value())
       .ok(order_with({"SHIPPED", "SORTING"}))
       .ok(order_with({"SHIPPED", "SHIPPED"}));
   OrderWaitArgs args = by_number();
@@ -117,9 +122,9 @@ TEST_F(OrderWaitTest, UntilStatusWaitsForEverySubOrderAndTheIntervalOrALongerRet
           "，7000 毫秒后再查\n"),
       std::string::npos)
       << verbose.str();
-  EXPECT_EQ(gw.count(), 5u);
-  // 2 s after a look, 7 s after a Retry-After of 7, the interval after one of 1.
-  EXPECT_EQ(waits, (std::vector<std::int64_t>{2000, 7000, 2000, 2000}));
+  EXPECT_EQ(gw.count(), 6u);
+  // 2 s after a look, 7 s after a Retry-After of 7, the interval after one of 1, 9 s for the date.
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{2000, 7000, 2000, 9000, 2000}));
   EXPECT_EQ(read_json(out.str()).value(), order_with({"SHIPPED", "SHIPPED"}));
 }
 
