@@ -32,7 +32,7 @@ Status run_auth_login(const LoginArgs&, LoginContext& login, Output& output) {
   // Always a fresh login, even when a cached session would still do.
   verbose_note(ctx, "会话：auth login 总是重新登录");
   MIBU_TRY(PartnerSession session, login_partner(ctx));
-  if (!output.json) {
+  if (!output.structured()) {
     return print_text("登录成功：" + one_line_text(session.account) + "\n", output);
   }
   return print_json(Json{{"absoluteExpiresAt", expires_at_json(session)},
@@ -48,12 +48,12 @@ Status run_auth_status(const AuthStatusArgs&, GatewayContext& ctx, Output& outpu
   // The session as set-up found it; whether it has expired is not this command's question.
   std::optional<PartnerSession> session = ctx.current_session();
   if (!session) {
-    if (!output.json) {
+    if (!output.structured()) {
       return print_text("状态：未登录（网关 " + one_line_text(ctx.base_url) + "）\n", output);
     }
     return print_json(Json{{"baseUrl", ctx.base_url}, {"loggedIn", false}}, output);
   }
-  if (!output.json) {
+  if (!output.structured()) {
     // The address and the account come from the session file: each stays within its line.
     std::string text = "状态：已登录\n网关：" + one_line_text(session->base_url) + "\n账号：" +
                        one_line_text(session->account) + "\n";
@@ -94,7 +94,7 @@ Status run_auth_logout(const AuthLogoutArgs&, GatewayContext& ctx, Output& outpu
     }
   }
   ctx.set_current_session(std::nullopt);
-  if (output.json) {
+  if (output.structured()) {
     Json result{{"hadSession", session.has_value()}, {"ok", true}};
     if (revoke_failure) {
       result["remoteRevoked"] = false;
@@ -127,7 +127,7 @@ Status run_encrypt_password(const EncryptPasswordArgs& args, const LoginKey& key
         "请通过环境变量 MIBU_PARTNER_PASSWORD、--password 或 --password-stdin 提供密码");
   }
   MIBU_TRY(auto ciphertext, encrypt_password(password->view(), key.public_key_pem));
-  if (!output.json) {
+  if (!output.structured()) {
     output.out << ciphertext << '\n';
     output.out.flush();
     return {};

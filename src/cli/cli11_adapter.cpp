@@ -292,12 +292,19 @@ void add_global_options(CLI::App* app, GlobalLevel& level, HelpFormatter& format
     std::string& value = level.values.emplace_back();  // unused by a flag
     CLI::Option* opt = nullptr;
     if (spec.value_name == nullptr) {
-      opt = app->add_flag(flag_name(spec.name))->description(spec.help);
+      std::string names = flag_name(spec.name);
+      if (spec.short_name != nullptr) {
+        names = flag_name(spec.short_name) + "," + names;
+      }
+      opt = app->add_flag(names)->description(spec.help);
       meta[opt].flag = true;
     } else {
       opt = app->add_option(spec.name, value, spec.help)->type_name(spec.value_name);
     }
     opt->group(kGlobalGroup);
+    if (!spec.choices.empty()) {
+      meta[opt].choices = spec.choices;
+    }
     if (std::holds_alternative<std::optional<std::filesystem::path> GlobalOptions::*>(spec.field)) {
       meta[opt].path = true;
     }

@@ -15,6 +15,7 @@
 #include "cli/cli11_adapter.hpp"
 #include "cli/command_tree.hpp"
 #include "cli/program_commands.hpp"
+#include "cli/result_columns.hpp"
 #include "cli/usage_error.hpp"
 #include "core/text.hpp"
 #include "orders/order_commands.hpp"
@@ -310,6 +311,10 @@ class CommandLine {
       return Command(path, std::shared_ptr<const Record>(record), handler);
     };
     examples(sub, std::move(lines));
+    if (std::string columns = default_columns_line(path); !columns.empty()) {
+      sub->footer(columns + "（--output tsv、csv、table 未给 --columns 时）\n\n" +
+                  sub->get_footer());
+    }
     return sub;
   }
 

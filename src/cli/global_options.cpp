@@ -2,6 +2,7 @@
 
 #include "cli/switch_value.hpp"
 #include "cli/usage_error.hpp"
+#include "core/record_format.hpp"
 #include "core/text.hpp"
 
 namespace mibu::cli {
@@ -28,6 +29,48 @@ int merge_rank(const GlobalOption& option) {
                                [](std::optional<std::uint64_t> GlobalOptions::*) { return 2; },
                                [](auto) { return 0; }},
                     option.field);
+}
+
+// The options of the result's format fit together: a known format, columns that parse, and the
+// flags that belong to one format used with it.
+std::optional<std::string> format_fault(const GlobalOptions& g, bool output_given) {
+  OutputFormat format = OutputFormat::Json;
+  if (g.output) {
+    std::optional<OutputFormat> parsed = parse_output_format(*g.output);
+    if (!parsed) {
+      std::string expected = " json、ndjson、tsv、csv、table 之一";
+      return output_given ? value_error("--output", *g.output, expected)
+                          : concat({"环境变量 MIBU_PARTNER_OUTPUT 的取值 '", *g.output,
+                                    "' 无效：应为", expected});
+    }
+    format = *parsed;
+  }
+  std::size_t columns = 0;
+  if (g.columns) {
+    auto parsed = parse_columns(*g.columns);
+    if (!parsed) {
+      return parsed.error().message();
+    }
+    columns = parsed->size();
+  }
+  bool json = format == OutputFormat::Json || format == OutputFormat::Ndjson;
+  if (g.raw && columns > 1) {
+    return "--raw 只能输出一列，而 --columns 选择了 " + std::to_string(columns) +
+           " 列；去掉 --raw，或只保留一列";
+  }
+  if (g.ascii && g.raw) {
+    return std::string("--ascii 不能与 --raw 同用：裸值不是 JSON");
+  }
+  if (g.ascii && !json) {
+    return "--ascii 只用于 JSON 输出（json、ndjson），不能与 --output " + *g.output + " 同用";
+  }
+  if (g.bom && (format != OutputFormat::Csv || g.raw)) {
+    return std::string("--bom 只用于 --output csv");
+  }
+  if (g.header && (format != OutputFormat::Tsv || g.raw)) {
+    return std::string("--header 只用于 --output tsv（csv 与 table 总有列名行）");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,6 +136,41 @@ const std::vector<GlobalOption>& global_option_table() {
        "以结构化 JSON 输出（推荐 ERP / Python / Java / Node 集成使用）",
        {},
        &G::json},
+      {"--output",
+       "FORMAT",
+       "结果的输出格式：json（默认）、ndjson（每条记录一行紧凑 JSON）、tsv、csv、table"
+       "（对齐的表格）；错误输出不受影响",
+       {"MIBU_PARTNER_OUTPUT"},
+       &G::output,
+       nullptr,
+       nullptr,
+       nullptr,
+       {"json", "ndjson", "tsv", "csv", "table"}},
+      {"--columns",
+       "COLUMNS",
+       "逗号分隔的列：成员名或以点分隔的路径（如 upstreamOrderNo,summary.netPayableAmount）；"
+       "默认为命令帮助中列出的默认列",
+       {},
+       &G::columns},
+      {"--raw",
+       nullptr,
+       "裸值输出：结果为单个字符串或数字时不带引号输出；与单列 --columns 同用时每条记录输出一个值",
+       {},
+       &G::raw,
+       nullptr,
+       nullptr,
+       "-r"},
+      {"--ascii",
+       nullptr,
+       "JSON 中的非 ASCII 字符一律写成 \\uXXXX，输出在任何代码页下都不会乱码",
+       {},
+       &G::ascii},
+      {"--bom",
+       nullptr,
+       "CSV 输出前加 UTF-8 字节顺序标记（供中文 Windows 上的 Excel 识别）",
+       {},
+       &G::bom},
+      {"--header", nullptr, "TSV 输出首行为列名", {}, &G::header},
       {"--verbose",
        nullptr,
        "在标准错误上输出每个请求的方法、地址、请求头（Token 与密码已隐去）、"
@@ -223,6 +301,11 @@ std::optional<std::string> merge_global_options(
                      },
                  },
                  option.field);
+    }
+  }
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (std::string_view(table[i].name) == "--output") {
+      note(format_fault(g, given_at(i).value.has_value()));
     }
   }
   return problem;

@@ -37,6 +37,14 @@ struct GlobalOptions {
   // --log-file or MIBU_PARTNER_LOG_FILE: the audit log every request is appended to; empty
   // means none.
   std::optional<std::filesystem::path> log_file;
+  // How the result is printed: --output (or MIBU_PARTNER_OUTPUT) json|ndjson|tsv|csv|table,
+  // --columns, --raw, --ascii, --bom, --header; checked together after the merge.
+  std::optional<std::string> output;
+  std::optional<std::string> columns;
+  bool raw = false;
+  bool ascii = false;
+  bool bom = false;
+  bool header = false;
 };
 
 // One global option: accepted by every command, before or after its name. The field's type is
@@ -58,6 +66,8 @@ struct GlobalOption {
   // Set to the option's or the variable's name that supplied the value; an empty value then
   // means none.
   std::string GlobalOptions::*source = nullptr;
+  const char* short_name = nullptr;    // "-r"
+  std::vector<std::string> choices{};  // the accepted values, for completion
 };
 
 // Every global option, in help order.

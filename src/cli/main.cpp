@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   mibu::Host host{std::cin, mibu::process_env, clock, random};
   host.stdin_is_terminal = mibu::stdin_is_terminal();
   host.stderr_is_terminal = mibu::stderr_is_terminal();
+  host.stdout_is_terminal = mibu::stdout_is_terminal();
   int code = mibu::cli::run_cli(args, host, std::cout, std::cerr, std::move(runtime));
   std::cout.flush();
   std::cout.rdbuf(stdout_keeper.target());

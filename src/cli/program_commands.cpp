@@ -14,7 +14,7 @@ void bind_completion(OptionSink& options, CompletionArgs& args) {
 }
 
 Status run_version(const VersionArgs&, const LoginKey& key, Output& output) {
-  if (!output.json) {
+  if (!output.structured()) {
     return print_text(std::string(kProgramName) + ' ' + kProgramVersion + '\n', output);
   }
   Json doc = Json::object();

@@ -11,6 +11,8 @@
 #include "auth/session_store.hpp"
 #include "auth/token_resolution.hpp"
 #include "cli/command_line.hpp"
+#include "cli/result_columns.hpp"
+#include "core/ascii_json.hpp"
 #include "core/file_io.hpp"
 #include "core/secret.hpp"
 #include "core/terminal.hpp"
@@ -25,6 +27,31 @@
 namespace mibu::cli {
 
 namespace {
+
+// The format of the result, from the global options (checked when they were merged) and the
+// command's columns.
+RecordFormat record_format_of(const GlobalOptions& g, const std::string& command,
+                              const Host& host) {
+  RecordFormat format;
+  if (g.output) {
+    format.format = parse_output_format(*g.output).value_or(OutputFormat::Json);
+  }
+  if (g.columns) {
+    if (auto columns = parse_columns(*g.columns)) {
+      format.columns = std::move(*columns);
+    }
+  }
+  if (const ResultColumns* row = result_columns(command)) {
+    format.default_columns = row->columns;
+    format.list = row->list;
+  }
+  format.raw = g.raw;
+  format.ascii = g.ascii;
+  format.bom = g.bom;
+  format.header = g.header;
+  format.terminal = host.stdout_is_terminal;
+  return format;
+}
 
 Result<std::string> read_public_key(const std::optional<std::filesystem::path>& file) {
   if (!file) {
@@ -224,7 +251,12 @@ int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out,
       return parsed.exit_code;
     }
     json = parsed.cli->globals.json;
-    Output output{out, err, json};
+    // --ascii escapes what reaches standard output; a text layout is not printed then
+    // (Output::structured), so all of it is JSON.
+    AsciiEscapingBuf ascii_buffer(out.rdbuf());
+    std::ostream ascii_out(&ascii_buffer);
+    Output output{parsed.cli->globals.ascii ? ascii_out : out, err, json};
+    output.format = record_format_of(parsed.cli->globals, parsed.cli->command.path(), host);
     Status status = started ? run(std::move(*parsed.cli), host, output) : std::move(started);
     if (parsed.cli->globals.password) {
       wipe(*parsed.cli->globals.password);  // what the move left in place

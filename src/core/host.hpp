@@ -82,6 +82,8 @@ struct Host {
   bool stderr_is_terminal = false;
   // Every wait of the program (the pause between two attempts of a request).
   Sleeper& sleeper = system_sleeper();
+  // A table cuts long values only for a person at a terminal.
+  bool stdout_is_terminal = false;
 };
 
 }  // namespace mibu

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
+#include "core/ascii_json.hpp"
 #include "core/system_error.hpp"
 #include "core/text.hpp"
 
@@ -14,7 +16,11 @@ namespace {
 // The reason a write to the stream failed: the one its WriteErrorKeeper kept, otherwise the
 // errno left since it was cleared; 0 when neither says (a stream of the tests).
 int write_error_of(std::ostream& out) {
-  if (const auto* keeper = dynamic_cast<const WriteErrorKeeper*>(out.rdbuf())) {
+  std::streambuf* buffer = out.rdbuf();
+  if (const auto* ascii = dynamic_cast<const AsciiEscapingBuf*>(buffer)) {
+    buffer = ascii->target();
+  }
+  if (const auto* keeper = dynamic_cast<const WriteErrorKeeper*>(buffer)) {
     if (keeper->error() != 0) {
       return keeper->error();
     }
@@ -39,8 +45,44 @@ Status flushed(Output& output) {
       std::nullopt, false);
 }
 
+RecordWriter& writer_of(Output& output) {
+  if (!output.writer) {
+    output.writer = std::make_shared<RecordWriter>(output.format, output.out);
+  }
+  return *output.writer;
+}
+
+// A whole result in the chosen format.
+Status print_result(const JsonDocument& doc, JsonDocument::NodeId data, Output& output) {
+  errno = 0;
+  MIBU_TRY_STATUS(writer_of(output).write_result(doc, data));
+  return flushed(output);
+}
+
+// A value the program built, read back as a document for the records' writer.
+Result<JsonDocument> as_document(std::string text) {
+  auto doc = JsonDocument::parse(std::move(text));
+  if (!doc) {
+    return CliError::invalid("json_encode_failed", "序列化输出失败：" + doc.error().reason);
+  }
+  return std::move(*doc);
+}
+
+template <class J>
+Status print_tree_as_records(const J& value, Output& output, bool streamed) {
+  MIBU_TRY(std::string text, dump_json(value, JsonLayout::Compact));
+  MIBU_TRY(JsonDocument doc, as_document(std::move(text)));
+  if (streamed) {
+    return print_records(doc, {doc.root()}, output);
+  }
+  return print_result(doc, doc.root(), output);
+}
+
 template <class J>
 Status print_any(const J& value, Output& output) {
+  if (output.format.records()) {
+    return print_tree_as_records(value, output, false);
+  }
   MIBU_TRY(std::string text, dump_json(value, JsonLayout::Pretty));
   text.push_back('\n');
   errno = 0;
@@ -99,12 +141,20 @@ Status print_json(const Json& value, Output& output) {
 }
 
 Status print_line(std::string_view line, Output& output) {
+  if (output.format.records()) {
+    if (auto doc = JsonDocument::parse(std::string(line))) {
+      return print_records(*doc, {doc->root()}, output);
+    }
+  }
   errno = 0;
   output.out << line << '\n';
   return flushed(output);
 }
 
 Status print_json_line(const OrderedJson& value, Output& output) {
+  if (output.format.records()) {
+    return print_tree_as_records(value, output, true);
+  }
   MIBU_TRY(std::string text, dump_json(value, JsonLayout::Compact));
   return print_line(text, output);
 }
@@ -114,6 +164,13 @@ Status print_json(const OrderedJson& value, Output& output) {
 }
 
 Status print_json(const JsonValue& value, Output& output) {
+  if (output.format.records()) {
+    if (value.document() == nullptr) {
+      MIBU_TRY(JsonDocument doc, as_document("null"));
+      return print_result(doc, doc.root(), output);
+    }
+    return print_result(*value.document(), value.node(), output);
+  }
   errno = 0;
   value.write(JsonLayout::Pretty, output.out);
   output.out << '\n';
@@ -121,11 +178,26 @@ Status print_json(const JsonValue& value, Output& output) {
 }
 
 Status print_json(const JsonRecord& record, Output& output) {
+  if (output.format.records()) {
+    std::ostringstream compact;
+    if (auto fault = write_json(record, JsonLayout::Compact, compact)) {
+      return CliError::invalid("json_encode_failed", "序列化输出失败：" + *fault);
+    }
+    MIBU_TRY(JsonDocument doc, as_document(std::move(compact).str()));
+    return print_result(doc, doc.root(), output);
+  }
   errno = 0;
   if (auto fault = write_json(record, JsonLayout::Pretty, output.out)) {
     return CliError::invalid("json_encode_failed", "序列化输出失败：" + *fault);
   }
   output.out << '\n';
+  return flushed(output);
+}
+
+Status print_records(const JsonDocument& doc, const std::vector<JsonDocument::NodeId>& records,
+                     Output& output) {
+  errno = 0;
+  MIBU_TRY_STATUS(writer_of(output).write(doc, records));
   return flushed(output);
 }
 

@@ -1,20 +1,32 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <streambuf>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/json_document.hpp"
+#include "core/record_format.hpp"
 #include "core/result.hpp"
 
 namespace mibu {
 
-// Where a command's result goes: standard output and standard error, and whether --json is on.
+// Where a command's result goes: standard output and standard error, whether --json is on, and
+// the format of the result (--output, --columns, --raw, --ascii).
 struct Output {
   std::ostream& out;
   std::ostream& err;
   bool json = false;
+  RecordFormat format{};
+  // The writer of the records printed so far (a stream of them keeps its columns and header);
+  // made by the first record printed.
+  std::shared_ptr<RecordWriter> writer{};
+
+  // Whether standard output takes the result as data: --json, or a format chosen. The commands
+  // with a text layout for a person print their JSON record instead of it then.
+  bool structured() const { return json || format.records() || format.ascii; }
 };
 
 // Stands in front of the stream buffer of standard output and keeps the operating system's
@@ -68,6 +80,11 @@ Status print_json(const JsonValue& value, Output& output);
 // A typed record that keeps values of a parsed answer, streamed in the same layout: its own
 // members in declaration order. Nothing is written when one of its own values cannot be.
 Status print_json(const JsonRecord& record, Output& output);
+
+// Records streamed one page or one result at a time (list --all, a batch), in the chosen format:
+// the columns and the header are settled by the first call.
+Status print_records(const JsonDocument& doc, const std::vector<JsonDocument::NodeId>& records,
+                     Output& output);
 
 // Every read command prints the data of its call: the value when the call succeeded, the
 // call's error otherwise.

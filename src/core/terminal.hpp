@@ -13,6 +13,7 @@ namespace mibu {
 
 bool stdin_is_terminal();
 bool stderr_is_terminal();
+bool stdout_is_terminal();
 
 // Shows the prompt on the terminal and reads one line from standard input (which must be that
 // terminal) with echo off, restoring the terminal afterwards, also when the read is interrupted.

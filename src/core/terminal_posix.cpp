@@ -52,6 +52,10 @@ bool stderr_is_terminal() {
   return isatty(STDERR_FILENO) == 1;
 }
 
+bool stdout_is_terminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
 Result<SecretString, std::string> read_hidden_line(std::string_view prompt) {
   // The prompt goes where the person is: standard error when it is the terminal, else the
   // controlling terminal itself.

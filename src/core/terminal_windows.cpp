@@ -29,6 +29,10 @@ bool stderr_is_terminal() {
   return is_console(STD_ERROR_HANDLE);
 }
 
+bool stdout_is_terminal() {
+  return is_console(STD_OUTPUT_HANDLE);
+}
+
 Result<SecretString, std::string> read_hidden_line(std::string_view prompt) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);

@@ -33,7 +33,7 @@ void bind_dry_run(OptionSink& b, bool& dry_run) {
 Status print_dry_run(const GatewayRequest& request, const WriteKey& key, Output& output) {
   const char* method = request.method == HttpMethod::Post ? "POST" : "GET";
   const char* name = key_name(key);
-  if (output.json) {
+  if (output.structured()) {
     OrderedJson document = OrderedJson::object();
     document["dryRun"] = true;
     document["method"] = method;

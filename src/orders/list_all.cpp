@@ -58,9 +58,13 @@ Result<PageShape> shape_of(const std::string& path, const JsonValue& data) {
   return shape;
 }
 
-Status print_records(const JsonDocument& doc, JsonDocument::NodeId items, Output& output,
-                     std::uint64_t& records) {
+Status print_page(const JsonDocument& doc, JsonDocument::NodeId items, Output& output,
+                  std::uint64_t& records) {
   std::uint32_t count = doc.size(items);
+  if (output.format.records()) {
+    records += count;
+    return print_records(doc, RecordWriter::records_of(doc, items, false), output);
+  }
   JsonDocument::NodeId element = items + 1;
   for (std::uint32_t i = 0; i < count; ++i) {
     doc.write(element, JsonLayout::Compact, output.out);
@@ -96,7 +100,7 @@ Status print_every_page(
     Status page = [&]() -> Status {
       MIBU_TRY(JsonValue data, call_authenticated(ctx, call));
       MIBU_TRY(auto shape, shape_of(path, data));
-      MIBU_TRY_STATUS(print_records(*data.document(), shape.items, output, records));
+      MIBU_TRY_STATUS(print_page(*data.document(), shape.items, output, records));
       ++pages;
       if (progress) {
         output.err << "\r已取 " << pages << " 页，" << records << " 条记录";

@@ -18,7 +18,7 @@ namespace mibu {
 namespace {
 
 Status print_created_order(const TradeOrder& order, Output& output) {
-  if (output.json) {
+  if (output.structured()) {
     return print_json(trade_order_json(order), output);
   }
   return trade_order_text(order,

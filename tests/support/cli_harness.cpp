@@ -38,7 +38,8 @@ CliRun TestHost::run(const std::vector<std::string>& args) {
             random,
             false,
             stderr_is_terminal,
-            sleeper};
+            sleeper,
+            stdout_is_terminal};
   CliRun result;
   result.exit_code = cli::run_cli(args, host, out, err);
   result.out = out.str();

@@ -77,6 +77,7 @@ class TestHost {
   TestRandom random;
   RecordingSleeper sleeper{&clock};  // no test sleeps for a wait between attempts
   bool stderr_is_terminal = false;   // as if a person watched standard error
+  bool stdout_is_terminal = false;   // as if standard output were a terminal
 
   CliRun run(const std::vector<std::string>& args);
 };
