@@ -134,6 +134,27 @@ run "${g[@]}" "${a[@]}" temp-order list
 run "${g[@]}" "${a[@]}" --json temp-order list --type ONLINE_UNPAID --status ALL
 run "${g[@]}" "${a[@]}" temp-order get --id 770000005
 
+# Output formats: each format, chosen columns and paths, bare values, ASCII-safe JSON, the BOM,
+# a table of wide characters, streaming with --all, a batch as CSV, and the usage errors.
+run "${g[@]}" "${a[@]}" --output ndjson order list --page-size 5
+run "${g[@]}" "${a[@]}" --output tsv --header order list --all --page-size 2
+run "${g[@]}" "${a[@]}" --output csv --bom order list --all --page-size 2 \
+  --columns upstreamOrderNo,receiver.consignee,summary.netPayableAmount,fulfillmentOrders
+run "${g[@]}" "${a[@]}" --output table address list
+run "${g[@]}" "${a[@]}" --output table goods search 洗衣液
+run "${g[@]}" "${a[@]}" --output json --columns gId,name goods search 洗衣液
+run "${g[@]}" "${a[@]}" order get --upstream-order-no DIFF-CREATE-1 --columns upstreamOrderNo -r
+run "${g[@]}" order prepare --item 200201:2 --receiving-id 5000001 \
+  --upstream-order-no DIFF-PREPARE-2 -r
+run "${g[@]}" "${a[@]}" --ascii order get --upstream-order-no DIFF-CREATE-1
+run "${g[@]}" "${a[@]}" --ascii --output ndjson address list
+run "${g[@]}" "${a[@]}" --output csv order create --batch batch.ndjson \
+  --columns line,upstreamOrderNo,ok
+run --output csv version
+run "${g[@]}" "${a[@]}" --output csv --columns receiver.nope order list
+run "${g[@]}" "${a[@]}" --json -r address list
+run --output xml version
+
 # Standard output that cannot be written (a full disk): an error, and for a write that took
 # effect the key and hint of an uncertain write.
 run_to_full() {

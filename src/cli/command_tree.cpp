@@ -1,6 +1,7 @@
 #include "cli/command_tree.hpp"
 
 #include "cli/cli11_adapter.hpp"
+#include "cli/result_columns.hpp"
 
 namespace mibu::cli {
 
@@ -18,6 +19,9 @@ CommandInfo describe_app(CLI::App* app, const std::string& path, const HelpForma
   }
   if (auto it = examples.find(app); it != examples.end()) {
     info.examples = it->second;
+  }
+  if (const ResultColumns* row = result_columns(path)) {
+    info.default_columns = row->columns;
   }
   for (CLI::App* sub : app->get_subcommands([](CLI::App*) { return true; })) {
     info.subcommands.push_back(

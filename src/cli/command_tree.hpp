@@ -28,6 +28,8 @@ struct CommandInfo {
   bool hidden = false;  // accepted but not listed (order create-lite)
   std::vector<OptionInfo> options;
   std::vector<std::string> examples;  // whole command lines
+  // The columns --output tsv|csv|table shows without --columns (result_columns.hpp).
+  std::vector<std::string> default_columns;
   std::vector<CommandInfo> subcommands;
 };
 

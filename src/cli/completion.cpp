@@ -76,6 +76,9 @@ void add_command(Tables& t, const CommandTree& tree, const CommandInfo& command,
       t.files.emplace(concat({key, "/", option.name}), "1");
     }
   }
+  if (!command.default_columns.empty()) {
+    t.choices[concat({key, "/--columns"})] = join(command.default_columns, " ");
+  }
   std::string all = own;
   append(all, global_options(tree));
   t.options[key] = all;
@@ -298,6 +301,10 @@ void fish_command(std::string& script, const CommandInfo& command, const std::st
       continue;
     }
     fish_option(script, at, option);
+  }
+  if (!command.default_columns.empty()) {
+    script += concat({"complete -c mibu-partner -n ", fish_quote(at), " -l columns -x -a ",
+                      fish_quote(join(command.default_columns, " ")), "\n"});
   }
   for (const CommandInfo& sub : command.subcommands) {
     fish_command(script, sub, concat({key, " ", sub.name}));

@@ -101,6 +101,12 @@ void write_command(std::string& page, const CommandInfo& command) {
   for (const OptionInfo& option : command.options) {
     write_option(page, option);
   }
+  if (!command.default_columns.empty()) {
+    page += concat({".PP\n",
+                    roff(concat({"--output tsv、csv、table 未给 --columns 时的默认列：",
+                                 join(command.default_columns, ",")})),
+                    "\n"});
+  }
   write_examples(page, command.examples);
   for (const CommandInfo& sub : command.subcommands) {
     write_command(page, sub);

@@ -66,11 +66,11 @@ void register_order_commands(Registry& registry) {
   // The same command under a second name, accepted but not listed.
   order.hidden_command("create-lite", create_help, bind_create_order, run_order_create,
                        create_examples);
-  order.command(
-      "prepare", "离线校验订单，并在提交前取得本次业务单号", bind_prepare_order, run_order_prepare,
-      {"NO=$(mibu-partner order prepare --item 200201:10 --receiving-id 5000001 | tr -d '\"')",
-       "mibu-partner order prepare --file order.json",
-       "mibu-partner order prepare --batch order.json > day.ndjson"});
+  order.command("prepare", "离线校验订单，并在提交前取得本次业务单号", bind_prepare_order,
+                run_order_prepare,
+                {"NO=$(mibu-partner order prepare --item 200201:10 --receiving-id 5000001 -r)",
+                 "mibu-partner order prepare --file order.json",
+                 "mibu-partner order prepare --batch order.json > day.ndjson"});
   order.command("get",
                 "调用 GET /open/v1/orders/detail 按四选一单号只读查询整笔 TradeOrder 与发货物流",
                 bind_order_get, run_order_get,
@@ -80,7 +80,10 @@ void register_order_commands(Registry& registry) {
       "list", "调用 POST /open/v1/orders/list 按 TradeOrder 聚合分页查询", bind_order_list,
       run_order_list,
       {"mibu-partner order list --begin-date 2026-12-01 --end-date 2026-12-16 --page-size 50",
-       "mibu-partner order list --all --updated-since '2026-12-16 00:00:00' > orders.ndjson"});
+       "mibu-partner order list --all --updated-since '2026-12-16 00:00:00' > orders.ndjson",
+       "mibu-partner order list --all --output csv --bom > orders.csv",
+       "mibu-partner order list --output table --columns upstreamOrderNo,receiver.consignee,"
+       "summary.netPayableAmount"});
   order.command(
       "wait",
       "反复调用 GET /open/v1/orders/detail，直到订单可查到或到达 --until-status（超时退出码 6）",
