@@ -54,9 +54,8 @@ std::optional<std::string> format_fault(const GlobalOptions& g, bool output_give
     columns = parsed->size();
   }
   bool json = format == OutputFormat::Json || format == OutputFormat::Ndjson;
-  if (g.raw && columns > 1) {
-    return "--raw 只能输出一列，而 --columns 选择了 " + std::to_string(columns) +
-           " 列；去掉 --raw，或只保留一列";
+  if (auto fault = raw_columns_fault(g.raw ? columns : 0)) {
+    return *fault + "；去掉 --raw，或只保留一列";
   }
   if (g.ascii && g.raw) {
     return std::string("--ascii 不能与 --raw 同用：裸值不是 JSON");

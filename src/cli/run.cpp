@@ -53,6 +53,16 @@ RecordFormat record_format_of(const GlobalOptions& g, const std::string& command
   return format;
 }
 
+// --raw without a chosen column on a command whose result is records is refused before
+// anything is sent (a write would otherwise take effect with a receipt that cannot be printed).
+Status raw_refused(const RecordFormat& format, const std::string& command) {
+  if (format.raw && format.columns.empty() && result_columns(command) != nullptr) {
+    return CliError::usage(
+        concat({"--raw 只能输出单个字符串或数字，而 ", command, " 的结果是记录"}), kRawHint);
+  }
+  return {};
+}
+
 Result<std::string> read_public_key(const std::optional<std::filesystem::path>& file) {
   if (!file) {
     return std::string(builtin_public_key_pem());
@@ -257,7 +267,10 @@ int run_cli(const std::vector<std::string>& args, Host& host, std::ostream& out,
     std::ostream ascii_out(&ascii_buffer);
     Output output{parsed.cli->globals.ascii ? ascii_out : out, err, json};
     output.format = record_format_of(parsed.cli->globals, parsed.cli->command.path(), host);
-    Status status = started ? run(std::move(*parsed.cli), host, output) : std::move(started);
+    Status status = raw_refused(output.format, parsed.cli->command.path());
+    if (status) {
+      status = started ? run(std::move(*parsed.cli), host, output) : std::move(started);
+    }
     if (parsed.cli->globals.password) {
       wipe(*parsed.cli->globals.password);  // what the move left in place
     }

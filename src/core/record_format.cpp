@@ -305,6 +305,13 @@ std::string cut_to_cells(std::string_view text, std::size_t cells) {
   return std::string(text.substr(0, at)) + std::string(kEllipsis);
 }
 
+std::optional<std::string> raw_columns_fault(std::size_t columns) {
+  if (columns <= 1) {
+    return std::nullopt;
+  }
+  return "--raw 只能输出一列，而 --columns 选择了 " + std::to_string(columns) + " 列";
+}
+
 Result<std::vector<std::string>> parse_columns(std::string_view text) {
   std::vector<std::string> columns;
   std::size_t start = 0;
@@ -373,16 +380,12 @@ Status RecordWriter::settle(const JsonDocument& doc,
                : kind == JsonDocument::Kind::Array ? "一个数组"
                                                    : "布尔值或 null";
       }
-      return CliError::usage(
-          concat({"--raw 只能输出单个字符串或数字，而结果是", what}),
-          "用 --columns 选择一列，每条记录输出一个裸值（如 --columns upstreamOrderNo -r）");
+      return CliError::usage(concat({"--raw 只能输出单个字符串或数字，而结果是", what}), kRawHint);
     }
     columns_ = {""};
   }
-  if (format_.raw && columns_.size() > 1) {
-    return CliError::usage(concat({"--raw 只能输出一列，而 --columns 选择了 ",
-                                   std::to_string(columns_.size()), " 列"}),
-                           "去掉 --raw，或只保留一列");
+  if (auto fault = raw_columns_fault(format_.raw ? columns_.size() : 0)) {
+    return CliError::usage(*fault, "去掉 --raw，或只保留一列");
   }
   for (const std::string& column : columns_) {
     paths_.push_back(split_path(column));

@@ -52,6 +52,13 @@ std::size_t text_cells(std::string_view text);
 // The text cut to at most `cells` cells, ending in "…" when it was cut.
 std::string cut_to_cells(std::string_view text, std::size_t cells);
 
+// What the error of --raw on records suggests.
+inline constexpr char kRawHint[] =
+    "用 --columns 选择一列，每条记录输出一个裸值（如 --columns upstreamOrderNo -r）";
+
+// Why --raw cannot print `columns` chosen columns (more than one); empty when it can.
+std::optional<std::string> raw_columns_fault(std::size_t columns);
+
 // The column paths of a --columns value, or the usage error's message for an empty one.
 Result<std::vector<std::string>> parse_columns(std::string_view text);
 

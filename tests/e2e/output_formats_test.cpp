@@ -156,6 +156,9 @@ TEST(E2eOutputFormats, BadFormatOptionsAreUsageErrorsThatSayWhy) {
        {},
        "错误 [usage_error]：--ascii 只用于 JSON 输出（json、ndjson），不能与 --output csv 同用"},
       {{"order", "list", "--bom"}, {}, "错误 [usage_error]：--bom 只用于 --output csv"},
+      {{"order", "create", "--item", "200201:1", "--receiving-id", "5000001", "-r"},
+       {},
+       "错误 [usage_error]：--raw 只能输出单个字符串或数字，而 order create 的结果是记录"},
       {{"order", "list", "--output", "csv", "--header"},
        {},
        "错误 [usage_error]：--header 只用于 --output tsv（csv 与 table 总有列名行）"},
@@ -185,7 +188,8 @@ TEST(E2eOutputFormats, BadFormatOptionsAreUsageErrorsThatSayWhy) {
   CliRun raw_object =
       bench.run({"order", "get", "--upstream-order-no", "ERP-FMT-1", "-r", "--json"});
   EXPECT_EQ(raw_object.exit_code, 2) << describe(raw_object);
-  EXPECT_EQ(json_of(raw_object.err)["message"], "--raw 只能输出单个字符串或数字，而结果是一个对象");
+  EXPECT_EQ(json_of(raw_object.err)["message"],
+            "--raw 只能输出单个字符串或数字，而 order get 的结果是记录");
 }
 
 // CSV read back by Python's csv module and --ascii JSON read back by its json module give the
