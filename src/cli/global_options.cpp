@@ -33,8 +33,11 @@ int merge_rank(const GlobalOption& option) {
 
 // The options of the result's format fit together: a known format, columns that parse, and the
 // flags that belong to one format used with it.
-std::optional<std::string> format_fault(const GlobalOptions& g, bool output_given) {
+std::optional<std::string> format_fault(GlobalOptions& g, bool output_given) {
   OutputFormat format = OutputFormat::Json;
+  if (g.output && g.output->empty() && !output_given) {
+    g.output.reset();  // set but empty: the default, as for the other variables
+  }
   if (g.output) {
     std::optional<OutputFormat> parsed = parse_output_format(*g.output);
     if (!parsed) {

@@ -145,6 +145,9 @@ TEST(E2eOutputFormats, BadFormatOptionsAreUsageErrorsThatSayWhy) {
        "错误 [usage_error]：环境变量 MIBU_PARTNER_OUTPUT 的取值 'yaml' 无效：应为 "
        "json、ndjson、tsv、"
        "csv、table 之一"},
+      {{"order", "list", "--output", ""},
+       {},
+       "错误 [usage_error]：选项 --output 的取值 '' 无效：应为 json、ndjson、tsv、csv、table 之一"},
       {{"order", "list", "--columns", "a,,b"},
        {},
        "错误 [usage_error]：--columns 的取值 'a,,b' 无效：每一列应为成员名或以点分隔的路径"},
@@ -185,6 +188,11 @@ TEST(E2eOutputFormats, BadFormatOptionsAreUsageErrorsThatSayWhy) {
       unknown.err,
       "错误 [usage_error]：--columns 中的路径 'receiver.name' 不存在\n"
       "建议：receiver 的成员有：consignee, detailAddress, phone, receivingArea, receivingId\n");
+  // The variable set but empty is the default.
+  bench.env["MIBU_PARTNER_OUTPUT"] = "";
+  CliRun plain = bench.run({"order", "get", "--upstream-order-no", "ERP-FMT-1"});
+  EXPECT_EQ(plain.exit_code, 0) << describe(plain);
+  EXPECT_EQ(json_of(plain.out)["upstreamOrderNo"], "ERP-FMT-1");
   CliRun raw_object =
       bench.run({"order", "get", "--upstream-order-no", "ERP-FMT-1", "-r", "--json"});
   EXPECT_EQ(raw_object.exit_code, 2) << describe(raw_object);
