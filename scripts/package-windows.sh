@@ -48,10 +48,8 @@ stage="$dist/stage"
 rm -rf "$stage" "$dist/$name.zip" "$dist/$name.msi" "$dist/SHA256SUMS" "$dist/winget" "$dist/scoop"
 mkdir -p "$stage"
 cp "$win_dir/mibu-partner.exe" "$stage/"
-sandbox_file=""
 if [ -f "$win_dir/src/sandbox/mibu-partner-sandbox.exe" ]; then
   cp "$win_dir/src/sandbox/mibu-partner-sandbox.exe" "$stage/"
-  sandbox_file='              <File Id="SandboxExe" Name="mibu-partner-sandbox.exe" Source="@STAGE@/mibu-partner-sandbox.exe"/>'
 fi
 for exe in "$stage"/*.exe; do
   sign "$exe"
@@ -62,19 +60,7 @@ sed 's/$/\r/' packaging/windows/PATH.txt >"$stage/PATH.txt"
 
 (cd "$stage" && zip -q -X "../$name.zip" ./*)
 
-# wixl takes the files' names relative to where it runs, and has no Environment element: the
-# user's PATH entry ("=-": set on install, removed on uninstall; "[~];" keeps what was there
-# before) and the actions that write it are added to the database with msibuild.
-awk -v sandbox="$sandbox_file" '$0 == "@SANDBOX_FILE@" { if (sandbox != "") print sandbox; next } 1' \
-  packaging/windows/mibu-partner.wxs.in | sed -e "s|@VERSION@|$version|g" >"$stage/$name.wxs"
-msi="$(pwd)/$dist/$name.msi"
-(cd "$stage" && wixl -a x64 -o "$msi" "$name.wxs" 2>&1 | grep -v '^$' >&2 || true)
-[ -f "$msi" ] || { echo "package-windows: wixl made no MSI" >&2; exit 1; }
-rm -f "$stage/$name.wxs"
-msibuild "$msi" -q 'CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)'
-msibuild "$msi" -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('UserPath', '=-PATH', '[~];[INSTALLDIR]', 'Programs')"
-msibuild "$msi" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)"
-msibuild "$msi" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
+scripts/windows/make-msi.sh "$stage" "$version" "$dist/$name.msi"
 sign "$dist/$name.msi"
 
 (cd "$dist" && sha256sum "$name.zip" "$name.msi" >SHA256SUMS)

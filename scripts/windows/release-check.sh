@@ -5,8 +5,10 @@
 #   2. SHA256SUMS matches, the zip holds what it should, osslsigncode verifies the signature of
 #      every .exe in the zip and of the MSI against that certificate, the manifests carry the
 #      version and the checksums;
-#   3. the MSI installs under wine with msiexec as the user, the installed program runs from the
-#      user's PATH, and uninstalling removes the files, the folder and the PATH entry.
+#   3. under wine, with msiexec as the user: an older version's MSI (made here from the zip's
+#      files) is installed, then the release's MSI replaces it; the installed program runs from
+#      the user's PATH, which names its folder once; uninstalling removes the files, the folder
+#      and the PATH entry (nothing of the older version is left behind).
 # Runs in the wine prefix of scripts/test-windows.sh (build-windows/wine-prefix) and reuses its
 # builds. Extra arguments go to the Windows build's configure step.
 set -euo pipefail
@@ -76,28 +78,63 @@ user_path() {  # empty when the user has no PATH of their own
   { timeout 60 "$wine" reg query 'HKCU\Environment' /v PATH 2>/dev/null || true; } | tr -d '\r' |
     sed -n 's/^ *PATH *REG_[A-Z_]* *//p'
 }
-# The user's own PATH entries stay before the program's and stay after uninstalling.
-before='C:\mibu-check\tools'
-timeout 60 "$wine" reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d "$before" /f >/dev/null
-timeout 300 "$wine" msiexec /i "$win_msi" /qn || fail "msiexec /i failed"
-local_app="$(timeout 60 "$wine" cmd /c echo %LOCALAPPDATA% | tr -d '\r')"
-installed="$(timeout 60 "$wine" winepath -u "$local_app\\Programs\\mibu-partner" 2>/dev/null | tr -d '\r')"
+old_msi="$work/mibu-partner-0.0.1.msi"
+scripts/windows/make-msi.sh "$work/zip" 0.0.1 "$old_msi"
+win_old_msi="$(timeout 60 "$wine" winepath -w "$old_msi" 2>/dev/null | tr -d '\r')"
+msiexec() {
+  timeout 300 "$wine" msiexec "$@" /qn || fail "msiexec $* failed"
+}
+set_user_path() {
+  if [ -n "$1" ]; then
+    timeout 60 "$wine" reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null
+  else
+    timeout 60 "$wine" reg delete 'HKCU\Environment' /v PATH /f >/dev/null 2>&1 || true
+  fi
+}
+installed_dir() {
+  local local_app
+  local_app="$(timeout 60 "$wine" cmd /c echo %LOCALAPPDATA% | tr -d '\r')"
+  timeout 60 "$wine" winepath -u "$local_app\\Programs\\mibu-partner" 2>/dev/null | tr -d '\r'
+}
+
+# The older version, then the release over it.
+set_user_path ""
+msiexec /i "$win_old_msi"
+msiexec /i "$win_msi"
+installed="$(installed_dir)"
 for file in mibu-partner.exe mibu-partner.html mibu-partner-completion.ps1 PATH.txt; do
   [ -f "$installed/$file" ] || fail "the MSI did not install $file into $installed"
 done
 after="$(user_path)"
 case "$after" in
-  "$before;"*'\Programs\mibu-partner'*) ;;
-  *) fail "the install did not add its folder to the user's PATH: $after" ;;
+  *'\Programs\mibu-partner'*'\Programs\mibu-partner'*)
+    fail "the upgrade left the folder twice on the user's PATH: $after" ;;
+  *'\Programs\mibu-partner'*) ;;
+  *) fail "the install did not put its folder on the user's PATH: $after" ;;
 esac
 # A new process takes the user's PATH from the registry, as a new console on Windows does.
 printed="$(timeout 120 "$wine" cmd /c mibu-partner --version | tr -d '\r')"
 [ "$printed" = "mibu-partner $version" ] || fail "the installed program printed: $printed"
-timeout 300 "$wine" msiexec /x "$win_msi" /qn || fail "msiexec /x failed"
+# Had the upgrade left the older version installed, its files would stay.
+msiexec /x "$win_msi"
 [ ! -e "$installed" ] || fail "uninstalling left $installed: $(ls "$installed")"
-# Wine's msiexec leaves the separator it added behind ("C:\...\tools;"); an empty entry is
-# harmless, so a trailing separator is accepted.
+case "$(user_path)" in
+  *mibu-partner*) fail "uninstalling left the user's PATH as: $(user_path)" ;;
+esac
+
+# The user's own PATH entries stay before the program's, and stay after uninstalling. Wine's
+# msiexec leaves the separator it added behind ("C:\...\tools;"): an empty entry is harmless on
+# Windows, so a trailing separator is accepted.
+before='C:\mibu-check\tools'
+set_user_path "$before"
+msiexec /i "$win_msi"
+case "$(user_path)" in
+  "$before;"*'\Programs\mibu-partner'*) ;;
+  *) fail "the install did not add its folder after the user's own PATH: $(user_path)" ;;
+esac
+msiexec /x "$win_msi"
 left="$(user_path)"
 [ "${left%;}" = "$before" ] || fail "uninstalling left the user's PATH as: $left"
-timeout 60 "$wine" reg delete 'HKCU\Environment' /v PATH /f >/dev/null 2>&1 || true
-echo "release-check: the MSI installs per user, runs from PATH and uninstalls cleanly under wine"
+set_user_path ""
+echo "release-check: the MSI replaces an older version, installs per user, runs from PATH and" \
+  "uninstalls cleanly under wine"
