@@ -17,7 +17,7 @@
 # configure step of the Windows build. Prints the paths of the zip and the MSI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh zip mandoc wixl osslsigncode
+scripts/install-deps.sh zip mandoc wixl msitools osslsigncode
 win_dir="${WINDOWS_BUILD_DIR:-build-windows}"
 linux_dir="${BUILD_DIR:-build}"
 dist="${DIST_DIR:-dist}"

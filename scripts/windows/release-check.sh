@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$(pwd)"
-scripts/install-deps.sh openssl osslsigncode wine64 libwine
+scripts/install-deps.sh openssl osslsigncode unzip wine64 libwine
 win_dir="${WINDOWS_BUILD_DIR:-build-windows}"
 dist="${DIST_DIR:-dist}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/mibu-release.XXXXXX")"
