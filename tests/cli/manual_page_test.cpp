@@ -12,6 +12,7 @@
 #include "cli/command_tree.hpp"
 #include "cli/completion.hpp"
 #include "cli/manual_page.hpp"
+#include "core/text.hpp"
 #include "support/cli_harness.hpp"
 
 namespace mibu::cli {
@@ -250,6 +251,14 @@ TEST(Completion, PowerShellScriptCompletesFromTheWholeCommandTree) {
   auto tables = powershell_tables(script);
   for (const char* name : {"known", "offered", "options", "valued", "choices", "files"}) {
     EXPECT_EQ(tables.count(name), 1u) << name;
+    // PowerShell compares hash keys without case: two keys that differ only in case would make
+    // the whole script fail to load.
+    std::map<std::string, std::string> folded;
+    for (const auto& [key, value] : tables[name]) {
+      std::string lower = mibu::to_lower_ascii(key);
+      EXPECT_TRUE(folded.emplace(lower, key).second)
+          << name << ": " << key << " / " << folded[lower];
+    }
   }
   auto words = [](const std::string& list) {
     std::vector<std::string> out;
