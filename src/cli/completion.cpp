@@ -372,6 +372,92 @@ complete -c mibu-partner -f
   return script;
 }
 
+// A word in single quotes for PowerShell, which doubles a quote inside them.
+std::string ps_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += '\'';
+    }
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+void ps_table(std::string& script, const std::string& name,
+              const std::map<std::string, std::string>& table) {
+  script += concat({"    $", name, " = @{\n"});
+  for (const auto& [key, value] : table) {
+    script += concat({"        ", ps_quote(key), " = ", ps_quote(value), "\n"});
+  }
+  script += "    }\n";
+}
+
+// The tables live inside the completer's script block, so that the script needs nothing of the
+// scope it was loaded in. A file option's value is left to PowerShell's own file-name completion.
+std::string powershell_script(const CommandTree& tree) {
+  Tables t = tables_of(tree);
+  std::string script =
+      "# PowerShell completion for mibu-partner (mibu-partner completion powershell)\n"
+      "Register-ArgumentCompleter -Native -CommandName 'mibu-partner', 'mibu-partner.exe' "
+      "-ScriptBlock {\n"
+      "    param($wordToComplete, $commandAst, $cursorPosition)\n";
+  ps_table(script, "known", t.known);
+  ps_table(script, "offered", t.offered);
+  ps_table(script, "options", t.options);
+  ps_table(script, "valued", t.valued);
+  ps_table(script, "choices", t.choices);
+  ps_table(script, "files", t.files);
+  script += concat({"    $globalValued = ", ps_quote(t.global_valued), "\n"});
+  script += R"(    $words = @($commandAst.CommandElements |
+        Where-Object { $_.Extent.EndOffset -lt $cursorPosition } |
+        ForEach-Object { $_.Extent.Text })
+    $cmd = 'mibu-partner'
+    $skip = $false
+    $prev = ''
+    for ($i = 1; $i -lt $words.Count; $i++) {
+        $word = $words[$i]
+        if ($skip) {
+            $skip = $false
+            continue
+        }
+        if ($word -like '--*=*') {
+        } elseif ($word.StartsWith('-')) {
+            if ((' ' + $valued[$cmd] + ' ' + $globalValued + ' ').Contains(' ' + $word + ' ')) {
+                $skip = $true
+                $prev = $word
+            }
+        } elseif ((' ' + $known[$cmd] + ' ').Contains(' ' + $word + ' ')) {
+            $cmd = $cmd + ' ' + $word
+        }
+    }
+    if ($skip) {
+        $values = $choices[$cmd + '/' + $prev]
+        if (-not $values) {
+            $values = $choices['global/' + $prev]
+        }
+        if (-not $values) {
+            if ($files[$cmd + '/' + $prev] -or $files['global/' + $prev]) {
+                return [System.Management.Automation.CompletionCompleters]::CompleteFilename($wordToComplete)
+            }
+            return
+        }
+        $candidates = $values -split ' '
+    } elseif ($wordToComplete.StartsWith('-')) {
+        $candidates = ([string]$options[$cmd]) -split ' '
+    } else {
+        $candidates = (([string]$offered[$cmd]) + ' ' + $choices[$cmd + '/']) -split ' '
+    }
+    $candidates |
+        Where-Object { $_ -ne '' -and $_.StartsWith($wordToComplete, [System.StringComparison]::Ordinal) } |
+        Sort-Object -Unique |
+        ForEach-Object { [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_) }
+}
+)";
+  return script;
+}
+
 }  // namespace
 
 std::string render_completion(const CommandTree& tree, const std::string& shell) {
@@ -380,6 +466,9 @@ std::string render_completion(const CommandTree& tree, const std::string& shell)
   }
   if (shell == "fish") {
     return fish_script(tree);
+  }
+  if (shell == "powershell") {
+    return powershell_script(tree);
   }
   return bash_script(tree);
 }

@@ -7,32 +7,10 @@ namespace mibu::cli {
 
 namespace {
 
-// Text as roff shows it: backslashes escaped, hyphens as "\-" (so that option names can be
-// searched and copied), and a line that starts with a control character protected so that it is
-// not read as a request.
-std::string roff(std::string_view text) {
-  std::string out;
-  bool line_start = true;
-  for (char c : text) {
-    if (line_start && (c == '.' || c == '\'')) {
-      out += "\\&";
-    }
-    if (c == '\\') {
-      out += "\\e";
-    } else if (c == '-') {
-      out += "\\-";
-    } else {
-      out += c;
-    }
-    line_start = c == '\n';
-  }
-  return out;
-}
-
 std::string option_line(const OptionInfo& option) {
-  std::string line = concat({option.positional ? "\\fI" : "\\fB", roff(option.name), "\\fR"});
+  std::string line = concat({option.positional ? "\\fI" : "\\fB", roff_text(option.name), "\\fR"});
   if (!option.positional && !option.value_name.empty()) {
-    line += concat({" \\fI", roff(option.value_name), "\\fR"});
+    line += concat({" \\fI", roff_text(option.value_name), "\\fR"});
   }
   if (option.repeatable) {
     line += " ...";
@@ -42,7 +20,7 @@ std::string option_line(const OptionInfo& option) {
 
 // A paragraph with a tag line (a roff request, written as it is) and a text.
 void tagged(std::string& page, std::string_view tag, std::string_view text) {
-  page += concat({".TP\n", tag, "\n", roff(text), "\n"});
+  page += concat({".TP\n", tag, "\n", roff_text(text), "\n"});
 }
 
 void write_option(std::string& page, const OptionInfo& option) {
@@ -75,7 +53,7 @@ void write_examples(std::string& page, const std::vector<std::string>& examples)
   }
   page += ".PP\n示例：\n.RS\n.nf\n";
   for (const std::string& example : examples) {
-    page += concat({roff(example), "\n"});
+    page += concat({roff_literal(example), "\n"});
   }
   page += ".fi\n.RE\n";
 }
@@ -84,10 +62,10 @@ void write_command(std::string& page, const CommandInfo& command) {
   if (command.hidden || command.name == "help") {
     return;
   }
-  std::string title = roff(concat({kProgramName, " ", command.path}));
+  std::string title = roff_text(concat({kProgramName, " ", command.path}));
   bool group = !command.subcommands.empty() && command.options.empty();
-  page +=
-      concat({".SS \"", title, group ? " \\fICOMMAND\\fR" : "", "\"\n", roff(command.help), "\n"});
+  page += concat(
+      {".SS \"", title, group ? " \\fICOMMAND\\fR" : "", "\"\n", roff_text(command.help), "\n"});
   if (group) {
     std::vector<std::string> names;
     for (const CommandInfo& sub : command.subcommands) {
@@ -95,7 +73,7 @@ void write_command(std::string& page, const CommandInfo& command) {
         names.push_back(sub.name);
       }
     }
-    page += concat({".PP\n子命令：", roff(join(names, ", ")), "；\\fB", title,
+    page += concat({".PP\n子命令：", roff_text(join(names, ", ")), "；\\fB", title,
                     " help\\fR \\fICOMMAND\\fR 显示子命令的帮助。\n"});
   }
   for (const OptionInfo& option : command.options) {
@@ -126,19 +104,18 @@ const std::vector<std::string>& manual_page_examples() {
 
 std::string render_manual_page(const CommandTree& tree) {
   std::string page;
-  page += ".\\\" Generated from the program's command tree; edit the source, not this file.\n";
-  page += concat({".TH MIBU\\-PARTNER 1 \"\" \"",
-                  roff(concat({kProgramName, " ", kProgramVersion})), "\" \"User Commands\"\n"});
-  page += concat({".SH NAME\n", roff(kProgramName), " \\- ", roff(tree.root.help), "\n"});
-  page += concat({".SH SYNOPSIS\n.B ", roff(kProgramName),
+  page += roff_page_header("MIBU-PARTNER", concat({kProgramName, " ", kProgramVersion}));
+  page += concat({".SH NAME\n", roff_text(kProgramName), " \\- ", roff_text(tree.root.help), "\n"});
+  page += concat({".SH SYNOPSIS\n.B ", roff_text(kProgramName),
                   "\n[\\fIGLOBAL OPTIONS\\fR] \\fICOMMAND\\fR [\\fISUBCOMMAND\\fR] "
                   "[\\fIOPTIONS\\fR]\n"});
   page += ".SH DESCRIPTION\n";
   page += concat(
-      {roff("每次调用执行一个命令。结果写到标准输出（JSON，少数命令为中文文本），错误以文本或 JSON "
-            "文档写到标准错误，退出码说明失败的类别。全局选项可放在命令名之前或之后的任一层级，"
-            "每层至多一次；命令行的值优先于环境变量，环境变量优先于默认值。"),
-       "\n.PP\n", roff("mibu-partner help COMMAND... 或 --help 显示每个命令的选项。"), "\n"});
+      {roff_text(
+           "每次调用执行一个命令。结果写到标准输出（JSON，少数命令为中文文本），错误以文本或 JSON "
+           "文档写到标准错误，退出码说明失败的类别。全局选项可放在命令名之前或之后的任一层级，"
+           "每层至多一次；命令行的值优先于环境变量，环境变量优先于默认值。"),
+       "\n.PP\n", roff_text("mibu-partner help COMMAND... 或 --help 显示每个命令的选项。"), "\n"});
 
   page += ".SH \"GLOBAL OPTIONS\"\n";
   for (const OptionInfo& option : tree.globals) {
@@ -196,13 +173,14 @@ std::string render_manual_page(const CommandTree& tree) {
 
   page += ".SH EXAMPLES\n.nf\n";
   for (const std::string& example : tree.root.examples) {
-    page += concat({roff(example), "\n"});
+    page += concat({roff_literal(example), "\n"});
   }
   for (const std::string& example : manual_page_examples()) {
-    page += concat({roff(example), "\n"});
+    page += concat({roff_literal(example), "\n"});
   }
   page += ".fi\n";
-  page += concat({".SH \"SEE ALSO\"\n", roff("mibu-partner completion bash|zsh|fish"), "\n"});
+  page += concat(
+      {".SH \"SEE ALSO\"\n", roff_text("mibu-partner completion bash|zsh|fish|powershell"), "\n"});
   return page;
 }
 

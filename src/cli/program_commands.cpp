@@ -9,8 +9,8 @@
 namespace mibu::cli {
 
 void bind_completion(OptionSink& options, CompletionArgs& args) {
-  options.required_choice("SHELL", "补全脚本所属的 shell：bash、zsh 或 fish",
-                          {"bash", "zsh", "fish"}, args.shell);
+  options.required_choice("SHELL", "补全脚本所属的 shell：bash、zsh、fish 或 powershell",
+                          {"bash", "zsh", "fish", "powershell"}, args.shell);
 }
 
 Status run_version(const VersionArgs&, const LoginKey& key, Output& output) {

@@ -31,7 +31,8 @@ void register_program_commands(Group& program) {
   program.command("version", "打印版本信息", no_options<VersionArgs>, run_version,
                   {"mibu-partner version", "mibu-partner --json version"});
   program.command(
-      "completion", "输出 bash、zsh 或 fish 的命令补全脚本", bind_completion, run_completion,
+      "completion", "输出 bash、zsh、fish 或 PowerShell 的命令补全脚本", bind_completion,
+      run_completion,
       {"mibu-partner completion bash > ~/.local/share/bash-completion/completions/mibu-partner",
        "mibu-partner completion fish > ~/.config/fish/completions/mibu-partner.fish"});
 }

@@ -260,6 +260,55 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+namespace {
+
+std::string roff_escaped(std::string_view text, bool cjk_breaks) {
+  std::string out;
+  bool line_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (line_start && (c == '.' || c == '\'')) {
+      out += "\\&";
+    }
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    line_start = c == '\n';
+    // Chinese and Japanese text has no spaces: a break point ("\:") after each of its characters
+    // (U+3000 to U+9FFF and the full-width forms, three bytes in UTF-8) lets a line end there.
+    auto lead = static_cast<unsigned char>(c);
+    bool cjk = (lead >= 0xE3 && lead <= 0xE9) || lead == 0xEF;
+    if (cjk_breaks && cjk && i + 3 < text.size() &&
+        static_cast<unsigned char>(text[i + 3]) >= 0x80) {
+      out.append(text.substr(i + 1, 2));
+      out += "\\:";
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string roff_text(std::string_view text) {
+  return roff_escaped(text, true);
+}
+
+std::string roff_literal(std::string_view text) {
+  return roff_escaped(text, false);
+}
+
+std::string roff_page_header(std::string_view title, std::string_view program) {
+  return concat(
+      {".\\\" Generated from the program's own option list; edit the source, not this file.\n",
+       ".TH ", roff_text(title), " 1 \"\" \"", roff_text(program),
+       "\" \"User Commands\"\n.ad l\n.nh\n"});
+}
+
 std::string join(const std::vector<std::string>& words, std::string_view separator) {
   std::string text;
   for (const std::string& word : words) {

@@ -50,6 +50,18 @@ std::string concat(std::initializer_list<std::string_view> parts);
 // The words with the separator between each two.
 std::string join(const std::vector<std::string>& words, std::string_view separator);
 
+// Text as roff (a manual page) shows it: backslashes escaped, hyphens as "\-" (so that option
+// names can be searched and copied), and a line that starts with a control character protected
+// so that it is not read as a request. Chinese text gets a break point after each character, as
+// it has no spaces for a line to end at.
+std::string roff_text(std::string_view text);
+// The same for lines shown as they are (between .nf and .fi): no break points.
+std::string roff_literal(std::string_view text);
+
+// The first lines of a manual page in section 1: the title, then left-aligned text without
+// hyphenation (Chinese text would otherwise be stretched to both margins).
+std::string roff_page_header(std::string_view title, std::string_view program);
+
 // Paths travel through the program as UTF-8 text (command line, environment, messages).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);

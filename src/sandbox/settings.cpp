@@ -398,4 +398,33 @@ ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream
   return ParsedArgs{std::move(settings), 0, given.demo};
 }
 
+std::string render_sandbox_manual_page() {
+  constexpr char kProgram[] = "mibu-partner-sandbox";
+  CLI::App app(kDescription, kProgram);
+  GivenArgs given;
+  declare_options(app, given);
+  std::string page =
+      roff_page_header("MIBU-PARTNER-SANDBOX", concat({kProgram, " ", MIBU_VERSION}));
+  page += concat({".SH NAME\n", roff_text(kProgram), " \\- ",
+                  roff_text("本机的商城开放平台网关与登录服务模拟，供 mibu-partner 联调与测试"),
+                  "\n.SH SYNOPSIS\n.B ", roff_text(kProgram), "\n[\\fIOPTIONS\\fR]\n"});
+  page += concat({".SH DESCRIPTION\n", roff_text(kDescription), "\n.SH OPTIONS\n"});
+  for (const CLI::Option* option : app.get_options()) {
+    std::string tag;
+    for (const std::string& name : option->get_lnames()) {
+      tag += concat({tag.empty() ? "" : ", ", "\\fB", roff_text(concat({"--", name})), "\\fR"});
+    }
+    for (const std::string& name : option->get_snames()) {
+      tag = concat({"\\fB", roff_text(concat({"-", name})), "\\fR, ", tag});
+    }
+    if (option->get_type_size() != 0) {
+      tag += concat({" \\fI", roff_text(option->get_type_name()), "\\fR"});
+    }
+    page += concat({".TP\n", tag, "\n", roff_text(option->get_description()), "\n"});
+  }
+  page += concat({".SH NOTES\n", roff_text(app.get_footer()), "\n"});
+  page += concat({".SH \"SEE ALSO\"\n", roff_text("mibu-partner(1)"), "\n"});
+  return page;
+}
+
 }  // namespace mibu::sandbox

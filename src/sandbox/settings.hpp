@@ -89,6 +89,10 @@ inline constexpr char kDemoAccount[] = "13800000000";
 ParsedArgs parse_sandbox_args(const std::vector<std::string>& args, std::ostream& out,
                               std::ostream& err);
 
+// The manual page mibu-partner-sandbox(1) in roff, made from the options the command line is read
+// with: the description, every option with its value and help, and the counting rule.
+std::string render_sandbox_manual_page();
+
 // "account:password" lines; empty lines and lines starting with '#' are skipped. The error is a
 // complete message naming the line.
 Result<std::vector<PartnerAccount>, std::string> parse_accounts_text(const std::string& text);

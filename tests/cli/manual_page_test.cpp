@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/command_tree.hpp"
 #include "cli/completion.hpp"
 #include "cli/manual_page.hpp"
+#include "core/text.hpp"
 #include "support/cli_harness.hpp"
 
 namespace mibu::cli {
@@ -129,13 +131,39 @@ TEST(ManualPage, TheBuildGeneratesTheSamePageAndScripts) {
   EXPECT_EQ(mibu::testing::read_file(docs_dir() / "_mibu-partner"), render_completion(tree, "zsh"));
   EXPECT_EQ(mibu::testing::read_file(docs_dir() / "mibu-partner.fish"),
             render_completion(tree, "fish"));
+  EXPECT_EQ(mibu::testing::read_file(docs_dir() / "mibu-partner.ps1"),
+            render_completion(tree, "powershell"));
+}
+
+// man renders each page the build made without a warning (a line it cannot break, an unknown
+// request), at the widths of a narrow and a wide terminal, text left-aligned and not hyphenated.
+TEST(ManualPage, EveryPageRendersWithoutWarnings) {
+  if (!std::filesystem::exists("/usr/bin/man")) {
+    GTEST_SKIP() << "man is not installed";
+  }
+  std::vector<std::string> pages = {"mibu-partner.1"};
+#ifdef MIBU_SANDBOX_BINARY_PATH
+  pages.emplace_back("mibu-partner-sandbox.1");
+#endif
+  for (const std::string& page : pages) {
+    std::string source = mibu::testing::read_file(docs_dir() / page);
+    EXPECT_NE(source.find("\n.ad l\n.nh\n"), std::string::npos) << page;
+    for (const char* width : {"60", "80", "120"}) {
+      CliRun run = mibu::testing::run_executable(
+          "/usr/bin/man", {"--warnings", "-l", (docs_dir() / page).string()},
+          {{"LC_ALL", "C.UTF-8"}, {"MANWIDTH", width}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
+      EXPECT_EQ(run.exit_code, 0) << page << " " << width << run.err;
+      EXPECT_EQ(run.err, "") << page << " at width " << width;
+      EXPECT_NE(run.out.find("OPTIONS"), std::string::npos) << page;
+    }
+  }
 }
 
 #endif  // MIBU_POSIX_TESTS
 
 TEST(Completion, EachScriptNamesEveryCommandAndOptionAndTheCommandPrintsIt) {
   CommandTree tree = describe_command_tree();
-  for (const char* shell : {"bash", "zsh", "fish"}) {
+  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     std::string script = render_completion(tree, shell);
     for (const CommandInfo* command : listed_commands(tree)) {
       EXPECT_NE(script.find(command->name), std::string::npos) << shell << " " << command->path;
@@ -161,6 +189,140 @@ TEST(Completion, EachScriptNamesEveryCommandAndOptionAndTheCommandPrintsIt) {
   EXPECT_EQ(wrong.exit_code, 2);
   EXPECT_EQ(wrong.out, "");
   EXPECT_NE(wrong.err.find("tcsh"), std::string::npos);
+}
+
+// The hash tables of the PowerShell script read back (`$name = @{` ... `}`, one `'key' = 'value'`
+// a line, a quote inside written twice), keyed by table name.
+std::map<std::string, std::map<std::string, std::string>> powershell_tables(
+    const std::string& script) {
+  std::map<std::string, std::map<std::string, std::string>> tables;
+  auto unquote = [](const std::string& text, std::size_t& at) {
+    std::string word;
+    for (++at; at < text.size(); ++at) {
+      if (text[at] == '\'' && (at + 1 == text.size() || text[at + 1] != '\'')) {
+        ++at;
+        return word;
+      }
+      if (text[at] == '\'') {
+        ++at;
+      }
+      word += text[at];
+    }
+    ADD_FAILURE() << "unterminated quote: " << text;
+    return word;
+  };
+  std::string current;
+  std::size_t at = 0;
+  while (at < script.size()) {
+    std::size_t end = script.find('\n', at);
+    std::string line = script.substr(at, end - at);
+    at = end == std::string::npos ? script.size() : end + 1;
+    std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) {
+      continue;
+    }
+    if (line.compare(start, 1, "$") == 0 && line.size() > 3 &&
+        line.compare(line.size() - 3, 3, " @{") == 0) {
+      current = line.substr(start + 1, line.find(' ', start) - start - 1);
+      tables[current];
+    } else if (!current.empty() && line.compare(start, 1, "}") == 0) {
+      current.clear();
+    } else if (!current.empty()) {
+      std::size_t pos = start;
+      std::string key = unquote(line, pos);
+      EXPECT_EQ(line.compare(pos, 3, " = "), 0) << line;
+      pos += 3;
+      tables[current][key] = unquote(line, pos);
+      EXPECT_EQ(pos, line.size()) << line;
+    }
+  }
+  return tables;
+}
+
+// PowerShell does not run here: its script is read back as the tables it completes from, which
+// must hold what the command tree holds (commands, hidden ones known but not offered, options,
+// fixed values, file options) under the keys the completer looks them up by.
+TEST(Completion, PowerShellScriptCompletesFromTheWholeCommandTree) {
+  CommandTree tree = describe_command_tree();
+  std::string script = render_completion(tree, "powershell");
+  EXPECT_NE(script.find("Register-ArgumentCompleter -Native -CommandName 'mibu-partner', "
+                        "'mibu-partner.exe' -ScriptBlock {"),
+            std::string::npos);
+  auto tables = powershell_tables(script);
+  for (const char* name : {"known", "offered", "options", "valued", "choices", "files"}) {
+    EXPECT_EQ(tables.count(name), 1u) << name;
+    // PowerShell compares hash keys without case: two keys that differ only in case would make
+    // the whole script fail to load.
+    std::map<std::string, std::string> folded;
+    for (const auto& [key, value] : tables[name]) {
+      std::string lower = mibu::to_lower_ascii(key);
+      EXPECT_TRUE(folded.emplace(lower, key).second)
+          << name << ": " << key << " / " << folded[lower];
+    }
+  }
+  auto words = [](const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+      std::size_t end = std::min(list.find(' ', at), list.size());
+      if (end > at) {
+        out.push_back(list.substr(at, end - at));
+      }
+      at = end + 1;
+    }
+    return out;
+  };
+  auto has = [&](const std::string& table, const std::string& key, const std::string& word) {
+    auto found = tables[table].find(key);
+    if (found == tables[table].end()) {
+      return false;
+    }
+    auto list = words(found->second);
+    return std::find(list.begin(), list.end(), word) != list.end();
+  };
+  for (const CommandInfo* command : all_commands(tree)) {
+    std::string key = command->path.empty() ? "mibu-partner" : "mibu-partner " + command->path;
+    for (const CommandInfo& sub : command->subcommands) {
+      EXPECT_TRUE(has("known", key, sub.name)) << key << " " << sub.name;
+      EXPECT_EQ(has("offered", key, sub.name), !sub.hidden) << key << " " << sub.name;
+    }
+    for (const OptionInfo& option : command->options) {
+      std::string at = key + "/" + (option.positional ? "" : option.name);
+      if (!option.positional) {
+        EXPECT_TRUE(has("options", key, option.name)) << at;
+        EXPECT_EQ(has("valued", key, option.name), !option.value_name.empty()) << at;
+        EXPECT_EQ(tables["files"].count(at), option.path ? 1u : 0u) << at;
+      }
+      for (const std::string& value : option.choices) {
+        EXPECT_TRUE(has("choices", at, value)) << at << " " << value;
+      }
+    }
+    for (const OptionInfo& option : tree.globals) {
+      EXPECT_TRUE(has("options", key, option.name)) << key << " " << option.name;
+    }
+  }
+  for (const OptionInfo& option : tree.globals) {
+    EXPECT_EQ(tables["files"].count("global/" + option.name), option.path ? 1u : 0u) << option.name;
+  }
+  // A table the test can check by hand, so that the walk above is known to look at something.
+  struct Case {
+    const char* table;
+    const char* key;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"offered", "mibu-partner order", "wait"},
+      {"known", "mibu-partner order", "create-lite"},
+      {"options", "mibu-partner order list", "--all"},
+      {"choices", "mibu-partner temp-order list/--type", "ONLINE_UNPAID"},
+      {"choices", "mibu-partner order get/--include-items", "true"},
+      {"choices", "mibu-partner completion/", "powershell"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(has(c.table, c.key, c.word)) << c.table << " " << c.key << " " << c.word;
+  }
+  EXPECT_FALSE(has("offered", "mibu-partner order", "create-lite"));
+  EXPECT_FALSE(tables["files"].empty());
 }
 
 #ifdef MIBU_POSIX_TESTS
@@ -209,7 +371,7 @@ TEST(Completion, BashCompletesCommandsOptionsAndValues) {
       {{"mibu-partner", "order", "get", "--include-items", ""}, {"false", "true"}},
       // A flag in one command takes a value in another: after it comes a command word again.
       {{"mibu-partner", "order", "list", "--include-items", "--al"}, {"--all"}},
-      {{"mibu-partner", "completion", ""}, {"bash", "fish", "zsh"}},
+      {{"mibu-partner", "completion", ""}, {"bash", "fish", "powershell", "zsh"}},
       {{"mibu-partner", "order", "create-lite", "--recei"}, {"--receiving-area", "--receiving-id"}},
       // A value that happens to be a command name stays a value.
       {{"mibu-partner", "--account", "order", "goods", "det"}, {"detail"}},

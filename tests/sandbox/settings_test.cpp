@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "cli/command_line.hpp"
@@ -37,6 +38,48 @@ TEST(SandboxSettings, HelpDocumentsEverySetting) {
         "--drop-every", "--rate-limit", "--log-requests", "--state-dir", "--demo", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+}
+
+// The manual page is made from the same options as --help: every option the help names is on the
+// page with its value name, and the build's page is the one the code makes.
+TEST(SandboxSettings, ManualPageNamesEveryOptionOfTheHelp) {
+  std::string page = render_sandbox_manual_page();
+  std::string help = parse({"--help"}).out;
+  std::size_t named = 0;
+  for (std::size_t at = help.find("\n  -"); at != std::string::npos;
+       at = help.find("\n  -", at + 1)) {
+    std::string line = help.substr(at + 3, help.find('\n', at + 1) - at - 3);
+    std::string names = line.substr(0, line.find("  "));
+    if (names.size() > 4 && names.compare(names.size() - 4, 4, " ...") == 0) {
+      names.resize(names.size() - 4);  // a repeatable option
+    }
+    std::string roff_names;
+    for (char c : names) {
+      roff_names += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    // "--port PORT" in the help is "\fB\-\-port\fR \fIPORT\fR" on the page.
+    std::size_t space = roff_names.find(' ');
+    std::string option = roff_names.substr(0, space);
+    std::size_t comma = option.find(',');
+    if (comma != std::string::npos) {
+      option = option.substr(comma + 1);
+    }
+    EXPECT_NE(page.find("\\fB" + option + "\\fR"), std::string::npos) << names;
+    if (space != std::string::npos) {
+      EXPECT_NE(page.find(option + "\\fR \\fI" + roff_names.substr(space + 1) + "\\fR"),
+                std::string::npos)
+          << names;
+    }
+    ++named;
+  }
+  EXPECT_GE(named, 20u);
+  for (const char* text : {".TH MIBU\\-PARTNER\\-SANDBOX 1", ".SH NAME", ".SH OPTIONS", ".SH NOTES",
+                           "mibu\\-partner(1)", MIBU_VERSION}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(mibu::testing::read_file(std::filesystem::path(MIBU_BINARY_PATH).parent_path() /
+                                     "docs" / "mibu-partner-sandbox.1"),
+            page);
 }
 
 TEST(SandboxSettings, ValuesAreReadIntoTheSettings) {
