@@ -81,8 +81,8 @@ void write_command(std::string& page, const CommandInfo& command) {
   }
   if (!command.default_columns.empty()) {
     page += concat({".PP\n",
-                    roff(concat({"--output tsv、csv、table 未给 --columns 时的默认列：",
-                                 join(command.default_columns, ",")})),
+                    roff_text(concat({"--output tsv、csv、table 未给 --columns 时的默认列：",
+                                      join(command.default_columns, ", ")})),
                     "\n"});
   }
   write_examples(page, command.examples);
