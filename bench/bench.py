@@ -43,6 +43,8 @@ ANSWER_MEGABYTES = 20
 # The answers whose reading must stay within 3 times their size in memory (benchmark 7).
 TYPED_MEGABYTES = 40
 TYPED_TARGET = 3.0
+# The file the system's trust store is read from (Debian's ca-certificates).
+SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def log(*parts):
@@ -185,10 +187,18 @@ def bench_small_read(ctx, scale):
     theirs = run(["jq", "-S", ".data"], input=raw, capture_output=True).stdout
     if mine != theirs:
         raise RuntimeError("goods detail: the program and curl saw different data")
-    result = rounds({"mibu-partner": ours, "curl": curl}, scale(20), 10, 3, env)
+    # The same pair with SSL_CERT_FILE set to the system's own bundle, as many machines and CI
+    # images set it; `env` starts both sides of that pair, so the pair stays fair.
+    with_ca = "env SSL_CERT_FILE=%s " % SYSTEM_CA_FILE
+    commands = {"mibu-partner": ours, "curl": curl,
+                "mibu-partner, SSL_CERT_FILE": with_ca + ours, "curl, SSL_CERT_FILE": with_ca + curl}
+    result = rounds(commands, scale(20), 10, 3, env)
     ratio = result["mibu-partner"]["median_s"] / result["curl"]["median_s"]
-    return {"commands": {"mibu-partner": ours, "curl": curl}, "results": result,
-            "ratio": ratio, "target": 1.15, "met": ratio <= 1.15}
+    ratio_ca = (result["mibu-partner, SSL_CERT_FILE"]["median_s"]
+                / result["curl, SSL_CERT_FILE"]["median_s"])
+    return {"commands": commands, "results": result, "ratio": ratio, "ratio_ssl_cert_file": ratio_ca,
+            "target": 1.0, "target_ssl_cert_file": 1.05,
+            "met": ratio <= 1.0 and ratio_ca <= 1.05}
 
 
 def bench_large_answer(ctx, scale):
@@ -512,10 +522,15 @@ def table(report):
     if "1" in b:
         r = b["1"]
         res = r["results"]
-        lines.append("| 1 | `goods detail` (cached session) vs `curl` with the same header and URL "
-                     "| ratio ≤ 1.15 | %s vs %s: **%.2f** | %s |" % (
+        lines.append("| 1 | `goods detail` (cached session) vs `curl` with the same header and URL, "
+                     "without and with `SSL_CERT_FILE` (the system's bundle) "
+                     "| ratio ≤ %.2f; with `SSL_CERT_FILE` ≤ %.2f | %s vs %s: **%.2f**; "
+                     "with `SSL_CERT_FILE` %s vs %s: **%.2f** | %s |" % (
+                         r["target"], r["target_ssl_cert_file"],
                          ms(res["mibu-partner"]["median_s"]), ms(res["curl"]["median_s"]),
-                         r["ratio"], "yes" if r["met"] else "**no**"))
+                         r["ratio"], ms(res["mibu-partner, SSL_CERT_FILE"]["median_s"]),
+                         ms(res["curl, SSL_CERT_FILE"]["median_s"]), r["ratio_ssl_cert_file"],
+                         "yes" if r["met"] else "**no**"))
     if "2" in b:
         r = b["2"]
         res = r["results"]
@@ -662,6 +677,9 @@ def main():
 
     # A clean environment: nothing of the caller's MIBU_PARTNER_* settings leaks in.
     env = {k: v for k, v in os.environ.items() if not k.startswith("MIBU_PARTNER_")}
+    # Benchmark 1 measures with and without SSL_CERT_FILE itself; the caller's setting is not
+    # the "without".
+    env.pop("SSL_CERT_FILE", None)
     env["HOME"] = str(WORK)
     env.pop("XDG_CONFIG_HOME", None)
 

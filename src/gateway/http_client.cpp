@@ -145,8 +145,12 @@ std::chrono::milliseconds effective_timeout(std::uint64_t timeout_seconds,
   return std::max(given, minimum);
 }
 
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
-  return build_http_client(timeout, nullptr);
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, const CaBundle* extra_ca) {
+  MIBU_TRY(HttpClient client, build_http_client(timeout));
+  if (extra_ca != nullptr) {
+    MIBU_TRY_STATUS(client.trust_extra_ca(*extra_ca));
+  }
+  return client;
 }
 
 Status start_http_runtime(bool (*init)()) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ struct HttpFailure {
   std::string error;           // the client library's description
   HttpResponse partial;        // status and headers received before a read failure
   bool out_of_memory = false;  // the answer could not be held
+  // Nothing was sent because the program itself refused to send (the extra CA bundle a TLS
+  // connection needs cannot be used): the command's error as it is, never retried.
+  std::optional<CliError> refused = std::nullopt;
 };
 
 // The answer, or why there is none.
@@ -91,12 +95,21 @@ class HttpClient {
   // Lowers the answer body limit below kMaxAnswerBytes (tests, which need not send 256 MiB).
   void limit_answer_bytes(std::uint64_t bytes);
 
+  // From now on the client trusts the certificates of `extra_ca` besides the system's store;
+  // host names, validity dates and the chain are still checked. ca_file_invalid when the
+  // platform's library cannot use one of them (the client then trusts none of them).
+  Status trust_extra_ca(const CaBundle& extra_ca);
+  // Whether trust_extra_ca succeeded on this client.
+  bool trusts_extra_ca() const;
+  // The file the system's store is read from, when the platform's library reads one (libcurl's
+  // CA bundle); a bundle naming that file adds nothing.
+  std::optional<std::filesystem::path> system_ca_file() const;
+
  private:
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  friend Result<HttpClient> build_http_client(std::chrono::milliseconds timeout,
-                                              const CaBundle* extra_ca);
+  friend Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
 };
 
 // Process-wide initialisation of the HTTP library; called once at start, before any client is
@@ -122,8 +135,7 @@ std::chrono::milliseconds effective_timeout(std::uint64_t timeout_seconds,
 Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
 
 // The same client, trusting the certificates of `extra_ca` (when given) in addition to the
-// system's store; host names, validity dates and the chain are still checked.
-// ca_file_invalid when the platform's library cannot use one of the certificates.
+// system's store (trust_extra_ca).
 Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, const CaBundle* extra_ca);
 
 }  // namespace mibu
