@@ -350,7 +350,7 @@ Result<std::string> encode_session_file(const SessionStoreFile& store) {
 namespace {
 
 // The reading itself; the version is stored when `version` is given.
-Fault read_session_file(std::string text, std::uint32_t* version, const SessionVisitor& take) {
+Fault read_session_file(FileText text, std::uint32_t* version, const SessionVisitor& take) {
   JsonReadOptions options;
   // Only the session map may repeat a name (the later entry wins); every other repetition,
   // including one inside a session, makes the file unreadable.
@@ -409,6 +409,10 @@ Fault read_session_file(std::string text, std::uint32_t* version, const SessionV
 }  // namespace
 
 Result<SessionStoreFile, std::string> decode_session_file(std::string text) {
+  return decode_session_file(FileText::of(std::move(text)));
+}
+
+Result<SessionStoreFile, std::string> decode_session_file(FileText text) {
   SessionStoreFile store;
   auto& sessions = store.sessions;
   if (Fault fault = read_session_file(std::move(text), &store.version,
@@ -422,6 +426,11 @@ Result<SessionStoreFile, std::string> decode_session_file(std::string text) {
 }
 
 std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take,
+                                             std::uint32_t* version) {
+  return read_session_file(FileText::of(std::move(text)), version, take);
+}
+
+std::optional<std::string> scan_session_file(FileText text, const SessionVisitor& take,
                                              std::uint32_t* version) {
   return read_session_file(std::move(text), version, take);
 }
