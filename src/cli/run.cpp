@@ -98,6 +98,7 @@ Status open_gateway(const GlobalOptions& g, std::string_view command_path, std::
 
   // 5. Gateway address and HTTP client, before the session file is touched.
   MIBU_TRY(std::string base_url, validate_base_url(g.base_url));
+  MIBU_TRY_STATUS(ensure_http_runtime());
   MIBU_TRY(HttpClient http, build_http_client(effective_timeout(g.timeout)));
 
   // The audit log, before anything is sent: a path that cannot be opened is the command's error.

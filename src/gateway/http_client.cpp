@@ -161,4 +161,10 @@ Status start_http_runtime(bool (*init)()) {
                              false);
 }
 
+Status ensure_http_runtime() {
+  // A static's initialisation runs once even when threads race to it.
+  static const Status started = start_http_runtime();
+  return started;
+}
+
 }  // namespace mibu

@@ -112,14 +112,19 @@ class HttpClient {
   friend Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
 };
 
-// Process-wide initialisation of the HTTP library; called once at start, before any client is
-// built. False when it fails.
+// Process-wide initialisation of the HTTP library; called once, before the first client is built
+// (ensure_http_runtime). False when it fails.
 bool init_http_runtime();
 
 // The same start as a status, for the front end: a failed `init` (init_http_runtime, or another
 // start of the same shape) is the network error runtime_start_failed, "Failed building the
 // Runtime".
 Status start_http_runtime(bool (*init)() = init_http_runtime);
+
+// start_http_runtime the first time it is called, in the process's first command that needs an
+// HTTP client (and only then: `version`, `order prepare` or `auth status` never start the HTTP
+// library or, through it, the TLS library); later calls give the first outcome. Thread-safe.
+Status ensure_http_runtime();
 
 // The shortest overall per-request timeout of the program: a smaller --timeout is raised to it.
 inline constexpr std::chrono::milliseconds kMinimumTimeout = std::chrono::seconds(5);
