@@ -61,7 +61,11 @@ using SessionVisitor = std::function<void(std::string_view key, const PartnerSes
 // fault, if any; sessions before the fault may already have been handed over.
 std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take,
                                              std::uint32_t* version = nullptr);
+// Which sessions a scan builds and hands over; the others are checked as strictly (the same
+// faults, in the same order) but not built: their texts are never copied.
+using SessionWanted = std::function<bool(std::string_view key)>;
 std::optional<std::string> scan_session_file(FileText text, const SessionVisitor& take,
-                                             std::uint32_t* version = nullptr);
+                                             std::uint32_t* version = nullptr,
+                                             const SessionWanted& wanted = {});
 
 }  // namespace mibu

@@ -111,7 +111,8 @@ Result<std::optional<FileText>, StoreFault> read_store_text(const fs::path& path
 }
 
 // Hands every stored session to `take`; a file that does not exist holds none.
-Status scan_store(const fs::path& path, const SessionVisitor& take) {
+Status scan_store(const fs::path& path, const SessionVisitor& take,
+                  const SessionWanted& wanted = {}) {
   Result<std::optional<FileText>, StoreFault> read = read_store_text(path);
   if (!read.ok()) {
     return std::move(read).error().error;
@@ -119,7 +120,7 @@ Status scan_store(const fs::path& path, const SessionVisitor& take) {
   if (!read->has_value()) {
     return {};
   }
-  if (auto fault = scan_session_file(std::move(**read), take)) {
+  if (auto fault = scan_session_file(std::move(**read), take, nullptr, wanted)) {
     return damaged_store(path, *fault);
   }
   return {};
@@ -155,6 +156,8 @@ class NewestSession {
     }
   }
   std::optional<PartnerSession>& newest() { return newest_; }
+  // Whether a session of that key could be the one (the others need not be built).
+  bool wants(std::string_view key) const { return is_key_at(key, prefix_); }
 
  private:
   std::string prefix_;
@@ -282,20 +285,19 @@ Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
 Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& path,
                                                    std::string_view key) {
   std::optional<PartnerSession> found;
-  MIBU_TRY_STATUS(scan_store(path, [&](std::string_view k, const PartnerSession& session) {
-    if (k == key) {
-      found = session;
-    }
-  }));
+  // Only that session is built; every other is checked in place.
+  MIBU_TRY_STATUS(scan_store(
+      path, [&](std::string_view, const PartnerSession& session) { found = session; },
+      [key](std::string_view k) { return k == key; }));
   return found;
 }
 
 Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem::path& path,
                                                           std::string_view base_url) {
   NewestSession pick(base_url);
-  MIBU_TRY_STATUS(scan_store(path, [&](std::string_view key, const PartnerSession& session) {
-    pick.offer(key, session);
-  }));
+  MIBU_TRY_STATUS(scan_store(
+      path, [&](std::string_view key, const PartnerSession& session) { pick.offer(key, session); },
+      [&pick](std::string_view key) { return pick.wants(key); }));
   return std::move(pick.newest());
 }
 
