@@ -43,6 +43,8 @@ ANSWER_MEGABYTES = 20
 # The answers whose reading must stay within 3 times their size in memory (benchmark 7).
 TYPED_MEGABYTES = 40
 TYPED_TARGET = 3.0
+# The file the system's trust store is read from (Debian's ca-certificates).
+SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def log(*parts):
@@ -185,10 +187,18 @@ def bench_small_read(ctx, scale):
     theirs = run(["jq", "-S", ".data"], input=raw, capture_output=True).stdout
     if mine != theirs:
         raise RuntimeError("goods detail: the program and curl saw different data")
-    result = rounds({"mibu-partner": ours, "curl": curl}, scale(20), 10, 3, env)
+    # The same pair with SSL_CERT_FILE set to the system's own bundle, as many machines and CI
+    # images set it; `env` starts both sides of that pair, so the pair stays fair.
+    with_ca = "env SSL_CERT_FILE=%s " % SYSTEM_CA_FILE
+    commands = {"mibu-partner": ours, "curl": curl,
+                "mibu-partner, SSL_CERT_FILE": with_ca + ours, "curl, SSL_CERT_FILE": with_ca + curl}
+    result = rounds(commands, scale(20), 10, 3, env)
     ratio = result["mibu-partner"]["median_s"] / result["curl"]["median_s"]
-    return {"commands": {"mibu-partner": ours, "curl": curl}, "results": result,
-            "ratio": ratio, "target": 1.15, "met": ratio <= 1.15}
+    ratio_ca = (result["mibu-partner, SSL_CERT_FILE"]["median_s"]
+                / result["curl, SSL_CERT_FILE"]["median_s"])
+    return {"commands": commands, "results": result, "ratio": ratio, "ratio_ssl_cert_file": ratio_ca,
+            "target": 1.0, "target_ssl_cert_file": 1.05,
+            "met": ratio <= 1.0 and ratio_ca <= 1.05}
 
 
 def bench_large_answer(ctx, scale):
@@ -222,11 +232,16 @@ def bench_large_answer(ctx, scale):
 def bench_startup(ctx, scale):
     """mibu-partner version against curl --version."""
     ours = "%s version" % ctx["program"]
-    result = rounds({"mibu-partner": ours, "curl": "curl --version"}, scale(20), 20, 5,
-                    ctx["env"])
+    with_ca = "env SSL_CERT_FILE=%s " % SYSTEM_CA_FILE
+    commands = {"mibu-partner": ours, "curl": "curl --version",
+                "mibu-partner, SSL_CERT_FILE": with_ca + ours,
+                "curl, SSL_CERT_FILE": with_ca + "curl --version"}
+    result = rounds(commands, scale(20), 20, 5, ctx["env"])
     ratio = result["mibu-partner"]["median_s"] / result["curl"]["median_s"]
-    return {"commands": {"mibu-partner": ours, "curl": "curl --version"}, "results": result,
-            "ratio": ratio, "target": 1.0, "met": ratio <= 1.0}
+    ratio_ca = (result["mibu-partner, SSL_CERT_FILE"]["median_s"]
+                / result["curl, SSL_CERT_FILE"]["median_s"])
+    return {"commands": commands, "results": result, "ratio": ratio,
+            "ratio_ssl_cert_file": ratio_ca, "target": 0.8, "met": max(ratio, ratio_ca) <= 0.8}
 
 
 def scaling(results, sizes, key):
@@ -270,11 +285,18 @@ def bench_sessions(ctx, scale):
                   capture_output=True, text=True).stdout
         if "状态：已登录" not in out:
             raise RuntimeError("auth status with %d sessions: %r" % (n, out))
+    commands[sessions_name(SESSION_COUNTS[-1]) + ", SSL_CERT_FILE"] = (
+        "env SSL_CERT_FILE=%s %s" % (SYSTEM_CA_FILE, commands[sessions_name(SESSION_COUNTS[-1])]))
     result = rounds(commands, scale(5), 3, 1, ctx["env"])
     largest = result[sessions_name(SESSION_COUNTS[-1])]["median_s"]
     peak = peak_memory_kb(commands[sessions_name(SESSION_COUNTS[-1])], ctx["env"])
     rows = scaling(result, SESSION_COUNTS, sessions_name)
+    largest_cpu = {suffix: result[sessions_name(SESSION_COUNTS[-1]) + suffix]["user_s"]
+                   + result[sessions_name(SESSION_COUNTS[-1]) + suffix]["system_s"]
+                   for suffix in ("", ", SSL_CERT_FILE")}
     return {"commands": commands, "results": result, "scaling": rows, "linear": linear(rows),
+            "cpu_s_largest": largest_cpu[""],
+            "cpu_s_largest_ssl_cert_file": largest_cpu[", SSL_CERT_FILE"],
             "file_bytes": {n: (WORK / ("sessions-%d.json" % n)).stat().st_size
                            for n in SESSION_COUNTS},
             "peak_rss_bytes_largest": peak * 1024,
@@ -297,7 +319,10 @@ def bench_order_prepare(ctx, scale):
     # Memory: the peak of reading a million-item document, above the program's own peak with a
     # one-item order given as an option, against the document's size.
     big = WORK / ("order-%d.json" % ORDER_MEMORY_ITEMS)
-    big_peak = peak_memory_kb("%s order prepare --file %s" % (ctx["program"], big), ctx["env"])
+    big_command = "%s order prepare --file %s" % (ctx["program"], big)
+    big_peak = peak_memory_kb(big_command, ctx["env"])
+    big_time = rounds({items_name(ORDER_MEMORY_ITEMS): big_command}, scale(3), 3, 1, ctx["env"])
+    result.update(big_time)
     own_peak = peak_memory_kb("%s order prepare --item 1:1" % ctx["program"], ctx["env"])
     big_ratio = (big_peak - own_peak) * 1024 / big.stat().st_size
     return {"commands": commands, "results": result, "scaling": rows, "linear": linear(rows),
@@ -306,7 +331,8 @@ def bench_order_prepare(ctx, scale):
             "peak_rss_bytes_largest": peak * 1024,
             "memory_items": ORDER_MEMORY_ITEMS, "memory_file_bytes": big.stat().st_size,
             "memory_peak_rss_bytes": big_peak * 1024, "own_peak_rss_bytes": own_peak * 1024,
-            "memory_to_file": big_ratio, "memory_target": ORDER_MEMORY_TARGET}
+            "memory_to_file": big_ratio, "memory_target": ORDER_MEMORY_TARGET,
+            "memory_median_s": big_time[items_name(ORDER_MEMORY_ITEMS)]["median_s"]}
 
 
 def bench_login_beside_sessions(ctx, scale):
@@ -512,10 +538,15 @@ def table(report):
     if "1" in b:
         r = b["1"]
         res = r["results"]
-        lines.append("| 1 | `goods detail` (cached session) vs `curl` with the same header and URL "
-                     "| ratio ≤ 1.15 | %s vs %s: **%.2f** | %s |" % (
+        lines.append("| 1 | `goods detail` (cached session) vs `curl` with the same header and URL, "
+                     "without and with `SSL_CERT_FILE` (the system's bundle) "
+                     "| ratio ≤ %.2f; with `SSL_CERT_FILE` ≤ %.2f | %s vs %s: **%.2f**; "
+                     "with `SSL_CERT_FILE` %s vs %s: **%.2f** | %s |" % (
+                         r["target"], r["target_ssl_cert_file"],
                          ms(res["mibu-partner"]["median_s"]), ms(res["curl"]["median_s"]),
-                         r["ratio"], "yes" if r["met"] else "**no**"))
+                         r["ratio"], ms(res["mibu-partner, SSL_CERT_FILE"]["median_s"]),
+                         ms(res["curl, SSL_CERT_FILE"]["median_s"]), r["ratio_ssl_cert_file"],
+                         "yes" if r["met"] else "**no**"))
     if "2" in b:
         r = b["2"]
         res = r["results"]
@@ -529,25 +560,31 @@ def table(report):
     if "3" in b:
         r = b["3"]
         res = r["results"]
-        lines.append("| 3 | `version` vs `curl --version` | ratio ≤ 1.0 | %s vs %s: **%.2f** | %s |"
-                     % (ms(res["mibu-partner"]["median_s"]), ms(res["curl"]["median_s"]),
-                        r["ratio"], "yes" if r["met"] else "**no**"))
+        lines.append("| 3 | `version` vs `curl --version`, without and with `SSL_CERT_FILE` "
+                     "| ratio ≤ %.2f | %s vs %s: **%.2f**; with `SSL_CERT_FILE` **%.2f** | %s |"
+                     % (r["target"], ms(res["mibu-partner"]["median_s"]),
+                        ms(res["curl"]["median_s"]), r["ratio"], r["ratio_ssl_cert_file"],
+                        "yes" if r["met"] else "**no**"))
     if "4" in b:
         r = b["4"]
         times = ", ".join("%s: %s" % ("{:,}".format(x["n"]), ms(x["median_s"]))
                           for x in r["scaling"])
         lines.append("| 4 | `auth status` with 1 / 1,000 / 10,000 / 100,000 cached sessions "
-                     "| linear; 100,000 in < 1 s | %s; per extra session %s | %s |" % (
-                         times, linear_note(r["scaling"]), "yes" if r["met"] else "**no**"))
+                     "| linear; 100,000 in < 1 s (issue 28: < 0.1 s CPU) | %s; per extra session "
+                     "%s; 100,000: CPU **%s**, with `SSL_CERT_FILE` **%s**; peak %s | %s |" % (
+                         times, linear_note(r["scaling"]), ms(r["cpu_s_largest"]),
+                         ms(r["cpu_s_largest_ssl_cert_file"]), mb(r["peak_rss_bytes_largest"]),
+                         "yes" if r["met"] else "**no**"))
     if "5" in b:
         r = b["5"]
         times = ", ".join("%s: %s" % ("{:,}".format(x["n"]), ms(x["median_s"]))
                           for x in r["scaling"])
         lines.append("| 5 | `order prepare --file` with 1,000 / 10,000 / 100,000 items; memory "
                      "with %s items | linear; memory above start-up ≤ %.0f × file "
-                     "| %s; per extra item %s; %s file: peak %s = **%.1f ×** file | %s |" % (
+                     "| %s; per extra item %s; %s file: **%s**, peak %s = **%.1f ×** file | %s |" % (
                          "{:,}".format(r["memory_items"]), r["memory_target"], times,
                          linear_note(r["scaling"]), mb(r["memory_file_bytes"]),
+                         ms(r["memory_median_s"]),
                          mb(r["memory_peak_rss_bytes"] - r["own_peak_rss_bytes"]),
                          r["memory_to_file"], "yes" if r["met"] else "**no**"))
     if "6" in b:
@@ -662,6 +699,9 @@ def main():
 
     # A clean environment: nothing of the caller's MIBU_PARTNER_* settings leaks in.
     env = {k: v for k, v in os.environ.items() if not k.startswith("MIBU_PARTNER_")}
+    # Benchmark 1 measures with and without SSL_CERT_FILE itself; the caller's setting is not
+    # the "without".
+    env.pop("SSL_CERT_FILE", None)
     env["HOME"] = str(WORK)
     env.pop("XDG_CONFIG_HOME", None)
 

@@ -167,9 +167,15 @@ constexpr const char* integer_name() {
 // path is only spelled out for a fault.
 class ObjectReader {
  public:
+  // With `build` off, texts are checked but not copied out.
   ObjectReader(const JsonDocument& doc, NodeId object, const JsonPath& parent,
-               std::string_view name)
-      : doc_(doc), object_(object), next_member_(object + 1), parent_(parent), name_(name) {}
+               std::string_view name, bool build = true)
+      : doc_(doc),
+        object_(object),
+        next_member_(object + 1),
+        parent_(parent),
+        name_(name),
+        build_(build) {}
 
   template <class Int>
   void integer(const char* name, Int& out) {
@@ -263,7 +269,9 @@ class ObjectReader {
       fault_ = wrong_type(member_path(name), "a string", doc_, v);
       return false;
     }
-    out = doc_.string(v);
+    if (build_) {
+      out = doc_.string(v);
+    }
     return true;
   }
 
@@ -286,17 +294,18 @@ class ObjectReader {
   std::uint32_t next_index_ = 0;
   const JsonPath& parent_;
   std::string_view name_;
+  bool build_;
   Fault fault_;
 };
 
 const JsonPath kSessionsPath{"sessions"};
 
 Fault decode_session(const JsonDocument& doc, NodeId value, std::string_view key,
-                     PartnerSession& out) {
+                     PartnerSession& out, bool build) {
   if (!doc.is_object(value)) {
     return wrong_type({"sessions", std::string(key)}, "an object", doc, value);
   }
-  ObjectReader r(doc, value, kSessionsPath, key);
+  ObjectReader r(doc, value, kSessionsPath, key, build);
   r.text("base_url", out.base_url);
   r.text("account", out.account);
   r.text("token", out.token);
@@ -350,7 +359,8 @@ Result<std::string> encode_session_file(const SessionStoreFile& store) {
 namespace {
 
 // The reading itself; the version is stored when `version` is given.
-Fault read_session_file(std::string text, std::uint32_t* version, const SessionVisitor& take) {
+Fault read_session_file(FileText text, std::uint32_t* version, const SessionVisitor& take,
+                        const SessionWanted& wanted) {
   JsonReadOptions options;
   // Only the session map may repeat a name (the later entry wins); every other repetition,
   // including one inside a session, makes the file unreadable.
@@ -398,10 +408,13 @@ Fault read_session_file(std::string text, std::uint32_t* version, const SessionV
     session.absolute_expires_at_ms.reset();
     session.updated_at_unix = 0;
     session.updated_at_ms.reset();
-    if (Fault fault = decode_session(doc, names[i] + 1, key, session)) {
+    const bool build = !wanted || wanted(key);
+    if (Fault fault = decode_session(doc, names[i] + 1, key, session, build)) {
       return fault;
     }
-    take(key, session);
+    if (build) {
+      take(key, session);
+    }
   }
   return std::nullopt;
 }
@@ -409,13 +422,17 @@ Fault read_session_file(std::string text, std::uint32_t* version, const SessionV
 }  // namespace
 
 Result<SessionStoreFile, std::string> decode_session_file(std::string text) {
+  return decode_session_file(FileText::of(std::move(text)));
+}
+
+Result<SessionStoreFile, std::string> decode_session_file(FileText text) {
   SessionStoreFile store;
   auto& sessions = store.sessions;
-  if (Fault fault = read_session_file(std::move(text), &store.version,
-                                      [&sessions](std::string_view key, const PartnerSession& s) {
-                                        // Keys arrive in ascending order: each goes at the end.
-                                        sessions.emplace_hint(sessions.end(), key, s);
-                                      })) {
+  auto keep = [&sessions](std::string_view key, const PartnerSession& s) {
+    // Keys arrive in ascending order: each goes at the end.
+    sessions.emplace_hint(sessions.end(), key, s);
+  };
+  if (Fault fault = read_session_file(std::move(text), &store.version, keep, {})) {
     return std::move(*fault);
   }
   return store;
@@ -423,7 +440,12 @@ Result<SessionStoreFile, std::string> decode_session_file(std::string text) {
 
 std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take,
                                              std::uint32_t* version) {
-  return read_session_file(std::move(text), version, take);
+  return read_session_file(FileText::of(std::move(text)), version, take, {});
+}
+
+std::optional<std::string> scan_session_file(FileText text, const SessionVisitor& take,
+                                             std::uint32_t* version, const SessionWanted& wanted) {
+  return read_session_file(std::move(text), version, take, wanted);
 }
 
 }  // namespace mibu

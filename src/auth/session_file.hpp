@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/cli_error.hpp"
+#include "core/file_text.hpp"
 #include "core/result.hpp"
 #include "gateway/partner_session.hpp"
 
@@ -47,6 +48,8 @@ class SessionFileWriter {
 // says what is wrong with the text, and where. The text is taken over, so that a large file is
 // held only once.
 Result<SessionStoreFile, std::string> decode_session_file(std::string text);
+// The same over bytes that stay where they were read (a mapped file).
+Result<SessionStoreFile, std::string> decode_session_file(FileText text);
 
 // Called for each session of a file, in byte order of the keys. The record is reused for the
 // next session: copy what is to be kept.
@@ -58,5 +61,11 @@ using SessionVisitor = std::function<void(std::string_view key, const PartnerSes
 // fault, if any; sessions before the fault may already have been handed over.
 std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take,
                                              std::uint32_t* version = nullptr);
+// Which sessions a scan builds and hands over; the others are checked as strictly (the same
+// faults, in the same order) but not built: their texts are never copied.
+using SessionWanted = std::function<bool(std::string_view key)>;
+std::optional<std::string> scan_session_file(FileText text, const SessionVisitor& take,
+                                             std::uint32_t* version = nullptr,
+                                             const SessionWanted& wanted = {});
 
 }  // namespace mibu

@@ -98,28 +98,29 @@ struct StoreFault {
 };
 
 // The file's text, as far as it can be trusted; none when the file does not exist.
-Result<std::optional<std::string>, StoreFault> read_store_text(const fs::path& path) {
-  Result<std::optional<std::string>, PrivateReadError> read = read_private_file(path);
+Result<std::optional<FileText>, StoreFault> read_store_text(const fs::path& path) {
+  Result<std::optional<FileText>, PrivateReadError> read = read_private_file_text(path);
   if (!read.ok()) {
     return StoreFault{unreadable_store(path, read.error().reason),
                       read.error().kind == PrivateReadError::Kind::Untrusted};
   }
-  if (read->has_value() && !is_valid_utf8(**read)) {
+  if (read->has_value() && !is_valid_utf8((*read)->view())) {
     return StoreFault{unreadable_store(path, kNotUtf8Reason)};
   }
   return std::move(read).value();
 }
 
 // Hands every stored session to `take`; a file that does not exist holds none.
-Status scan_store(const fs::path& path, const SessionVisitor& take) {
-  Result<std::optional<std::string>, StoreFault> read = read_store_text(path);
+Status scan_store(const fs::path& path, const SessionVisitor& take,
+                  const SessionWanted& wanted = {}) {
+  Result<std::optional<FileText>, StoreFault> read = read_store_text(path);
   if (!read.ok()) {
     return std::move(read).error().error;
   }
   if (!read->has_value()) {
     return {};
   }
-  if (auto fault = scan_session_file(std::move(**read), take)) {
+  if (auto fault = scan_session_file(std::move(**read), take, nullptr, wanted)) {
     return damaged_store(path, *fault);
   }
   return {};
@@ -155,6 +156,8 @@ class NewestSession {
     }
   }
   std::optional<PartnerSession>& newest() { return newest_; }
+  // Whether a session of that key could be the one (the others need not be built).
+  bool wants(std::string_view key) const { return is_key_at(key, prefix_); }
 
  private:
   std::string prefix_;
@@ -177,7 +180,7 @@ struct Rewrite {
   std::int64_t now_ms = 0;
 };
 
-Result<std::string> rewrite_store(std::string text, const Rewrite& change, bool& found,
+Result<std::string> rewrite_store(FileText text, const Rewrite& change, bool& found,
                                   std::optional<std::string>& damage) {
   std::uint32_t version = 1;
   std::optional<SessionFileWriter> writer;
@@ -239,7 +242,7 @@ Result<PrivateFileLock> lock_store(const fs::path& path) {
 
 // The store as load_store reads it; a file that does not exist is an empty store.
 Result<SessionStoreFile, StoreFault> load_checked(const fs::path& path) {
-  MIBU_TRY(std::optional<std::string> text, read_store_text(path));
+  MIBU_TRY(std::optional<FileText> text, read_store_text(path));
   if (!text) {
     return SessionStoreFile{};
   }
@@ -282,20 +285,19 @@ Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
 Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& path,
                                                    std::string_view key) {
   std::optional<PartnerSession> found;
-  MIBU_TRY_STATUS(scan_store(path, [&](std::string_view k, const PartnerSession& session) {
-    if (k == key) {
-      found = session;
-    }
-  }));
+  // Only that session is built; every other is checked in place.
+  MIBU_TRY_STATUS(scan_store(
+      path, [&](std::string_view, const PartnerSession& session) { found = session; },
+      [key](std::string_view k) { return k == key; }));
   return found;
 }
 
 Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem::path& path,
                                                           std::string_view base_url) {
   NewestSession pick(base_url);
-  MIBU_TRY_STATUS(scan_store(path, [&](std::string_view key, const PartnerSession& session) {
-    pick.offer(key, session);
-  }));
+  MIBU_TRY_STATUS(scan_store(
+      path, [&](std::string_view key, const PartnerSession& session) { pick.offer(key, session); },
+      [&pick](std::string_view key) { return pick.wants(key); }));
   return std::move(pick.newest());
 }
 
@@ -315,18 +317,19 @@ Status store_session(const std::filesystem::path& path, const PartnerSession& se
   MIBU_TRY(PrivateFileLock lock, lock_store(path));
   const std::string key = session_key(session.base_url, session.account);
   const Rewrite change{key, &session, now_ms};
-  Result<std::optional<std::string>, StoreFault> read = read_store_text(path);
+  Result<std::optional<FileText>, StoreFault> read = read_store_text(path);
   if (!read.ok() && read.error().untrusted) {
     // Someone else may have written it: neither its sessions are used nor is it replaced.
     return std::move(read).error().error;
   }
   // A missing, unreadable or damaged file is replaced rather than blocking the login.
-  std::string text = read.ok() && read->has_value() ? std::move(**read) : std::string();
+  FileText text = read.ok() && read->has_value() ? std::move(**read) : FileText::of(std::string());
   bool found = false;
   std::optional<std::string> damage;
   Result<std::string> rewritten = rewrite_store(std::move(text), change, found, damage);
   if (damage) {
-    rewritten = rewrite_store("{\"version\":1,\"sessions\":{}}", change, found, damage);
+    rewritten =
+        rewrite_store(FileText::of("{\"version\":1,\"sessions\":{}}"), change, found, damage);
   }
   MIBU_TRY(std::string new_text, std::move(rewritten));
   return write_locked(path, new_text);
@@ -340,7 +343,7 @@ Result<bool> remove_session(const std::filesystem::path& path, std::string_view 
   }
   MIBU_TRY_STATUS(prepare_directory(path));
   MIBU_TRY(PrivateFileLock lock, lock_store(path));
-  Result<std::optional<std::string>, StoreFault> read = read_store_text(path);
+  Result<std::optional<FileText>, StoreFault> read = read_store_text(path);
   if (!read.ok()) {
     return std::move(read).error().error;
   }

@@ -1,6 +1,5 @@
 #include <iostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cli/run.hpp"
@@ -9,16 +8,12 @@
 #include "core/output.hpp"
 #include "core/process_setup.hpp"
 #include "core/terminal.hpp"
-#include "gateway/http_client.hpp"
 
 int main(int argc, char** argv) {
   // Once, before anything is read or written: the process's streams, limits and console, then
   // the handling of Ctrl+C and SIGTERM.
   mibu::ProcessSetup process;
   mibu::install_interrupt_handlers();
-  // The program's process-wide runtime: one invocation runs its requests one after another. A
-  // failed start is the command's error, printed and classified like any other.
-  mibu::Status runtime = mibu::start_http_runtime();
   std::ios::sync_with_stdio(false);
   // Standard output keeps the reason of a write that failed ("Broken pipe"), so that the error
   // names it; the stream gets its own buffer back before the program ends.
@@ -31,7 +26,9 @@ int main(int argc, char** argv) {
   host.stdin_is_terminal = mibu::stdin_is_terminal();
   host.stderr_is_terminal = mibu::stderr_is_terminal();
   host.stdout_is_terminal = mibu::stdout_is_terminal();
-  int code = mibu::cli::run_cli(args, host, std::cout, std::cerr, std::move(runtime));
+  // The HTTP runtime is started by the first command that needs a client (ensure_http_runtime);
+  // a failed start is that command's error, printed and classified like any other.
+  int code = mibu::cli::run_cli(args, host, std::cout, std::cerr);
   std::cout.flush();
   std::cout.rdbuf(stdout_keeper.target());
   std::cerr.flush();

@@ -135,12 +135,8 @@ Status open_gateway(const GlobalOptions& g, std::string_view command_path, std::
 
   // 5. Gateway address and HTTP client, before the session file is touched.
   MIBU_TRY(std::string base_url, validate_base_url(g.base_url));
-  std::optional<CaBundle> extra_ca;
-  if (g.ca_file) {
-    MIBU_TRY(extra_ca, read_ca_bundle(*g.ca_file));
-  }
-  MIBU_TRY(HttpClient http,
-           build_http_client(effective_timeout(g.timeout), extra_ca ? &*extra_ca : nullptr));
+  MIBU_TRY_STATUS(ensure_http_runtime());
+  MIBU_TRY(HttpClient http, build_http_client(effective_timeout(g.timeout)));
 
   // The audit log, before anything is sent: a path that cannot be opened is the command's error.
   std::shared_ptr<AuditLog> audit_log;
@@ -158,21 +154,17 @@ Status open_gateway(const GlobalOptions& g, std::string_view command_path, std::
                      std::move(session_path), std::move(http), host);
   ctx.set_current_session(std::move(session));
   ctx.audit_log = std::move(audit_log);
-  ctx.new_http_client = [timeout = effective_timeout(g.timeout),
-                         ca = extra_ca ? std::make_shared<const CaBundle>(*extra_ca)
-                                       : std::shared_ptr<const CaBundle>()] {
-    return build_http_client(timeout, ca.get());
+  if (g.ca_file) {
+    // Read only before the first TLS connection (send_request), once for every client.
+    ctx.extra_ca = std::make_shared<LazyCaBundle>(*g.ca_file, g.ca_file_source);
+  }
+  ctx.new_http_client = [timeout = effective_timeout(g.timeout)] {
+    return build_http_client(timeout);
   };
   if (g.verbose) {
     ctx.verbose_log = &output.err;
   }
   ctx.retry = retry_policy(g);
-  if (extra_ca) {
-    verbose_note(ctx, concat({"额外信任的 CA 证书：", path_to_utf8(extra_ca->path), "（",
-                              std::to_string(extra_ca->certificates.size()), " 个，来自 ",
-                              g.ca_file_source, "）"}));
-  }
-
   // 8. The command itself.
   return command(ctx);
 }

@@ -632,7 +632,7 @@ class JsonParser {
 
  private:
   JsonDocument& doc_;
-  const std::string& text_;
+  std::string_view text_;
   const JsonReadOptions& options_;
   const JsonDocument::StreamedArray* stream_;
   std::size_t pos_ = 0;
@@ -644,14 +644,26 @@ class JsonParser {
 
 Result<JsonDocument, JsonReadError> JsonDocument::parse(std::string text,
                                                         const JsonReadOptions& options) {
+  return parse(FileText::of(std::move(text)), options, StreamedArray{});
+}
+
+Result<JsonDocument, JsonReadError> JsonDocument::parse(FileText text,
+                                                        const JsonReadOptions& options) {
   return parse(std::move(text), options, StreamedArray{});
 }
 
 Result<JsonDocument, JsonReadError> JsonDocument::parse(std::string text,
                                                         const JsonReadOptions& options,
                                                         const StreamedArray& stream) {
+  return parse(FileText::of(std::move(text)), options, stream);
+}
+
+Result<JsonDocument, JsonReadError> JsonDocument::parse(FileText text,
+                                                        const JsonReadOptions& options,
+                                                        const StreamedArray& stream) {
   JsonDocument document;
-  document.text_ = std::move(text);
+  document.held_ = std::move(text);
+  document.text_ = document.held_.view();
   JsonParser parser(document, options, stream.select ? &stream : nullptr);
   if (std::optional<std::string> fault = parser.run()) {
     return JsonReadError{std::move(*fault)};
@@ -661,13 +673,13 @@ Result<JsonDocument, JsonReadError> JsonDocument::parse(std::string text,
 
 std::string_view JsonDocument::string(NodeId id) const {
   const Node& n = nodes_[id];
-  const std::string& source = (n.flags & kInArena) != 0 ? arena_ : text_;
-  return std::string_view(source).substr(n.offset, n.length);
+  std::string_view source = (n.flags & kInArena) != 0 ? std::string_view(arena_) : text_;
+  return source.substr(n.offset, n.length);
 }
 
 std::string_view JsonDocument::number_text(NodeId id) const {
   const Node& n = nodes_[id];
-  return std::string_view(text_).substr(n.offset, n.length);
+  return text_.substr(n.offset, n.length);
 }
 
 std::optional<JsonDocument::NodeId> JsonDocument::find(NodeId object, std::string_view name) const {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/file_text.hpp"
 #include "core/json.hpp"
 
 namespace mibu {
@@ -42,6 +43,9 @@ class JsonDocument {
   // The document, or the fault with its position.
   static Result<JsonDocument, JsonReadError> parse(std::string text,
                                                    const JsonReadOptions& options = {});
+  // The same over bytes that stay where they are (a mapped file): the document shares them.
+  static Result<JsonDocument, JsonReadError> parse(FileText text,
+                                                   const JsonReadOptions& options = {});
 
   // Reading one large array without holding all of it: the array directly inside the top-level
   // value that `select` accepts (given its path, such as {"items"} or {"[0]"}) hands each of its
@@ -53,6 +57,8 @@ class JsonDocument {
     std::function<void(const JsonDocument& document, NodeId element, std::uint32_t index)> element;
   };
   static Result<JsonDocument, JsonReadError> parse(std::string text, const JsonReadOptions& options,
+                                                   const StreamedArray& stream);
+  static Result<JsonDocument, JsonReadError> parse(FileText text, const JsonReadOptions& options,
                                                    const StreamedArray& stream);
 
   JsonDocument() = default;
@@ -104,7 +110,8 @@ class JsonDocument {
   friend class JsonParser;
   friend class JsonDocumentWriter;
 
-  std::string text_;
+  FileText held_;          // keeps the bytes of text_
+  std::string_view text_;  // the text parsed
   std::string arena_;
   std::vector<Node> nodes_;
 };

@@ -366,4 +366,13 @@ PrivateFileLock& PrivateFileLock::operator=(PrivateFileLock&& other) noexcept {
   return *this;
 }
 
+Result<std::optional<std::string>, PrivateReadError> read_private_file(
+    const std::filesystem::path& path) {
+  MIBU_TRY(std::optional<FileText> text, read_private_file_text(path));
+  if (!text) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::string(text->view()));
+}
+
 }  // namespace mibu

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/file_text.hpp"
 #include "core/host.hpp"
 #include "core/result.hpp"
 
@@ -47,6 +48,11 @@ struct PrivateReadError {
 // opened for blocking reads), that belongs to another user (the administrator excepted) or that
 // group or others may write.
 Result<std::optional<std::string>, PrivateReadError> read_private_file(
+    const std::filesystem::path& path);
+
+// The same reading and the same refusals, the bytes left where the platform read them (mapped on
+// POSIX, storage never zero-filled on Windows): a large file is neither copied nor cleared first.
+Result<std::optional<FileText>, PrivateReadError> read_private_file_text(
     const std::filesystem::path& path);
 
 struct ReplaceFailure {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,11 +160,29 @@ std::optional<std::string> untrusted_directory(const fs::path& dir) {
   return std::nullopt;
 }
 
-Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs::path& path) {
+namespace {
+
+// The bytes of an open regular file of `size` bytes, mapped: neither copied nor zero-filled, the
+// pages shared with the system's cache. Files of the program are replaced by a rename and never
+// rewritten in place, so the mapped file does not change while it is read. Nothing when it cannot
+// be mapped (a file system without mappings), for the caller to read it instead.
+std::optional<FileText> mapped(int fd, std::size_t size) {
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at == MAP_FAILED) {
+    return std::nullopt;
+  }
+  std::shared_ptr<const void> owner(
+      at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  return FileText(std::string_view(static_cast<const char*>(at), size), std::move(owner));
+}
+
+}  // namespace
+
+Result<std::optional<FileText>, PrivateReadError> read_private_file_text(const fs::path& path) {
   using Kind = PrivateReadError::Kind;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return std::optional<std::string>();
+    return std::optional<FileText>();
   }
   if (auto reason = untrusted_directory(path.parent_path())) {
     return PrivateReadError{Kind::Untrusted, std::move(*reason)};
@@ -172,7 +191,7 @@ Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs:
   // type is then checked on what was opened, not on a name that may have changed meanwhile.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0 && errno == ENOENT) {
-    return std::optional<std::string>();  // gone since its metadata was read
+    return std::optional<FileText>();  // gone since its metadata was read
   }
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
     return PrivateReadError{Kind::Failed, errno_message()};
@@ -187,11 +206,16 @@ Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs:
   if (auto reason = untrusted_file(st)) {
     return PrivateReadError{Kind::Untrusted, std::move(*reason)};
   }
+  if (st.st_size > 0) {
+    if (std::optional<FileText> text = mapped(file.fd, static_cast<std::size_t>(st.st_size))) {
+      return text;
+    }
+  }
   std::string bytes;
   if (std::error_code ec = read_all(file.fd, static_cast<std::size_t>(st.st_size), bytes)) {
     return PrivateReadError{Kind::Failed, system_error_text(ec)};
   }
-  return std::optional<std::string>(std::move(bytes));
+  return std::optional<FileText>(FileText::of(std::move(bytes)));
 }
 
 namespace private_file_platform {

@@ -15,7 +15,9 @@
 #include <shlobj.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -195,11 +197,11 @@ std::optional<std::string> untrusted_directory(const fs::path& dir) {
   return untrusted(security, "所在目录 " + shown(checked) + " ");
 }
 
-Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs::path& path) {
+Result<std::optional<FileText>, PrivateReadError> read_private_file_text(const fs::path& path) {
   using Kind = PrivateReadError::Kind;
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
-    return std::optional<std::string>();
+    return std::optional<FileText>();
   }
   if (auto reason = untrusted_directory(path.parent_path())) {
     return PrivateReadError{Kind::Untrusted, std::move(*reason)};
@@ -217,7 +219,7 @@ Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs:
     std::error_code ec = last_error_code();
     // Gone since its metadata was read: a writer has just moved it out of the way.
     if (ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND) {
-      return std::optional<std::string>();
+      return std::optional<FileText>();
     }
     return PrivateReadError{Kind::Failed, system_error_text(ec)};
   }
@@ -234,10 +236,23 @@ Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs:
   }
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  std::string bytes;
-  if (size < bytes.max_size()) {
-    bytes.reserve(static_cast<std::size_t>(size));
+  // Read into storage of the file's size that is never zero-filled; what the size did not
+  // cover (the file grew) is appended to a text instead.
+  std::size_t expected = size < std::size_t(-1) / 2 ? static_cast<std::size_t>(size) : 0;
+  std::shared_ptr<char[]> buffer(new char[expected > 0 ? expected : 1]);
+  std::size_t done = 0;
+  while (done < expected) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(expected - done, 1u << 30));
+    DWORD read = 0;
+    if (!ReadFile(file.handle, buffer.get() + done, want, &read, nullptr)) {
+      return PrivateReadError{Kind::Failed, system_error_text(last_error_code())};
+    }
+    if (read == 0) {
+      break;
+    }
+    done += read;
   }
+  std::string rest;
   char chunk[65536];
   for (;;) {
     DWORD read = 0;
@@ -247,9 +262,12 @@ Result<std::optional<std::string>, PrivateReadError> read_private_file(const fs:
     if (read == 0) {
       break;
     }
-    bytes.append(chunk, read);
+    rest.append(chunk, read);
   }
-  return std::optional<std::string>(std::move(bytes));
+  if (!rest.empty()) {
+    return std::optional<FileText>(FileText::of(std::string(buffer.get(), done).append(rest)));
+  }
+  return std::optional<FileText>(FileText(std::string_view(buffer.get(), done), buffer));
 }
 
 namespace private_file_platform {

@@ -95,4 +95,24 @@ Result<CaBundle> read_ca_bundle(const std::filesystem::path& path) {
   return bundle;
 }
 
+Result<LazyCaBundle::Loaded> LazyCaBundle::get(
+    const std::optional<std::filesystem::path>& system_file) {
+  std::lock_guard lock(mutex_);
+  const bool first = !loaded_;
+  if (first) {
+    std::error_code ignored;
+    if (system_file && std::filesystem::equivalent(path_, *system_file, ignored)) {
+      loaded_.emplace(std::shared_ptr<const CaBundle>());
+    } else if (Result<CaBundle> read = read_ca_bundle(path_); read.ok()) {
+      loaded_.emplace(std::make_shared<const CaBundle>(std::move(read).value()));
+    } else {
+      loaded_.emplace(std::move(read).error());
+    }
+  }
+  if (!loaded_->ok()) {
+    return loaded_->error();
+  }
+  return Loaded{loaded_->value(), first};
+}
+
 }  // namespace mibu

@@ -156,7 +156,8 @@ Result<JsonValue> attempt_once(GatewayContext& ctx, const GatewayRequest& reques
   const std::string& path = request.path;
   HttpOutcome outcome = send_request(ctx, http, audit_note(request, attempt));
   if (!outcome.ok()) {
-    facts.transient = !outcome.error().out_of_memory && !interrupt_requested();
+    facts.transient =
+        !outcome.error().out_of_memory && !outcome.error().refused && !interrupt_requested();
     return http_failure_error(outcome.error(), path, request.is_write,
                               {"request_failed", "请求 " + path + " 失败：", "response_read_failed",
                                "读取 " + path + " 响应失败：", true});
@@ -301,6 +302,9 @@ CliError unusable_data(const GatewayRequest& request) {
 
 CliError http_failure_error(const HttpFailure& failure, const std::string& path, bool is_write,
                             const HttpFailureWording& wording) {
+  if (failure.refused) {
+    return *failure.refused;
+  }
   if (failure.out_of_memory) {
     return out_of_memory(path, is_write);
   }

@@ -18,6 +18,7 @@
 namespace mibu {
 
 class AuditLog;
+class LazyCaBundle;
 struct Output;
 
 // The session in use, shared by a context and the worker contexts made from it (the workers of a
@@ -70,9 +71,13 @@ struct GatewayContext {
   // --dry-run of a write command: the write road prints the request here instead of sending it
   // (write_authenticated). Null for a real run.
   Output* dry_run = nullptr;
-  // Another HTTP client with this one's settings (timeout, extra CA bundle): one per worker of a
-  // batch. Set by the front end; a context made without it (in tests) gives its workers clients
-  // with the shortest timeout and no extra CA bundle.
+  // --ca-file (or its variables): the extra CA bundle, read by send_request before the first TLS
+  // connection of the process and given to each client that makes one; shared by the contexts of
+  // one invocation. Null when none is named.
+  std::shared_ptr<LazyCaBundle> extra_ca;
+  // Another HTTP client with this one's settings (the timeout): one per worker of a batch. Set by
+  // the front end; a context made without it (in tests) gives its workers clients with the
+  // shortest timeout.
   std::function<Result<HttpClient>()> new_http_client;
   // --retry, --retry-max-time: how call_gateway repeats a transient failure.
   RetryPolicy retry;
@@ -93,6 +98,7 @@ struct GatewayContext {
     ctx->c_id = c_id;
     ctx->verbose_log = verbose_log;
     ctx->audit_log = audit_log;
+    ctx->extra_ca = extra_ca;
     ctx->dry_run = dry_run;
     ctx->new_http_client = new_http_client;
     ctx->retry = retry;  // the gate too: a 429 seen by one context holds them all

@@ -145,8 +145,12 @@ std::chrono::milliseconds effective_timeout(std::uint64_t timeout_seconds,
   return std::max(given, minimum);
 }
 
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
-  return build_http_client(timeout, nullptr);
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, const CaBundle* extra_ca) {
+  MIBU_TRY(HttpClient client, build_http_client(timeout));
+  if (extra_ca != nullptr) {
+    MIBU_TRY_STATUS(client.trust_extra_ca(*extra_ca));
+  }
+  return client;
 }
 
 Status start_http_runtime(bool (*init)()) {
@@ -155,6 +159,12 @@ Status start_http_runtime(bool (*init)()) {
   }
   return CliError::transport("runtime_start_failed", "Failed building the Runtime", std::nullopt,
                              false);
+}
+
+Status ensure_http_runtime() {
+  // A static's initialisation runs once even when threads race to it.
+  static const Status started = start_http_runtime();
+  return started;
 }
 
 }  // namespace mibu

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ struct HttpFailure {
   std::string error;           // the client library's description
   HttpResponse partial;        // status and headers received before a read failure
   bool out_of_memory = false;  // the answer could not be held
+  // Nothing was sent because the program itself refused to send (the extra CA bundle a TLS
+  // connection needs cannot be used): the command's error as it is, never retried.
+  std::optional<CliError> refused = std::nullopt;
 };
 
 // The answer, or why there is none.
@@ -91,22 +95,36 @@ class HttpClient {
   // Lowers the answer body limit below kMaxAnswerBytes (tests, which need not send 256 MiB).
   void limit_answer_bytes(std::uint64_t bytes);
 
+  // From now on the client trusts the certificates of `extra_ca` besides the system's store;
+  // host names, validity dates and the chain are still checked. ca_file_invalid when the
+  // platform's library cannot use one of them (the client then trusts none of them).
+  Status trust_extra_ca(const CaBundle& extra_ca);
+  // Whether trust_extra_ca succeeded on this client.
+  bool trusts_extra_ca() const;
+  // The file the system's store is read from, when the platform's library reads one (libcurl's
+  // CA bundle); a bundle naming that file adds nothing.
+  std::optional<std::filesystem::path> system_ca_file() const;
+
  private:
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  friend Result<HttpClient> build_http_client(std::chrono::milliseconds timeout,
-                                              const CaBundle* extra_ca);
+  friend Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
 };
 
-// Process-wide initialisation of the HTTP library; called once at start, before any client is
-// built. False when it fails.
+// Process-wide initialisation of the HTTP library; called once, before the first client is built
+// (ensure_http_runtime). False when it fails.
 bool init_http_runtime();
 
 // The same start as a status, for the front end: a failed `init` (init_http_runtime, or another
 // start of the same shape) is the network error runtime_start_failed, "Failed building the
 // Runtime".
 Status start_http_runtime(bool (*init)() = init_http_runtime);
+
+// start_http_runtime the first time it is called, in the process's first command that needs an
+// HTTP client (and only then: `version`, `order prepare` or `auth status` never start the HTTP
+// library or, through it, the TLS library); later calls give the first outcome. Thread-safe.
+Status ensure_http_runtime();
 
 // The shortest overall per-request timeout of the program: a smaller --timeout is raised to it.
 inline constexpr std::chrono::milliseconds kMinimumTimeout = std::chrono::seconds(5);
@@ -122,8 +140,7 @@ std::chrono::milliseconds effective_timeout(std::uint64_t timeout_seconds,
 Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
 
 // The same client, trusting the certificates of `extra_ca` (when given) in addition to the
-// system's store; host names, validity dates and the chain are still checked.
-// ca_file_invalid when the platform's library cannot use one of the certificates.
+// system's store (trust_extra_ca).
 Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, const CaBundle* extra_ca);
 
 }  // namespace mibu

@@ -329,26 +329,42 @@ bool init_http_runtime() {
   return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, const CaBundle* extra_ca) {
+Status HttpClient::trust_extra_ca(const CaBundle& extra_ca) {
+  Certificates certificates;
+  for (std::size_t i = 0; i < extra_ca.certificates.size(); ++i) {
+    const std::vector<std::uint8_t>& der = extra_ca.certificates[i];
+    const unsigned char* at = der.data();
+    std::unique_ptr<X509, X509Deleter> cert(d2i_X509(nullptr, &at, static_cast<long>(der.size())));
+    if (!cert || at != der.data() + der.size()) {
+      ERR_clear_error();
+      return ca_file_error(extra_ca.path, malformed_certificate_reason(i));
+    }
+    certificates.push_back(std::move(cert));
+  }
+  impl_->extra_ca = std::move(certificates);
+  return {};
+}
+
+bool HttpClient::trusts_extra_ca() const {
+  return !impl_->extra_ca.empty();
+}
+
+std::optional<std::filesystem::path> HttpClient::system_ca_file() const {
+  char* path = nullptr;
+  if (curl_easy_getinfo(impl_->handle.get(), CURLINFO_CAINFO, &path) != CURLE_OK ||
+      path == nullptr) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(path);
+}
+
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
   auto init_failed = [](const std::string& error) {
     return CliError::transport("http_init_failed", "初始化 HTTP 客户端失败：" + error, std::nullopt,
                                false);
   };
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->timeout = timeout;
-  if (extra_ca != nullptr) {
-    for (std::size_t i = 0; i < extra_ca->certificates.size(); ++i) {
-      const std::vector<std::uint8_t>& der = extra_ca->certificates[i];
-      const unsigned char* at = der.data();
-      std::unique_ptr<X509, X509Deleter> cert(
-          d2i_X509(nullptr, &at, static_cast<long>(der.size())));
-      if (!cert || at != der.data() + der.size()) {
-        ERR_clear_error();
-        return ca_file_error(extra_ca->path, malformed_certificate_reason(i));
-      }
-      impl->extra_ca.push_back(std::move(cert));
-    }
-  }
   impl->handle.reset(curl_easy_init());
   if (!impl->handle) {
     return init_failed(curl_easy_strerror(CURLE_FAILED_INIT));

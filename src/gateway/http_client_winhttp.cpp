@@ -857,25 +857,35 @@ bool init_http_runtime() {
   return true;
 }
 
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout, const CaBundle* extra_ca) {
-  auto impl = std::make_unique<HttpClient::Impl>();
-  impl->timeout = timeout;
-  if (extra_ca != nullptr) {
-    impl->extra_ca.reset(
-        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-    if (!impl->extra_ca) {
-      return CliError::transport("http_init_failed", "初始化 HTTP 客户端失败：" + last_error_text(),
-                                 std::nullopt, false);
-    }
-    for (std::size_t i = 0; i < extra_ca->certificates.size(); ++i) {
-      const std::vector<std::uint8_t>& der = extra_ca->certificates[i];
-      if (!CertAddEncodedCertificateToStore(impl->extra_ca.get(), X509_ASN_ENCODING, der.data(),
-                                            static_cast<DWORD>(der.size()),
-                                            CERT_STORE_ADD_USE_EXISTING, nullptr)) {
-        return ca_file_error(extra_ca->path, malformed_certificate_reason(i));
-      }
+Status HttpClient::trust_extra_ca(const CaBundle& extra_ca) {
+  CertStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!store) {
+    return CliError::transport("http_init_failed", "初始化 HTTP 客户端失败：" + last_error_text(),
+                               std::nullopt, false);
+  }
+  for (std::size_t i = 0; i < extra_ca.certificates.size(); ++i) {
+    const std::vector<std::uint8_t>& der = extra_ca.certificates[i];
+    if (!CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(),
+                                          static_cast<DWORD>(der.size()),
+                                          CERT_STORE_ADD_USE_EXISTING, nullptr)) {
+      return ca_file_error(extra_ca.path, malformed_certificate_reason(i));
     }
   }
+  impl_->extra_ca = std::move(store);
+  return {};
+}
+
+bool HttpClient::trusts_extra_ca() const {
+  return static_cast<bool>(impl_->extra_ca);
+}
+
+std::optional<std::filesystem::path> HttpClient::system_ca_file() const {
+  return std::nullopt;  // the system's store is not a file
+}
+
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->timeout = timeout;
   std::string error;
   impl->session = open_session(error);
   if (!impl->session) {

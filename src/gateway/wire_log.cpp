@@ -4,7 +4,9 @@
 #include <ostream>
 #include <string>
 
+#include "core/file_io.hpp"
 #include "core/text.hpp"
+#include "gateway/ca_bundle.hpp"
 
 namespace mibu {
 
@@ -114,7 +116,55 @@ void describe_outcome(GatewayContext& ctx, const HttpOutcome& outcome,
 
 }  // namespace
 
+namespace {
+
+// A TLS connection is about to be made: the context's client is given the extra CA bundle, read
+// now if no client of the process has read it yet.
+Status trust_extra_ca(GatewayContext& ctx) {
+  MIBU_TRY(LazyCaBundle::Loaded loaded, ctx.extra_ca->get(ctx.http.system_ca_file()));
+  if (loaded.first) {
+    const std::string path = path_to_utf8(ctx.extra_ca->path());
+    verbose_note(ctx, loaded.bundle
+                          ? concat({"额外信任的 CA 证书：", path, "（",
+                                    std::to_string(loaded.bundle->certificates.size()),
+                                    " 个，来自 ", ctx.extra_ca->source(), "）"})
+                          : concat({"额外信任的 CA 证书：", path, "（来自 ", ctx.extra_ca->source(),
+                                    "）即系统证书库所用的文件，无需再读"}));
+  }
+  if (!loaded.bundle) {
+    return {};
+  }
+  return ctx.http.trust_extra_ca(*loaded.bundle);
+}
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (c != kScheme[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 HttpOutcome send_request(GatewayContext& ctx, const HttpRequest& request, const AuditNote& note) {
+  if (ctx.extra_ca && !ctx.http.trusts_extra_ca() && is_https(request.url)) {
+    if (Status trusted = trust_extra_ca(ctx); !trusted.ok()) {
+      HttpFailure refused;
+      refused.error = trusted.error().message();
+      refused.refused = std::move(trusted).error();
+      return refused;
+    }
+  }
   if (verbose(ctx)) {
     describe_request(ctx, request);
   }

@@ -82,5 +82,42 @@ TEST(SessionLookupFromFile, AgreesWithLoadingTheWholeStore) {
   EXPECT_NE(expected.find("sessions.https://z.example::z"), std::string::npos) << expected;
 }
 
+// The sessions a lookup does not build are checked all the same: each fault of another entry,
+// before or after the wanted one, fails the lookup exactly as loading the whole store does.
+TEST(SessionLookupFromFile, EntriesThatAreNotBuiltAreCheckedAsStrictly) {
+  const std::string wanted = R"("https://a.example::a":{"base_url":"https://a.example",)"
+                             R"("account":"a","token":"t","updated_at_unix":1})";
+  const std::string good = R"("base_url":"https://b.example","account":"b","token":"t")";
+  struct Case {
+    const char* name;
+    std::string other;  // the members of another gateway's session
+  };
+  const Case cases[] = {
+      {"a text of the wrong type", R"("base_url":5,"account":"b","token":"t","updated_at_unix":1)"},
+      {"an optional text of the wrong type", good + R"(,"updated_at_unix":1,"channel":7)"},
+      {"a missing text", R"("base_url":"https://b.example","account":"b","updated_at_unix":1)"},
+      {"an integer out of range", good + R"(,"updated_at_unix":1,"token_version":2147483648)"},
+      {"a repeated member", good + R"(,"updated_at_unix":1,"token":"u")"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    for (const char* other_key : {"https://0.example::b", "https://b.example::b"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + other_key);
+      const std::string text =
+          R"({"version":1,"sessions":{)" + wanted + ",\"" + other_key + "\":{" + c.other + "}}}";
+      const std::filesystem::path path = dir.write("sessions.json", text);
+      Result<SessionStoreFile> store = load_store(path);
+      ASSERT_FALSE(store.ok());
+      const std::string expected = store.error().message();
+      auto found = load_session(path, "https://a.example::a");
+      ASSERT_FALSE(found.ok());
+      EXPECT_EQ(found.error().message(), expected);
+      auto newest = load_newest_session(path, "https://a.example");
+      ASSERT_FALSE(newest.ok());
+      EXPECT_EQ(newest.error().message(), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mibu

@@ -72,6 +72,35 @@ TEST(PrivateFile, ReadsTheOwnersFileAndCallsAMissingOneMissing) {
   EXPECT_EQ(outcome(read_private_file(dir / "no" / "dir.json")), "missing");
 }
 
+// The bytes left where they were read (mapped on POSIX) are the file's bytes, whatever its size
+// against the page size, and stay the same when a writer replaces the file while they are held.
+TEST(PrivateFile, TheTextReadInPlaceIsTheFileAndOutlivesItsReplacement) {
+  TempDir dir;
+  const std::vector<std::size_t> sizes = {0, 1, 4095, 4096, 4097, 3 * 65536 + 7};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      content[i] = static_cast<char>('a' + i % 26);
+    }
+    fs::path file = dir.write("sessions.json", content);
+    fs::permissions(file, fs::perms(0600));
+    Result<std::optional<FileText>, PrivateReadError> read = read_private_file_text(file);
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    ASSERT_TRUE(read->has_value());
+    FileText text = **read;  // a copy shares the bytes
+    read = read_private_file_text(dir / "none.json");
+    ASSERT_TRUE(read.ok());
+    EXPECT_FALSE(read->has_value());
+    EXPECT_EQ(text.view(), content);
+    EXPECT_EQ(*read_private_file(file), content);
+
+    ASSERT_FALSE(replace_private_file(file, "replaced"));
+    EXPECT_EQ(text.view(), content);
+    EXPECT_EQ(*read_private_file(file), "replaced");
+  }
+}
+
 // POSIX only (MIBU_POSIX_TESTS): permission bits, file owners, FIFOs, symbolic links and
 // processes made with fork. Windows checks owners and access lists instead; its own tests
 // follow at the end.

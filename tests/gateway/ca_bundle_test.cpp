@@ -9,6 +9,7 @@
 #include "gateway/ca_bundle.hpp"
 #include "gateway/http_client.hpp"
 #include "support/cli_harness.hpp"
+#include "support/test_gateway.hpp"
 #ifdef MIBU_POSIX_TESTS
 #include "support/tls_test_server.hpp"
 #endif
@@ -115,6 +116,110 @@ TEST(CaBundle, ACertificateThePlatformCannotUseIsRefusedWhenTheClientIsBuilt) {
   Result<CaBundle> good = read_ca_bundle(dir.write("good.pem", kTestCaPem));
   ASSERT_TRUE(good.ok());
   EXPECT_TRUE(build_http_client(std::chrono::seconds(5), &*good).ok());
+}
+
+TEST(CaBundle, TheLazyBundleIsReadOnceAndItsFirstAnswerStands) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // none: no such file
+    bool system_file;                    // the path is the one the system's store is read from
+    std::string error;                   // the code of the error every call gives, if any
+  };
+  const std::vector<Case> cases = {
+      {"a bundle", kTestCaPem, false, ""},
+      {"the system's own file", kTestCaPem, true, ""},
+      {"the system's own name, but no such file", std::nullopt, true, "ca_file_invalid"},
+      {"a missing file", std::nullopt, false, "ca_file_invalid"},
+      {"a file without certificates", "no certificates here\n", false, "ca_file_invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / (c.name + ".pem");
+    if (c.content) {
+      dir.write(c.name + ".pem", *c.content);
+    }
+    std::optional<std::filesystem::path> system;
+    if (c.system_file) {
+      // Another name of the same file is the same file; a missing one is compared by name.
+      system = c.content ? dir.path() / "." / (c.name + ".pem") : path;
+    }
+    LazyCaBundle lazy(path, "SSL_CERT_FILE");
+    for (int call = 0; call < 3; ++call) {
+      Result<LazyCaBundle::Loaded> loaded = lazy.get(call == 0 ? system : std::nullopt);
+      if (!c.error.empty()) {
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.error().code(), c.error);
+        continue;
+      }
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+      EXPECT_EQ(loaded->first, call == 0);
+      EXPECT_EQ(loaded->bundle == nullptr, c.system_file);
+      if (loaded->bundle) {
+        EXPECT_EQ(loaded->bundle->certificates.size(), 1u);
+      }
+      // The file is read once: what it holds later changes nothing.
+      dir.write(c.name + ".pem", "changed\n");
+    }
+  }
+}
+
+// A command that makes no TLS connection never reads the bundle: a stale or broken SSL_CERT_FILE
+// or --ca-file leaves a plain-http call and a command that sends nothing exactly as without one.
+TEST(CaFileOption, WithoutTlsTheBundleIsNeverRead) {
+  TempDir dir;
+  const std::string missing = path_to_utf8(dir / "gone.pem");
+  const std::string broken = path_to_utf8(dir.write("broken.pem", "not a bundle\n"));
+  struct Case {
+    std::string name;
+    std::string variable;  // SSL_CERT_FILE or MIBU_PARTNER_CA_FILE
+    std::string file;
+    bool option;  // named by --ca-file instead
+  };
+  const std::vector<Case> cases = {
+      {"a stale SSL_CERT_FILE", "SSL_CERT_FILE", missing, false},
+      {"SSL_CERT_FILE without certificates", "SSL_CERT_FILE", broken, false},
+      {"a stale MIBU_PARTNER_CA_FILE", "MIBU_PARTNER_CA_FILE", missing, false},
+      {"a stale --ca-file", "", missing, true},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"address", "regions"},
+      {"auth", "status"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + ": " + command[0] + " " + command[1]);
+      TestGateway gw;
+      if (command[0] == "address") {
+        gw.on("GET", "/open/v1/regions").ok(Json::array({"华东"}));
+      }
+      std::vector<std::string> args = {
+          "--verbose",  "--session-file", path_to_utf8(dir / "sessions.json"), "--token", "TOKEN-1",
+          "--base-url", gw.base_url()};
+      args.insert(args.end(), command.begin(), command.end());
+      TestHost plain_host;
+      CliRun plain = plain_host.run(args);
+      TestHost host;
+      if (c.option) {
+        args.insert(args.begin(), {"--ca-file", c.file});
+      } else {
+        host.env[c.variable] = c.file;
+      }
+      CliRun run = host.run(args);
+      EXPECT_EQ(run.exit_code, plain.exit_code) << run.err;
+      EXPECT_EQ(run.out, plain.out);
+      // The verbose lines but their timings.
+      auto untimed = [](std::string text) {
+        for (std::size_t at = text.find("用时 "); at != std::string::npos;
+             at = text.find("用时 ", at + 1)) {
+          text.erase(at, text.find(" ms", at) - at);
+        }
+        return text;
+      };
+      EXPECT_EQ(untimed(run.err), untimed(plain.err));
+      EXPECT_EQ(run.err.find("CA"), std::string::npos) << run.err;
+    }
+  }
 }
 
 #ifdef MIBU_POSIX_TESTS  // the TLS test server needs OpenSSL; Windows: scripts/test-windows.sh
@@ -269,6 +374,30 @@ TEST(CaFileOption, VerboseNamesTheBundleAndWhereItCameFrom) {
                             "address", "regions"});
   EXPECT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(plain.err, "");
+}
+
+// SSL_CERT_FILE naming the file the system's store is read from (as many images set it) adds
+// nothing to trust, so it is not read a second time: the TLS test server stays untrusted.
+TEST(CaFileOption, TheSystemStoresOwnFileIsNotReadAgain) {
+  Result<HttpClient> probe = build_http_client(std::chrono::seconds(5));
+  ASSERT_TRUE(probe.ok());
+  std::optional<std::filesystem::path> system = probe->system_ca_file();
+  if (!system || !std::filesystem::exists(*system)) {
+    GTEST_SKIP() << "the HTTP library reads no CA file on this machine";
+  }
+  TlsTestServer server("server.pem", "server.key");
+  TestHost host;
+  host.env["SSL_CERT_FILE"] = path_to_utf8(*system);
+  CliRun run = host.run({"--verbose", "--json", "--no-persist", "--token", "TOKEN-1", "--base-url",
+                         server.base_url(), "address", "regions"});
+  EXPECT_EQ(run.exit_code, 5) << run.err;
+  EXPECT_EQ(run.err.rfind("* 额外信任的 CA 证书：" + path_to_utf8(*system) +
+                              "（来自 SSL_CERT_FILE）即系统证书库所用的文件，无需再读\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.err.find("\"error\": \"request_failed\""), std::string::npos) << run.err;
+  EXPECT_EQ(server.count(), 0u);
 }
 
 #endif
