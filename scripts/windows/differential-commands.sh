@@ -130,6 +130,11 @@ run "${g[@]}" --account 13900000000 --password other-pass order create --item 20
   --receiving-id 5000004 --upstream-order-no DIFF-REFUSED-1
 run "${g[@]}" --account 13900000000 --password other-pass --json order create --item 200201:1 \
   --receiving-id 5000004 --upstream-order-no DIFF-REFUSED-2
+# The current account: 13900000000 logged in last; a switch makes 13800000000 current.
+run "${g[@]}" auth status
+run "${g[@]}" "${a[@]}" auth switch
+run "${g[@]}" --json auth status
+run "${g[@]}" --account 13700000000 --json auth switch
 run "${g[@]}" "${a[@]}" temp-order list
 run "${g[@]}" "${a[@]}" --json temp-order list --type ONLINE_UNPAID --status ALL
 run "${g[@]}" "${a[@]}" temp-order get --id 770000005

@@ -17,6 +17,8 @@ struct LoginArgs {
 struct AuthStatusArgs {};
 struct AuthPermissionArgs {};
 struct AuthLogoutArgs {};
+// auth switch: the account is the global --account / MIBU_PARTNER_ACCOUNT.
+struct AuthSwitchArgs {};
 
 // crypto encrypt-password
 struct EncryptPasswordArgs {
@@ -31,6 +33,8 @@ Status run_auth_login(const LoginArgs& args, LoginContext& login, Output& output
 Status run_auth_status(const AuthStatusArgs& args, GatewayContext& ctx, Output& output);
 Status run_auth_permission(const AuthPermissionArgs& args, GatewayContext& ctx, Output& output);
 Status run_auth_logout(const AuthLogoutArgs& args, GatewayContext& ctx, Output& output);
+// Makes the account of --account the current one of this gateway for commands without one.
+Status run_auth_switch(const AuthSwitchArgs& args, GatewayContext& ctx, Output& output);
 // crypto encrypt-password: the password of --password / MIBU_PARTNER_PASSWORD or standard input.
 Status run_encrypt_password(const EncryptPasswordArgs& args, const LoginKey& key, Output& output);
 
@@ -50,6 +54,10 @@ void register_auth_commands(Registry& registry) {
   auth.command("status", "查看当前本地缓存的会话状态（不输出完整 Token）",
                no_options<AuthStatusArgs>, run_auth_status,
                {"mibu-partner auth status", "mibu-partner --json auth status"});
+  auth.command("switch",
+               "将 --account 指定的已登录账号设为本网关的当前账号（未指定 --account 的命令使用它）",
+               no_options<AuthSwitchArgs>, run_auth_switch,
+               {"mibu-partner --account 13912345678 auth switch"});
   auth.command("permission", "调用 /login/permission 校验当前会话并获取账号权限信息",
                no_options<AuthPermissionArgs>, run_auth_permission,
                {"mibu-partner auth permission"});

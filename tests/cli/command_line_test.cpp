@@ -128,6 +128,7 @@ TEST(CommandLine, EveryCommandRecordIsRegistered) {
       {"auth", "status"},
       {"auth", "permission"},
       {"auth", "logout"},
+      {"auth", "switch"},
       {"crypto", "encrypt-password"},
       {"order", "create"},
       {"order", "prepare"},
