@@ -170,12 +170,14 @@ Result<std::optional<SecretString>> login_password(bool password_stdin, const Gl
 // credentials, gateway address, HTTP client and session.
 Status with_login_key(const GlobalOptions& g, Host& host,
                       const std::function<Status(const LoginKey&)>& next) {
+  MIBU_TRY_STATUS(settings_status(g));
   MIBU_TRY(std::string key, read_public_key(g.public_key_file));
   return next(LoginKey{key, g.password, g.base_url, host});
 }
 
 Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view command, Host& host,
                   Output& output, const std::function<Status(LoginContext&)>& next) {
+  MIBU_TRY_STATUS(settings_status(g));
   MIBU_TRY(std::string key, read_public_key(g.public_key_file));
   MIBU_TRY(auto password, login_password(password_stdin, g, global_password(g), host));
   return open_gateway(g, command, std::move(key), std::move(password), host, output,
@@ -187,6 +189,7 @@ Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view 
 
 Status with_gateway(const GlobalOptions& g, std::string_view command, Host& host, Output& output,
                     const std::function<Status(GatewayContext&)>& next) {
+  MIBU_TRY_STATUS(settings_status(g));
   MIBU_TRY(std::string key, read_public_key(g.public_key_file));
   return open_gateway(g, command, std::move(key), global_password(g), host, output, next);
 }

@@ -155,6 +155,12 @@ TEST(CommandLine, EveryCommandRecordIsRegistered) {
       {"version"},
       {"completion", "bash"},
       {"order", "create-lite"},
+      {"config", "list"},
+      {"config", "get", "base_url"},
+      {"config", "set", "timeout", "30"},
+      {"config", "unset", "timeout"},
+      {"config", "path"},
+      {"config", "profiles"},
   };
   std::set<std::string> reached;
   for (const auto& args : lines) {
