@@ -92,13 +92,21 @@ Status run_auth_login(const LoginArgs&, LoginContext& login, Output& output) {
                     output);
 }
 
-Status run_auth_status(const AuthStatusArgs&, GatewayContext& ctx, Output& output) {
+Status run_auth_status(const AuthStatusArgs& args, GatewayContext& ctx, Output& output) {
   // The session as set-up found it; whether it has expired is not this command's question.
   std::optional<PartnerSession> session = ctx.current_session();
   MIBU_TRY(CurrentAccount current, current_account(ctx, session));
-  // Which account is current is shown once auth switch has chosen one on this gateway; before,
-  // the output is what it always was.
-  const bool show_current = current.switched.has_value();
+  // Which account is current is shown once auth switch has chosen one on this gateway, or when
+  // asked to check; before, the output is what it always was.
+  const bool show_current = current.switched.has_value() || args.check;
+  if (args.check) {
+    // A health check: no session, or a token the gateway refuses, is the command's error. It
+    // never logs in: the question is whether the session in use still works.
+    if (!session || session->token.empty()) {
+      return not_logged_in();
+    }
+    MIBU_TRY_STATUS(query_permission(ctx, session->token));
+  }
   if (!session) {
     if (!output.json) {
       return print_text("状态：未登录（网关 " + one_line_text(ctx.base_url) + "）\n" +
@@ -122,6 +130,9 @@ Status run_auth_status(const AuthStatusArgs&, GatewayContext& ctx, Output& outpu
     if (show_current) {
       text += current_account_line(current);
     }
+    if (args.check) {
+      text += "校验：网关确认会话有效\n";
+    }
     return print_text(text, output);
   }
   // Never the token: this output ends up in logs and terminals.
@@ -134,7 +145,22 @@ Status run_auth_status(const AuthStatusArgs&, GatewayContext& ctx, Output& outpu
   if (show_current) {
     result["current"] = current_account_json(current);
   }
+  if (args.check) {
+    result["checked"] = true;
+  }
   return print_json(result, output);
+}
+
+Status run_auth_token(const AuthTokenArgs&, GatewayContext& ctx, Output& output) {
+  MIBU_TRY(std::string token, ensure_token(ctx));
+  if (!output.json) {
+    return print_text(token + "\n", output);
+  }
+  std::optional<PartnerSession> session = ctx.current_session();
+  return print_json(Json{{"account", session ? Json(session->account) : Json(nullptr)},
+                         {"baseUrl", ctx.base_url},
+                         {"token", token}},
+                    output);
 }
 
 Status run_auth_switch(const AuthSwitchArgs&, GatewayContext& ctx, Output& output) {
@@ -225,6 +251,12 @@ Status run_encrypt_password(const EncryptPasswordArgs& args, const LoginKey& key
 
 void bind_login(OptionSink& options, LoginArgs& args) {
   options.flag("--password-stdin", kPasswordStdinHelp, args.password_stdin);
+}
+
+void bind_auth_status(OptionSink& options, AuthStatusArgs& args) {
+  options.flag("--check",
+               "向网关（/login/permission）确认会话有效；无会话或 Token 被拒绝时以非零退出码结束",
+               args.check);
 }
 
 void bind_encrypt_password(OptionSink& options, EncryptPasswordArgs& args) {

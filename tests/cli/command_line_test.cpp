@@ -129,6 +129,7 @@ TEST(CommandLine, EveryCommandRecordIsRegistered) {
       {"auth", "permission"},
       {"auth", "logout"},
       {"auth", "switch"},
+      {"auth", "token"},
       {"crypto", "encrypt-password"},
       {"order", "create"},
       {"order", "prepare"},
