@@ -22,16 +22,6 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-std::vector<std::string> profile_keys() {
-  std::vector<std::string> keys;
-  for (const GlobalOption& option : global_option_table()) {
-    if (option.profile_key != nullptr) {
-      keys.emplace_back(option.profile_key);
-    }
-  }
-  return keys;
-}
-
 // The merged value of one option: a text, a number, or null when it has none.
 Json value_of(const GlobalOption& option, const GlobalOptions& g) {
   return std::visit(Overloaded{

@@ -163,6 +163,16 @@ bool is_builtin_placeholder(std::string_view base_url) {
   return builtin.ends_with(".example") && bare(base_url) == builtin;
 }
 
+std::vector<std::string> profile_keys() {
+  std::vector<std::string> keys;
+  for (const GlobalOption& option : global_option_table()) {
+    if (option.profile_key != nullptr) {
+      keys.emplace_back(option.profile_key);
+    }
+  }
+  return keys;
+}
+
 const GlobalOption* option_of_profile_key(std::string_view key) {
   for (const GlobalOption& option : global_option_table()) {
     if (option.profile_key != nullptr && key == option.profile_key) {
@@ -179,17 +189,6 @@ bool is_number_option(const GlobalOption& option) {
   return merge_rank(option) == 2;
 }
 
-std::string profile_keys() {
-  std::string keys;
-  for (const GlobalOption& option : global_option_table()) {
-    if (option.profile_key != nullptr) {
-      keys += keys.empty() ? "" : "、";
-      keys += option.profile_key;
-    }
-  }
-  return keys;
-}
-
 // Why a profile's value cannot be the option's, naming the file, the line and the key.
 std::optional<CliError> profile_value_fault(const std::filesystem::path& path,
                                             const SettingsProfile& profile,
@@ -198,9 +197,9 @@ std::optional<CliError> profile_value_fault(const std::filesystem::path& path,
                                     std::to_string(value.line), " 行：档案 ", profile.name, " 的"});
   const GlobalOption* option = option_of_profile_key(value.key);
   if (option == nullptr) {
-    return CliError::invalid(
-        "settings_unknown_key",
-        concat({where, "未知设置 ", value.key, "（可用的设置：", profile_keys(), "）"}));
+    return CliError::invalid("settings_unknown_key",
+                             concat({where, "未知设置 ", value.key, "（可用的设置：",
+                                     join(profile_keys(), "、"), "）"}));
   }
   const bool number = is_number_option(*option);
   if (number && !(value.number && parse_u64(value.text))) {

@@ -118,6 +118,9 @@ Status settings_status(const GlobalOptions& g);
 bool is_builtin_placeholder(std::string_view base_url);
 inline constexpr char kPlaceholderNote[] = "（内置占位地址：此构建未配置部署地址，不会有应答）";
 
+// The keys a profile may hold, in table order.
+std::vector<std::string> profile_keys();
+
 // The option of the table whose profile key is `key`; null for none.
 const GlobalOption* option_of_profile_key(std::string_view key);
 

@@ -136,8 +136,16 @@ Status open_gateway(const GlobalOptions& g, std::string_view command_path, std::
                               g.ca_file_source, "）"}));
   }
 
-  // 8. The command itself.
-  return command(ctx);
+  // 8. The command itself. A profile left at the address of a build without a deployment
+  // address is named as the reason when nothing answers.
+  Status status = command(ctx);
+  if (!status && status.error().innermost().kind() == ErrorKind::Transport &&
+      g.settings->in_use() != nullptr && is_builtin_placeholder(g.base_url)) {
+    return with_hint(std::move(status).error(),
+                     concat({"网关地址 ", g.base_url, kPlaceholderNote, "，请在配置档案 ",
+                             *g.settings->profile, " 中设置 base_url 或使用 --base-url"}));
+  }
+  return status;
 }
 
 // auth login: the password from standard input, or typed at a console when none was given.
