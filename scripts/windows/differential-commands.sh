@@ -163,6 +163,21 @@ run "${d[@]}" --token tok order create --item 200201:1 --receiving-id 5000001 \
 # The same read retried once (a wait of the sleeper), then the error with its attempts.
 run "${d[@]}" --token tok --retry 1 --json address regions
 
+# Profiles: a settings file in this directory, written by the program itself, then read.
+export MIBU_PARTNER_CONFIG_FILE=config.toml
+run --profile diff config set base_url "$HEALTHY"
+run --profile diff config set session_file sessions.json
+run --profile diff --json config set public_key_file login.pem
+run --profile diff config set timeout 30
+run --profile diff config set timeout soon
+run --profile diff --ca-file '' config list --show-origin
+run --profile diff --ca-file '' --retry 1 --json config list --show-origin
+run --profile diff config get timeout
+run --profile diff "${a[@]}" auth status
+run --profile missing config list
+run config profiles
+unset MIBU_PARTNER_CONFIG_FILE
+
 # Logging out, then nothing is left.
 run "${g[@]}" "${a[@]}" auth logout
 run "${g[@]}" "${a[@]}" --json auth logout
