@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kAppDirectory[] = "mibu-partner";
 constexpr char kFileName[] = "sessions.json";
 
 // How long a change of the file waits for other invocations' changes. Each holds the lock only
@@ -52,7 +51,7 @@ Result<std::filesystem::path> default_session_path(const EnvLookup& env) {
   if (!config) {
     return CliError::storage("无法确定当前用户配置目录");
   }
-  return *config / kAppDirectory / kFileName;
+  return *config / kProgramDirectory / kFileName;
 }
 
 // ---- Store ---------------------------------------------------------------------------------
@@ -281,6 +280,30 @@ Status write_locked(const fs::path& path, const std::string& text) {
   return unsaved_store(path, failure->error);
 }
 
+// The text of a file that exists, read under its lock, for a change that needs an existing file;
+// nothing when there is none.
+struct LockedText {
+  PrivateFileLock lock;
+  std::string text;
+};
+
+Result<std::optional<LockedText>> read_existing_locked(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    return std::optional<LockedText>();
+  }
+  MIBU_TRY_STATUS(prepare_directory(path));
+  MIBU_TRY(PrivateFileLock lock, lock_store(path));
+  Result<std::optional<std::string>, StoreFault> read = read_store_text(path);
+  if (!read.ok()) {
+    return std::move(read).error().error;
+  }
+  if (!read->has_value()) {
+    return std::optional<LockedText>();
+  }
+  return std::optional<LockedText>(LockedText{std::move(lock), std::move(**read)});
+}
+
 }  // namespace
 
 Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
@@ -367,17 +390,8 @@ Status switch_account(const std::filesystem::path& path, std::string_view base_u
                              concat({"账号 ", trim(account), " 在网关 ", session_base(base_url),
                                      " 上没有本地会话，请先以该账号执行 auth login"}));
   };
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    return not_logged_in();
-  }
-  MIBU_TRY_STATUS(prepare_directory(path));
-  MIBU_TRY(PrivateFileLock lock, lock_store(path));
-  Result<std::optional<std::string>, StoreFault> read = read_store_text(path);
-  if (!read.ok()) {
-    return std::move(read).error().error;
-  }
-  if (!read->has_value()) {
+  MIBU_TRY(std::optional<LockedText> read, read_existing_locked(path));
+  if (!read) {
     return not_logged_in();
   }
   const std::string key = session_key(base_url, account);
@@ -387,7 +401,7 @@ Status switch_account(const std::filesystem::path& path, std::string_view base_u
       session = s;
     }
   };
-  if (auto fault = scan_session_file(**read, keep)) {
+  if (auto fault = scan_session_file(read->text, keep)) {
     return damaged_store(path, *fault);
   }
   if (!session || expired(*session, now_ms)) {
@@ -398,7 +412,7 @@ Status switch_account(const std::filesystem::path& path, std::string_view base_u
                  }};
   bool found = false;
   std::optional<std::string> damage;
-  MIBU_TRY(std::string new_text, rewrite_store(std::move(**read), change, found, damage));
+  MIBU_TRY(std::string new_text, rewrite_store(std::move(read->text), change, found, damage));
   return write_locked(path, new_text);
 }
 
@@ -437,17 +451,8 @@ Status store_session(const std::filesystem::path& path, const PartnerSession& se
 
 Result<bool> remove_session(const std::filesystem::path& path, std::string_view base_url,
                             std::string_view account, std::int64_t now_ms) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    return false;
-  }
-  MIBU_TRY_STATUS(prepare_directory(path));
-  MIBU_TRY(PrivateFileLock lock, lock_store(path));
-  Result<std::optional<std::string>, StoreFault> read = read_store_text(path);
-  if (!read.ok()) {
-    return std::move(read).error().error;
-  }
-  if (!read->has_value()) {
+  MIBU_TRY(std::optional<LockedText> read, read_existing_locked(path));
+  if (!read) {
     return false;
   }
   const std::string key = session_key(base_url, account);
@@ -459,8 +464,8 @@ Result<bool> remove_session(const std::filesystem::path& path, std::string_view 
       current.erase(it);
     }
   };
-  Result<std::string> rewritten =
-      rewrite_store(std::move(**read), Rewrite{key, nullptr, now_ms, forget_switch}, found, damage);
+  Result<std::string> rewritten = rewrite_store(
+      std::move(read->text), Rewrite{key, nullptr, now_ms, forget_switch}, found, damage);
   if (damage || !found) {
     // A damaged file holds no session that can be used, so there is none to forget; a file
     // without the entry is left exactly as it is.

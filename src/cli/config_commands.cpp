@@ -15,13 +15,6 @@ namespace {
 
 constexpr char kDefaultProfile[] = "default";
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 // The merged value of one option: a text, a number, or null when it has none.
 Json value_of(const GlobalOption& option, const GlobalOptions& g) {
   return std::visit(Overloaded{

@@ -12,13 +12,6 @@ constexpr char kVerboseEnv[] = "MIBU_PARTNER_VERBOSE";
 constexpr char kProfileOption[] = "--profile";
 constexpr char kDefaultProfile[] = "default";
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 // Problems are reported in this order of kinds, whatever the help order: values, flags,
 // numbers, then the values that name their source (the extra CA bundle).
 int merge_rank(const GlobalOption& option) {

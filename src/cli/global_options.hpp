@@ -17,6 +17,14 @@
 
 namespace mibu::cli {
 
+// A visitor of the table's fields made of one lambda per type.
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
 // Where the value of one global option came from.
 struct SettingOrigin {
   enum class Kind { Default, Option, Environment, Profile };

@@ -18,23 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kAppDirectory[] = "mibu-partner";
 constexpr char kFileName[] = "config.toml";
 constexpr std::chrono::milliseconds kLockWait(10'000);
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return lower;
-}
-
 // A key whose name says it holds a secret, whatever its value.
 bool names_a_secret(std::string_view key) {
-  const std::string lower = lower_ascii(key);
+  const std::string lower = to_lower_ascii(key);
   for (const char* word : {"password", "passwd", "token", "secret"}) {
     if (lower.find(word) != std::string::npos) {
       return true;
@@ -186,7 +175,7 @@ std::optional<std::filesystem::path> settings_file_path(const EnvLookup& env) {
   if (!config) {
     return std::nullopt;
   }
-  return *config / kAppDirectory / kFileName;
+  return *config / kProgramDirectory / kFileName;
 }
 
 Result<std::optional<SettingsFile>> read_settings_file(const std::filesystem::path& path) {
