@@ -183,9 +183,14 @@ Result<std::optional<SettingsFile>> read_settings_file(const std::filesystem::pa
   if (!text) {
     return std::optional<SettingsFile>();
   }
-  MIBU_TRY(toml::table root, parse_toml(path, *text));
-  MIBU_TRY(SettingsFile file, read_profiles(path, root));
+  MIBU_TRY(SettingsFile file, parse_settings_text(path, *text));
   return std::optional<SettingsFile>(std::move(file));
+}
+
+Result<SettingsFile> parse_settings_text(const std::filesystem::path& path,
+                                         const std::string& text) {
+  MIBU_TRY(toml::table root, parse_toml(path, text));
+  return read_profiles(path, root);
 }
 
 Result<bool> write_setting(const std::filesystem::path& path, std::string_view profile,

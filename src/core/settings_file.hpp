@@ -56,6 +56,10 @@ inline constexpr char kSettingsFileEnv[] = "MIBU_PARTNER_CONFIG_FILE";
 // another secret.
 Result<std::optional<SettingsFile>> read_settings_file(const std::filesystem::path& path);
 
+// The same checks on a text already read (`path` names it in the errors).
+Result<SettingsFile> parse_settings_text(const std::filesystem::path& path,
+                                         const std::string& text);
+
 // Sets (or with no value removes) `key` of `profile`, creating the file and the profile as
 // needed, and writes the file atomically through the private-file code; a profile left empty
 // is removed. The file is rewritten from its values: comments and layout are not kept. Whether
