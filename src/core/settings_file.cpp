@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <toml++/toml.h>
 
@@ -135,9 +137,158 @@ Result<std::optional<std::string>> read_trusted_text(const fs::path& path) {
   return std::move(read).value();
 }
 
+// The text made ASCII for the parser, with the same lines and values: a character beyond ASCII
+// in a string becomes its escape (\uXXXX; a literal string becomes the basic string of the
+// same value), in a comment an "x". The parser of toml++ 3.3 asks whether such a character is
+// whitespace with a table that has holes (undefined behaviour), so it never sees one. Outside
+// strings and comments TOML allows none: the line of the first is returned instead.
+std::variant<std::string, std::int64_t> ascii_toml(std::string_view text) {
+  enum class State { Normal, Comment, Basic, MultiBasic, Literal, MultiLiteral };
+  State state = State::Normal;
+  std::int64_t line = 1;
+  char last = '\n';  // the last character outside strings that is not a blank
+  std::string out;
+  out.reserve(text.size() + 16);
+  auto at = [&](std::size_t i, std::string_view word) {
+    return text.substr(i, word.size()) == word;
+  };
+  // The bytes of the code point that starts at i (valid UTF-8).
+  auto length_at = [&](std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  };
+  // The code point at i, its escape appended; i moves to its last byte.
+  auto escape = [&](std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    const int length = length_at(i);
+    std::uint32_t code = lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    i += length - 1;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, code > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                  static_cast<unsigned>(code));
+    out += buffer;
+  };
+  // Past a closing delimiter of three quotes and the at most two quotes of the content before it.
+  auto close_multi = [&](std::size_t& i, char quote) {
+    const std::size_t start = i;
+    i += 2;
+    for (int extra = 0; extra < 2 && i + 1 < text.size() && text[i + 1] == quote; ++extra) {
+      ++i;
+    }
+    for (std::size_t k = start; k + 3 <= i; ++k) {
+      out += quote == '"' ? "\\\"" : "'";  // a quote of the content
+    }
+    out += "\"\"\"";
+    state = State::Normal;
+    last = quote;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool non_ascii = static_cast<unsigned char>(c) >= 0x80;
+    if (c == '\n') {
+      ++line;
+    }
+    switch (state) {
+      case State::Normal: {
+        if (non_ascii) {
+          return line;
+        }
+        // A quote opens a string only where a key or a value starts.
+        const bool starts = std::string_view("\n=[,{.").find(last) != std::string_view::npos;
+        if (c == '#') {
+          state = State::Comment;
+          out += c;
+        } else if (starts && at(i, "\"\"\"")) {
+          state = State::MultiBasic;
+          out += "\"\"\"";
+          i += 2;
+        } else if (starts && c == '"') {
+          state = State::Basic;
+          out += c;
+        } else if (starts && at(i, "\'\'\'")) {
+          state = State::MultiLiteral;
+          out += "\"\"\"";
+          i += 2;
+        } else if (starts && c == '\'') {
+          state = State::Literal;
+          out += '"';
+        } else {
+          out += c;
+        }
+        if (c != ' ' && c != '\t' && c != '\r') {
+          last = c;
+        }
+        break;
+      }
+      case State::Comment:
+        if (non_ascii) {
+          out += 'x';
+          i += length_at(i) - 1;
+          break;
+        }
+        out += c;
+        if (c == '\n') {
+          state = State::Normal;
+          last = '\n';
+        }
+        break;
+      case State::Basic:
+      case State::MultiBasic:
+        if (c == '\\' && i + 1 < text.size()) {
+          out += c;
+          ++i;
+          if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            out += '\x01';  // no escape starts so: the parser refuses it
+            i += length_at(i) - 1;
+          } else {
+            line += text[i] == '\n' ? 1 : 0;
+            out += text[i];
+          }
+        } else if (non_ascii) {
+          escape(i);
+        } else if (state == State::MultiBasic && at(i, "\"\"\"")) {
+          close_multi(i, '"');
+        } else {
+          out += c;
+          if (state == State::Basic && (c == '"' || c == '\n')) {
+            state = State::Normal;
+            last = c;
+          }
+        }
+        break;
+      case State::Literal:
+      case State::MultiLiteral:
+        if (non_ascii) {
+          escape(i);
+        } else if (state == State::MultiLiteral && at(i, "\'\'\'")) {
+          close_multi(i, '\'');
+        } else if (state == State::Literal && (c == '\'' || c == '\n')) {
+          out += c == '\'' ? '"' : c;
+          state = State::Normal;
+          last = c;
+        } else if (c == '\\' || c == '"') {
+          out += '\\';
+          out += c;
+        } else {
+          out += c;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
 Result<toml::table> parse_toml(const fs::path& path, const std::string& text) {
+  std::variant<std::string, std::int64_t> ascii = ascii_toml(text);
+  if (const std::int64_t* line = std::get_if<std::int64_t>(&ascii)) {
+    return invalid_file(path, *line, "不是有效的 TOML（引号与注释之外只能使用 ASCII 字符）");
+  }
   try {
-    return toml::parse(text, path_to_utf8(path));
+    return toml::parse(std::get<std::string>(ascii), path_to_utf8(path));
   } catch (const toml::parse_error& error) {
     return invalid_file(path, line_of(error.source()),
                         concat({"不是有效的 TOML（第 ", std::to_string(error.source().begin.column),

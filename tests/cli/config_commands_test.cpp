@@ -209,6 +209,11 @@ TEST(ConfigFile, RefusedFilesNameTheLineAndTheKey) {
        "第 2 行：档案 sandbox 的键 retry 的取值应为文本（加引号）或整数"},
       {"base_url = \"x\"\n", "settings_file_invalid", "第 1 行：顶层的键 base_url 不是配置档案"},
       {"[sandbox\n", "settings_file_invalid", "第 1 行：不是有效的 TOML"},
+      {"[sandbox]\n# 注释\né = 1\n", "settings_file_invalid",
+       "第 3 行：不是有效的 TOML（引号与注释之外只能使用 ASCII 字符）"},
+      // Junk before a quote: the parser stops at the junk, whatever follows.
+      {"[sandbox]\nretry = 1K[\"é\n", "settings_file_invalid",
+       "第 2 行：不是有效的 TOML（第 10 列："},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -289,6 +294,32 @@ TEST(ConfigCommands, SetGetUnsetAndProfilesWorkOnTheFile) {
   CliRun unset = w.host.run({"config", "get", "account"});
   EXPECT_EQ(unset.exit_code, 2);
   EXPECT_EQ(unset.err, "错误 [setting_not_set]：设置 account 未设置\n");
+}
+
+// Texts beyond ASCII keep their value in every kind of TOML string; comments may hold them too.
+TEST(ConfigCommands, TextsBeyondAsciiInEveryKindOfString) {
+  ConfigWorld w;
+  w.write(R"toml(# 沙箱 ✓
+[default]
+account = "张三\"\u00e9"  # 注释
+session_file = 'C:\Users\张三\s.json'
+log_file = '''
+日志"'''
+public_key_file = """\
+   钥匙"""
+)toml");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"account", "张三\"é"},
+      {"session_file", "C:\\Users\\张三\\s.json"},
+      {"log_file", "日志\""},
+      {"public_key_file", "钥匙"},
+  };
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    CliRun run = w.host.run({"config", "get", key});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, value + "\n");
+  }
 }
 
 // A profile left at the built-in address of a build without a deployment address says so.
