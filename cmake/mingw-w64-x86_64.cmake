@@ -12,7 +12,7 @@ set(CMAKE_AR /usr/bin/${MIBU_MINGW_TRIPLET}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB /usr/bin/${MIBU_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "")
 
 # Libraries and headers come from the mingw sysroot only; header-only libraries of the build
-# machine (CLI11, nlohmann/json, cpp-httplib) are added explicitly by the project.
+# machine (CLI11, nlohmann/json, cpp-httplib, toml++) are added explicitly by the project.
 set(CMAKE_FIND_ROOT_PATH /usr/${MIBU_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -2,14 +2,14 @@
 # WinHTTP for HTTP, CNG (bcrypt, crypt32) for RSA and randomness, the shell and COM for the
 # roaming application-data folder.
 #
-# CLI11, nlohmann/json and cpp-httplib are header-only; their Debian packages install them under
+# CLI11, nlohmann/json, cpp-httplib and toml++ are header-only; their Debian packages install them under
 # /usr/include, which must not be put on the cross compiler's include path as a whole (it holds
 # the build machine's C library headers). They are linked one by one into a directory of their
 # own instead.
 set(MIBU_HOST_INCLUDE_DIR /usr/include CACHE PATH "Where the header-only libraries are installed")
 set(MIBU_HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
 file(MAKE_DIRECTORY "${MIBU_HOST_HEADERS}")
-foreach(entry CLI nlohmann httplib.h)
+foreach(entry CLI nlohmann httplib.h toml++)
   if(NOT EXISTS "${MIBU_HOST_INCLUDE_DIR}/${entry}")
     message(FATAL_ERROR "${MIBU_HOST_INCLUDE_DIR}/${entry} is missing (scripts/install-deps.sh installs it)")
   endif()

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   libcli11-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libidn2-dev libcpp-httplib-dev
-  libgtest-dev clang-format ca-certificates dpkg-dev zsh
+  libgtest-dev libtomlplusplus-dev clang-format ca-certificates dpkg-dev zsh
 )
 if [ "$#" -gt 0 ]; then
   packages+=("$@")

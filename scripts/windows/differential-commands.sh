@@ -130,6 +130,11 @@ run "${g[@]}" --account 13900000000 --password other-pass order create --item 20
   --receiving-id 5000004 --upstream-order-no DIFF-REFUSED-1
 run "${g[@]}" --account 13900000000 --password other-pass --json order create --item 200201:1 \
   --receiving-id 5000004 --upstream-order-no DIFF-REFUSED-2
+# The current account: 13900000000 logged in last; a switch makes 13800000000 current.
+run "${g[@]}" auth status
+run "${g[@]}" "${a[@]}" auth switch
+run "${g[@]}" --json auth status
+run "${g[@]}" --account 13700000000 --json auth switch
 run "${g[@]}" "${a[@]}" temp-order list
 run "${g[@]}" "${a[@]}" --json temp-order list --type ONLINE_UNPAID --status ALL
 run "${g[@]}" "${a[@]}" temp-order get --id 770000005
@@ -178,6 +183,21 @@ run "${d[@]}" --token tok order create --item 200201:1 --receiving-id 5000001 \
   --upstream-order-no DIFF-DROPPED-1
 # The same read retried once (a wait of the sleeper), then the error with its attempts.
 run "${d[@]}" --token tok --retry 1 --json address regions
+
+# Profiles: a settings file in this directory, written by the program itself, then read.
+export MIBU_PARTNER_CONFIG_FILE=config.toml
+run --profile diff config set base_url "$HEALTHY"
+run --profile diff config set session_file sessions.json
+run --profile diff --json config set public_key_file login.pem
+run --profile diff config set timeout 30
+run --profile diff config set timeout soon
+run --profile diff --ca-file '' config list --show-origin
+run --profile diff --ca-file '' --retry 1 --json config list --show-origin
+run --profile diff config get timeout
+run --profile diff "${a[@]}" auth status
+run --profile missing config list
+run config profiles
+unset MIBU_PARTNER_CONFIG_FILE
 
 # Logging out, then nothing is left.
 run "${g[@]}" "${a[@]}" auth logout

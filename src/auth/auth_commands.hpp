@@ -14,9 +14,15 @@ struct LoginArgs {
 };
 
 // auth status, auth permission, auth logout
-struct AuthStatusArgs {};
+struct AuthStatusArgs {
+  bool check = false;  // --check: the gateway confirms the token (the permission call)
+};
 struct AuthPermissionArgs {};
 struct AuthLogoutArgs {};
+// auth switch: the account is the global --account / MIBU_PARTNER_ACCOUNT.
+struct AuthSwitchArgs {};
+// auth token
+struct AuthTokenArgs {};
 
 // crypto encrypt-password
 struct EncryptPasswordArgs {
@@ -24,6 +30,7 @@ struct EncryptPasswordArgs {
 };
 
 void bind_login(OptionSink& options, LoginArgs& args);
+void bind_auth_status(OptionSink& options, AuthStatusArgs& args);
 void bind_encrypt_password(OptionSink& options, EncryptPasswordArgs& args);
 
 // auth login reports whether the session was kept ("persisted": no --no-persist).
@@ -31,6 +38,10 @@ Status run_auth_login(const LoginArgs& args, LoginContext& login, Output& output
 Status run_auth_status(const AuthStatusArgs& args, GatewayContext& ctx, Output& output);
 Status run_auth_permission(const AuthPermissionArgs& args, GatewayContext& ctx, Output& output);
 Status run_auth_logout(const AuthLogoutArgs& args, GatewayContext& ctx, Output& output);
+// Makes the account of --account the current one of this gateway for commands without one.
+Status run_auth_switch(const AuthSwitchArgs& args, GatewayContext& ctx, Output& output);
+// The token a command would use, on standard output: the only place the program prints one.
+Status run_auth_token(const AuthTokenArgs& args, GatewayContext& ctx, Output& output);
 // crypto encrypt-password: the password of --password / MIBU_PARTNER_PASSWORD or standard input.
 Status run_encrypt_password(const EncryptPasswordArgs& args, const LoginKey& key, Output& output);
 
@@ -47,12 +58,19 @@ void register_auth_commands(Registry& registry) {
                {"printf '%s\\n' \"$PARTNER_PASSWORD\" | mibu-partner --account 13912345678 auth "
                 "login --password-stdin",
                 "mibu-partner --account 13912345678 auth login    # 在终端中提示输入密码"});
-  auth.command("status", "查看当前本地缓存的会话状态（不输出完整 Token）",
-               no_options<AuthStatusArgs>, run_auth_status,
-               {"mibu-partner auth status", "mibu-partner --json auth status"});
+  auth.command("status", "查看当前本地缓存的会话状态（不输出完整 Token）", bind_auth_status,
+               run_auth_status,
+               {"mibu-partner auth status", "mibu-partner --json auth status",
+                "mibu-partner auth status --check"});
+  auth.command("switch",
+               "将 --account 指定的已登录账号设为本网关的当前账号（未指定 --account 的命令使用它）",
+               no_options<AuthSwitchArgs>, run_auth_switch,
+               {"mibu-partner --account 13912345678 auth switch"});
   auth.command("permission", "调用 /login/permission 校验当前会话并获取账号权限信息",
                no_options<AuthPermissionArgs>, run_auth_permission,
                {"mibu-partner auth permission"});
+  auth.command("token", "在标准输出上打印当前会话的 Token（供调试时单独调用，如 curl）",
+               no_options<AuthTokenArgs>, run_auth_token, {"mibu-partner auth token"});
   auth.command("logout", "吊销服务端会话并清除本地缓存", no_options<AuthLogoutArgs>,
                run_auth_logout, {"mibu-partner auth logout", "mibu-partner --json auth logout"});
 }

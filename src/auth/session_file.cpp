@@ -343,7 +343,23 @@ Result<std::string> SessionFileWriter::finish() && {
   if (fault_) {
     return std::move(*fault_);
   }
-  text_ += empty_ ? "}\n}" : "\n  }\n}";
+  text_ += empty_ ? "}" : "\n  }";
+  if (!current_.empty()) {
+    text_ += ",\n  \"current\": {";
+    bool first = true;
+    for (const auto& [base, account] : current_) {
+      if (!is_valid_utf8(base) || !is_valid_utf8(account)) {
+        return CliError::storage("序列化会话文件失败：current account is not valid UTF-8");
+      }
+      text_ += first ? "\n    " : ",\n    ";
+      first = false;
+      append_json_string(base, text_);
+      text_ += ": ";
+      append_json_string(account, text_);
+    }
+    text_ += "\n  }";
+  }
+  text_ += "\n}";
   return std::move(text_);
 }
 
@@ -353,14 +369,36 @@ Result<std::string> encode_session_file(const SessionStoreFile& store) {
   for (const auto& [key, session] : store.sessions) {
     writer.add(key, session);
   }
+  writer.set_current(store.current);
   return std::move(writer).finish();
 }
 
 namespace {
 
-// The reading itself; the version is stored when `version` is given.
+// The optional member "current": an object of texts, by gateway address.
+Fault read_current(const JsonDocument& doc, CurrentAccounts* current) {
+  std::optional<NodeId> node = doc.find(doc.root(), "current");
+  if (!node || doc.kind(*node) == Kind::Null) {
+    return std::nullopt;
+  }
+  if (!doc.is_object(*node)) {
+    return wrong_type({"current"}, "an object", doc, *node);
+  }
+  for (NodeId name : doc.member_names(*node)) {
+    if (doc.kind(name + 1) != Kind::String) {
+      return wrong_type({"current", std::string(doc.string(name))}, "a string", doc, name + 1);
+    }
+    if (current != nullptr) {
+      (*current)[std::string(doc.string(name))] = std::string(doc.string(name + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// The reading itself; the version is stored when `version` is given, the current accounts when
+// `current` is.
 Fault read_session_file(FileText text, std::uint32_t* version, const SessionVisitor& take,
-                        const SessionWanted& wanted) {
+                        const SessionWanted& wanted, CurrentAccounts* current) {
   JsonReadOptions options;
   // Only the session map may repeat a name (the later entry wins); every other repetition,
   // including one inside a session, makes the file unreadable.
@@ -382,6 +420,9 @@ Fault read_session_file(FileText text, std::uint32_t* version, const SessionVisi
   std::optional<NodeId> sessions = r.object("sessions");
   if (r.fault()) {
     return std::move(r.fault());
+  }
+  if (Fault fault = read_current(doc, current)) {
+    return fault;
   }
 
   // Sessions are read in byte order of their keys, so the fault reported is that of the first
@@ -432,20 +473,21 @@ Result<SessionStoreFile, std::string> decode_session_file(FileText text) {
     // Keys arrive in ascending order: each goes at the end.
     sessions.emplace_hint(sessions.end(), key, s);
   };
-  if (Fault fault = read_session_file(std::move(text), &store.version, keep, {})) {
+  if (Fault fault = read_session_file(std::move(text), &store.version, keep, {}, &store.current)) {
     return std::move(*fault);
   }
   return store;
 }
 
 std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take,
-                                             std::uint32_t* version) {
-  return read_session_file(FileText::of(std::move(text)), version, take, {});
+                                             std::uint32_t* version, CurrentAccounts* current) {
+  return read_session_file(FileText::of(std::move(text)), version, take, {}, current);
 }
 
 std::optional<std::string> scan_session_file(FileText text, const SessionVisitor& take,
-                                             std::uint32_t* version, const SessionWanted& wanted) {
-  return read_session_file(std::move(text), version, take, wanted);
+                                             std::uint32_t* version, const SessionWanted& wanted,
+                                             CurrentAccounts* current) {
+  return read_session_file(std::move(text), version, take, wanted, current);
 }
 
 }  // namespace mibu

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/cli_error.hpp"
 #include "core/file_text.hpp"
@@ -15,10 +16,20 @@
 
 namespace mibu {
 
+// The accounts chosen by `auth switch`, by gateway address (session_base): the member
+// "current" of the file, written only when it holds one, so that a file without a switch keeps
+// the text older versions of the program wrote and read.
+using CurrentAccounts = std::map<std::string, std::string>;
+
 // The whole session file: sessions keyed by session_key, kept in byte order of the keys.
 struct SessionStoreFile {
+  SessionStoreFile(std::uint32_t version_number = 1,
+                   std::map<std::string, PartnerSession> stored = {}, CurrentAccounts chosen = {})
+      : version(version_number), sessions(std::move(stored)), current(std::move(chosen)) {}
+
   std::uint32_t version = 1;
   std::map<std::string, PartnerSession> sessions;
+  CurrentAccounts current;
 
   bool operator==(const SessionStoreFile&) const = default;
 };
@@ -35,10 +46,13 @@ class SessionFileWriter {
  public:
   SessionFileWriter(std::uint32_t version, std::size_t expected_bytes);
   void add(std::string_view key, const PartnerSession& session);
+  // The current accounts, written after the sessions.
+  void set_current(CurrentAccounts current) { current_ = std::move(current); }
   Result<std::string> finish() &&;
 
  private:
   std::string text_;
+  CurrentAccounts current_;
   bool empty_ = true;
   std::optional<CliError> fault_;
 };
@@ -57,15 +71,18 @@ using SessionVisitor = std::function<void(std::string_view key, const PartnerSes
 
 // The same reading with the same rules and faults, handing each session to `take` instead of
 // keeping them all: for callers that need one session of a file that may hold very many, or that
-// rewrite it as they read it (the file's version is stored in `version` when given). Returns the
+// rewrite it as they read it (the file's version is stored in `version` when given, and its
+// current accounts in `current`, both before the first session is handed over). Returns the
 // fault, if any; sessions before the fault may already have been handed over.
 std::optional<std::string> scan_session_file(std::string text, const SessionVisitor& take,
-                                             std::uint32_t* version = nullptr);
+                                             std::uint32_t* version = nullptr,
+                                             CurrentAccounts* current = nullptr);
 // Which sessions a scan builds and hands over; the others are checked as strictly (the same
 // faults, in the same order) but not built: their texts are never copied.
 using SessionWanted = std::function<bool(std::string_view key)>;
 std::optional<std::string> scan_session_file(FileText text, const SessionVisitor& take,
                                              std::uint32_t* version = nullptr,
-                                             const SessionWanted& wanted = {});
+                                             const SessionWanted& wanted = {},
+                                             CurrentAccounts* current = nullptr);
 
 }  // namespace mibu

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kAppDirectory[] = "mibu-partner";
 constexpr char kFileName[] = "sessions.json";
 
 // How long a change of the file waits for other invocations' changes. Each holds the lock only
@@ -51,7 +51,7 @@ Result<std::filesystem::path> default_session_path(const EnvLookup& env) {
   if (!config) {
     return CliError::storage("无法确定当前用户配置目录");
   }
-  return *config / kAppDirectory / kFileName;
+  return *config / kProgramDirectory / kFileName;
 }
 
 // ---- Store ---------------------------------------------------------------------------------
@@ -64,12 +64,16 @@ std::optional<CliError> session_account_fault(std::string_view account) {
                            "合作方账号不能包含冒号（:）：会话缓存以“地址::账号”区分账号");
 }
 
-std::string session_key(std::string_view base_url, std::string_view account) {
+std::string session_base(std::string_view base_url) {
   std::string_view base = trim(base_url);
   while (!base.empty() && base.back() == '/') {
     base.remove_suffix(1);
   }
-  std::string key(base);
+  return std::string(base);
+}
+
+std::string session_key(std::string_view base_url, std::string_view account) {
+  std::string key = session_base(base_url);
   key += "::";
   key += trim(account);
   return key;
@@ -174,10 +178,12 @@ bool expired(const PartnerSession& session, std::int64_t now_ms) {
 // The file's text rewritten as it is read, without holding its sessions: the session under
 // `key` left out, or replaced by `replacement` (which is added in its place in key order in
 // either case), expired sessions dropped. Whether the key was there is stored in `found`.
+// The current accounts are kept, changed by `adjust` when given.
 struct Rewrite {
   std::string_view key;
   const PartnerSession* replacement = nullptr;
   std::int64_t now_ms = 0;
+  std::function<void(CurrentAccounts&)> adjust;
 };
 
 Result<std::string> rewrite_store(FileText text, const Rewrite& change, bool& found,
@@ -202,7 +208,8 @@ Result<std::string> rewrite_store(FileText text, const Rewrite& change, bool& fo
       writer->add(key, session);
     }
   };
-  damage = scan_session_file(std::move(text), take, &version);
+  CurrentAccounts current;
+  damage = scan_session_file(std::move(text), take, &version, {}, &current);
   if (damage) {
     return CliError::storage(*damage);
   }
@@ -212,6 +219,10 @@ Result<std::string> rewrite_store(FileText text, const Rewrite& change, bool& fo
   if (!placed) {
     writer->add(change.key, *change.replacement);
   }
+  if (change.adjust) {
+    change.adjust(current);
+  }
+  writer->set_current(std::move(current));
   return std::move(*writer).finish();
 }
 
@@ -272,6 +283,30 @@ Status write_locked(const fs::path& path, const std::string& text) {
   return unsaved_store(path, failure->error);
 }
 
+// The text of a file that exists, read under its lock, for a change that needs an existing file;
+// nothing when there is none.
+struct LockedText {
+  PrivateFileLock lock;
+  FileText text;
+};
+
+Result<std::optional<LockedText>> read_existing_locked(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    return std::optional<LockedText>();
+  }
+  MIBU_TRY_STATUS(prepare_directory(path));
+  MIBU_TRY(PrivateFileLock lock, lock_store(path));
+  Result<std::optional<FileText>, StoreFault> read = read_store_text(path);
+  if (!read.ok()) {
+    return std::move(read).error().error;
+  }
+  if (!read->has_value()) {
+    return std::optional<LockedText>();
+  }
+  return std::optional<LockedText>(LockedText{std::move(lock), std::move(**read)});
+}
+
 }  // namespace
 
 Result<SessionStoreFile> load_store(const std::filesystem::path& path) {
@@ -301,6 +336,88 @@ Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem:
   return std::move(pick.newest());
 }
 
+Result<CurrentSession> load_current_session(const std::filesystem::path& path,
+                                            std::string_view base_url) {
+  NewestSession pick(base_url);
+  CurrentAccounts current;
+  std::optional<std::string> switched_key;
+  CurrentSession found;
+  Result<std::optional<FileText>, StoreFault> read = read_store_text(path);
+  if (!read.ok()) {
+    return std::move(read).error().error;
+  }
+  if (!read->has_value()) {
+    return found;
+  }
+  const std::string base = session_base(base_url);
+  auto take = [&](std::string_view key, const PartnerSession& session) {
+    if (!switched_key) {
+      // The current accounts are read before the first session arrives.
+      auto it = current.find(base);
+      switched_key = it == current.end() ? std::string() : session_key(base, it->second);
+      if (it != current.end()) {
+        found.switched = it->second;
+      }
+    }
+    if (found.switched) {
+      if (key == *switched_key) {
+        found.session = session;
+      }
+    } else {
+      pick.offer(key, session);
+    }
+  };
+  if (auto fault = scan_session_file(std::move(**read), take, nullptr, {}, &current)) {
+    return damaged_store(path, *fault);
+  }
+  if (!switched_key) {
+    // No session at all: a switch may still be recorded.
+    if (auto it = current.find(base); it != current.end()) {
+      found.switched = it->second;
+    }
+  }
+  if (!found.switched) {
+    found.session = std::move(pick.newest());
+  }
+  return found;
+}
+
+Status switch_account(const std::filesystem::path& path, std::string_view base_url,
+                      std::string_view account, std::int64_t now_ms) {
+  if (auto fault = session_account_fault(account)) {
+    return std::move(*fault);
+  }
+  auto not_logged_in = [&] {
+    return CliError::invalid("account_not_logged_in",
+                             concat({"账号 ", trim(account), " 在网关 ", session_base(base_url),
+                                     " 上没有本地会话，请先以该账号执行 auth login"}));
+  };
+  MIBU_TRY(std::optional<LockedText> read, read_existing_locked(path));
+  if (!read) {
+    return not_logged_in();
+  }
+  const std::string key = session_key(base_url, account);
+  std::optional<PartnerSession> session;
+  auto keep = [&](std::string_view k, const PartnerSession& s) {
+    if (k == key) {
+      session = s;
+    }
+  };
+  if (auto fault = scan_session_file(read->text, keep)) {
+    return damaged_store(path, *fault);
+  }
+  if (!session || expired(*session, now_ms)) {
+    return not_logged_in();
+  }
+  Rewrite change{key, &*session, now_ms, [&](CurrentAccounts& current) {
+                   current[session_base(base_url)] = std::string(trim(account));
+                 }};
+  bool found = false;
+  std::optional<std::string> damage;
+  MIBU_TRY(std::string new_text, rewrite_store(std::move(read->text), change, found, damage));
+  return write_locked(path, new_text);
+}
+
 Status save_store(const std::filesystem::path& path, const SessionStoreFile& store) {
   MIBU_TRY(std::string text, encode_session_file(store));
   MIBU_TRY_STATUS(prepare_directory(path));
@@ -316,7 +433,7 @@ Status store_session(const std::filesystem::path& path, const PartnerSession& se
   MIBU_TRY_STATUS(prepare_directory(path));
   MIBU_TRY(PrivateFileLock lock, lock_store(path));
   const std::string key = session_key(session.base_url, session.account);
-  const Rewrite change{key, &session, now_ms};
+  const Rewrite change{key, &session, now_ms, {}};
   Result<std::optional<FileText>, StoreFault> read = read_store_text(path);
   if (!read.ok() && read.error().untrusted) {
     // Someone else may have written it: neither its sessions are used nor is it replaced.
@@ -337,24 +454,21 @@ Status store_session(const std::filesystem::path& path, const PartnerSession& se
 
 Result<bool> remove_session(const std::filesystem::path& path, std::string_view base_url,
                             std::string_view account, std::int64_t now_ms) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    return false;
-  }
-  MIBU_TRY_STATUS(prepare_directory(path));
-  MIBU_TRY(PrivateFileLock lock, lock_store(path));
-  Result<std::optional<FileText>, StoreFault> read = read_store_text(path);
-  if (!read.ok()) {
-    return std::move(read).error().error;
-  }
-  if (!read->has_value()) {
+  MIBU_TRY(std::optional<LockedText> read, read_existing_locked(path));
+  if (!read) {
     return false;
   }
   const std::string key = session_key(base_url, account);
   bool found = false;
   std::optional<std::string> damage;
-  Result<std::string> rewritten =
-      rewrite_store(std::move(**read), Rewrite{key, nullptr, now_ms}, found, damage);
+  auto forget_switch = [&](CurrentAccounts& current) {
+    auto it = current.find(session_base(base_url));
+    if (it != current.end() && it->second == trim(account)) {
+      current.erase(it);
+    }
+  };
+  Result<std::string> rewritten = rewrite_store(
+      std::move(read->text), Rewrite{key, nullptr, now_ms, forget_switch}, found, damage);
   if (damage || !found) {
     // A damaged file holds no session that can be used, so there is none to forget; a file
     // without the entry is left exactly as it is.

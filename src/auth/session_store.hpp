@@ -32,6 +32,9 @@ std::optional<CliError> session_account_fault(std::string_view account);
 // "{base}::{account}": the base address trimmed and without trailing "/", the account trimmed.
 std::string session_key(std::string_view base_url, std::string_view account);
 
+// "{base}" of the key: the address under which the file keeps the current account.
+std::string session_base(std::string_view base_url);
+
 // The stored sessions; a file that does not exist is an empty store of version 1. A file that
 // someone else may have written is refused (a storage error naming it and the reason): one
 // that belongs to another user or that group or others may write, one in a directory of that
@@ -49,6 +52,22 @@ Result<std::optional<PartnerSession>> load_session(const std::filesystem::path& 
 Result<std::optional<PartnerSession>> load_newest_session(const std::filesystem::path& path,
                                                           std::string_view base_url);
 
+// The session a command without an account uses on this gateway address: the one of the account
+// that `auth switch` made current (none when that account has no session any more), else the
+// newest one (load_newest_session). `switched` names the switched account, if any.
+struct CurrentSession {
+  std::optional<PartnerSession> session;
+  std::optional<std::string> switched;
+};
+Result<CurrentSession> load_current_session(const std::filesystem::path& path,
+                                            std::string_view base_url);
+
+// Makes `account` the current account of this gateway address (auth switch), keeping every
+// session; an Invalid error (account_not_logged_in) when the file holds no session of it there.
+// Expired sessions are dropped as by store_session.
+Status switch_account(const std::filesystem::path& path, std::string_view base_url,
+                      std::string_view account, std::int64_t now_ms);
+
 // Replaces the file as a whole, so a reader sees either the old or the new content. On POSIX
 // the file is private to the user (0600) and directories created for it are 0700. Refused in
 // a directory that someone else may write. Every change of the file holds the lock file
@@ -64,7 +83,8 @@ Status save_store(const std::filesystem::path& path, const SessionStoreFile& sto
 Status store_session(const std::filesystem::path& path, const PartnerSession& session,
                      std::int64_t now_ms);
 
-// Forgets the session of this address and account: whether the file held it. A missing or
+// Forgets the session of this address and account: whether the file held it. When that account
+// was the current one of the address, the switch is forgotten with it. A missing or
 // damaged file holds none and is left as it is; a file that cannot be locked, read, trusted or
 // rewritten is an error, as the token then stays in it. Expired sessions are dropped as by
 // store_session when the file is rewritten.

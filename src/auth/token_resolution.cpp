@@ -62,8 +62,10 @@ Result<std::optional<PartnerSession>> resolve_initial_session(
     return Found();
   }
   if (!credentials) {
-    // Nobody named: whoever logged in most recently on this gateway.
-    return load_newest_session(*session_path, base_url);
+    // Nobody named: the account `auth switch` made current, else whoever logged in most
+    // recently on this gateway.
+    MIBU_TRY(CurrentSession current, load_current_session(*session_path, base_url));
+    return std::move(current.session);
   }
   if (trim(credentials->account).empty()) {
     return Found();

@@ -34,13 +34,16 @@ Status run_handler(Status (*handler)(const Record&, Need&, Output&), const Recor
   auto call = [&](Need& need) { return handler(args, need, output); };
   if constexpr (std::is_same_v<Need, Host>) {
     return call(host);
+  } else if constexpr (std::is_same_v<Need, const GlobalOptions>) {
+    return call(g);
   } else if constexpr (std::is_same_v<Need, const LoginKey>) {
     return with_login_key(g, host, call);
   } else if constexpr (std::is_same_v<Need, LoginContext>) {
     return with_login(args.password_stdin, g, command, host, output, call);
   } else {
     static_assert(std::is_same_v<Need, GatewayContext>,
-                  "a handler takes Host&, const LoginKey&, LoginContext& or GatewayContext&");
+                  "a handler takes Host&, const GlobalOptions&, const LoginKey&, LoginContext& or "
+                  "GatewayContext&");
     return with_gateway(g, command, host, output, [&](GatewayContext& ctx) {
       // A write command's --dry-run (bind_dry_run): its write road prints instead of sending.
       if constexpr (requires { args.dry_run; }) {

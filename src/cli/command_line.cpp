@@ -14,6 +14,7 @@
 #include "catalog/goods_commands.hpp"
 #include "cli/cli11_adapter.hpp"
 #include "cli/command_tree.hpp"
+#include "cli/config_commands.hpp"
 #include "cli/program_commands.hpp"
 #include "cli/result_columns.hpp"
 #include "cli/usage_error.hpp"
@@ -347,6 +348,7 @@ void CommandLine::build() {
   register_goods_commands(registry);
   register_cart_commands(registry);
   register_crypto_commands(registry);
+  register_config_commands(registry);
   Group program(*this, &app_);
   register_program_commands(program);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
+#include "cli/config_commands.hpp"
 #include "core/text.hpp"
 
 namespace mibu::cli {
@@ -155,11 +156,15 @@ void sh_tables(std::string& script, const Tables& t, const char* declare) {
   script += concat({"_mibu_partner_global_valued=", sh_quote(t.global_valued), "\n"});
 }
 
+// The profile names come from the settings file at the time of completion.
+constexpr char kProfileOption[] = "--profile";
+
 std::string bash_script(const CommandTree& tree) {
   Tables t = tables_of(tree);
   std::string script = "# bash completion for mibu-partner (mibu-partner completion bash)\n";
   sh_tables(script, t, "declare -gA");
-  script += R"(
+  script += concat({"_mibu_partner_profiles() { ", kProfileNamesCommand, "; }\n"});
+  script += R"sh(
 _mibu_partner() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev="" cmd=mibu-partner word i skip=0
   if ((COMP_CWORD > 0)); then
@@ -186,6 +191,10 @@ _mibu_partner() {
     esac
   done
   COMPREPLY=()
+  if ((skip)) && [[ "$prev" == --profile ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$(_mibu_partner_profiles)" -- "$cur")
+    return 0
+  fi
   if ((skip)); then
     local values="${_mibu_partner_choices["$cmd/$prev"]-${_mibu_partner_choices["global/$prev"]-}}"
     if [[ -n "$values" ]]; then
@@ -203,7 +212,7 @@ _mibu_partner() {
   return 0
 }
 complete -F _mibu_partner mibu-partner
-)";
+)sh";
   return script;
 }
 
@@ -212,7 +221,8 @@ std::string zsh_script(const CommandTree& tree) {
   std::string script = "#compdef mibu-partner\n";
   script += "# zsh completion for mibu-partner (mibu-partner completion zsh)\n";
   sh_tables(script, t, "typeset -gA");
-  script += R"(
+  script += concat({"_mibu_partner_profiles() { ", kProfileNamesCommand, "; }\n"});
+  script += R"sh(
 _mibu_partner() {
   local cur="${words[CURRENT]}" prev="${words[CURRENT-1]}" cmd=mibu-partner word i skip=0
   for ((i = 2; i < CURRENT; i++)); do
@@ -235,6 +245,10 @@ _mibu_partner() {
         ;;
     esac
   done
+  if ((skip)) && [[ "$prev" == --profile ]]; then
+    compadd -- ${(f)"$(_mibu_partner_profiles)"}
+    return
+  fi
   if ((skip)); then
     local values="${_mibu_partner_choices[$cmd/$prev]:-${_mibu_partner_choices[global/$prev]:-}}"
     if [[ -n "$values" ]]; then
@@ -256,7 +270,7 @@ if [[ "${funcstack[1]}" == "_mibu-partner" ]]; then
 else
   compdef _mibu_partner mibu-partner
 fi
-)";
+)sh";
   return script;
 }
 
@@ -272,7 +286,9 @@ void fish_option(std::string& script, const std::string& condition, const Option
   script += concat({" -l ", std::string_view(option.name).substr(2)});
   if (!option.value_name.empty()) {
     script += " -r";
-    if (!option.choices.empty()) {
+    if (option.name == kProfileOption) {
+      script += concat({" -a ", fish_quote(concat({"(", kProfileNamesCommand, ")"}))});
+    } else if (!option.choices.empty()) {
       script += concat({" -a ", fish_quote(join(option.choices, " "))});
     } else if (option.path) {
       script += " -F";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +11,43 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "core/cli_error.hpp"
 #include "core/host.hpp"
+#include "core/settings_file.hpp"
 
 namespace mibu::cli {
 
-// The global options, after command line, environment and defaults were merged.
+// A visitor of the table's fields made of one lambda per type.
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// Where the value of one global option came from.
+struct SettingOrigin {
+  enum class Kind { Default, Option, Environment, Profile };
+  Kind kind = Kind::Default;
+  std::string name;       // the option, the variable or the profile
+  std::int64_t line = 0;  // a profile's value: its line in the settings file
+};
+
+// The settings file as this invocation reads it (read_profile_settings).
+struct ProfileSettings {
+  std::optional<std::filesystem::path> path;  // none when the configuration directory is unknown
+  std::optional<SettingsFile> file;           // none when there is no file (or it was refused)
+  // The profile in use: --profile / MIBU_PARTNER_PROFILE, else "default" when the file has it.
+  std::optional<std::string> profile;
+  // Why the file or the profile cannot be used: the error of every command that uses settings.
+  std::optional<CliError> fault;
+  // The name given with --profile / MIBU_PARTNER_PROFILE, found in the file or not.
+  std::optional<std::string> named;
+
+  const SettingsProfile* in_use() const;
+};
+
+// The global options, after command line, environment, profile and defaults were merged.
 struct GlobalOptions {
   std::string base_url = build_config::kDefaultBaseUrl;
   std::optional<std::string> account;
@@ -45,6 +78,12 @@ struct GlobalOptions {
   bool ascii = false;
   bool bom = false;
   bool header = false;
+  // --profile or MIBU_PARTNER_PROFILE: the profile of the settings file to use.
+  std::optional<std::string> profile;
+
+  // Where each option's value came from, by its index in the table.
+  std::vector<SettingOrigin> origins;
+  std::shared_ptr<const ProfileSettings> settings = std::make_shared<const ProfileSettings>();
 };
 
 // One global option: accepted by every command, before or after its name. The field's type is
@@ -61,6 +100,9 @@ struct GlobalOption {
   std::string help;
   // Read in this order when the option is not given; the help names the first.
   std::vector<const char*> env;
+  // Its key in a profile of the settings file, read when neither the option nor a variable
+  // gives a value; null for what a profile may not hold.
+  const char* profile_key;
   Field field;
   const char* shown_default = nullptr;  // the default the help shows
   // Set to the option's or the variable's name that supplied the value; an empty value then
@@ -81,8 +123,29 @@ struct GivenOption {
   std::optional<std::string> fault;  // a flag given twice at one level, or given a value
 };
 
+// Reads the settings file of `env` (settings_file_path) and chooses the profile `name`, else
+// "default" when there is one; every key of every profile must be the profile_key of an option
+// and hold a value of its type. A fault is kept in the result, not returned.
+ProfileSettings read_profile_settings(const EnvLookup& env, const std::optional<std::string>& name);
+
+// The settings fault, as the error of a command that uses the settings.
+Status settings_status(const GlobalOptions& g);
+
+// Whether `base_url` is the built-in address of a build made without a deployment address (a
+// host under the reserved .example domain), which nothing answers.
+bool is_builtin_placeholder(std::string_view base_url);
+inline constexpr char kPlaceholderNote[] = "（内置占位地址：此构建未配置部署地址，不会有应答）";
+
+// The keys a profile may hold, in table order.
+std::vector<std::string> profile_keys();
+
+// The option of the table whose profile key is `key`; null for none.
+const GlobalOption* option_of_profile_key(std::string_view key);
+
 // Fills `g` from what was given (by the option's index in the table), else the environment,
-// else the defaults. Returns the first usage error, if any.
+// else the profile (--profile / MIBU_PARTNER_PROFILE chooses it, read_profile_settings reads
+// it), else the defaults, and notes where each value came from. Returns the first usage error,
+// if any.
 std::optional<std::string> merge_global_options(
     const std::function<GivenOption(std::size_t index)>& given_at, const EnvLookup& env,
     GlobalOptions& g);

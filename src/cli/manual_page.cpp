@@ -91,6 +91,26 @@ void write_command(std::string& page, const CommandInfo& command) {
   }
 }
 
+// A sandbox profile and a production profile an integrator can copy.
+constexpr const char* kExampleProfiles[] = {
+    "# ~/.config/mibu-partner/config.toml",
+    "[sandbox]",
+    "base_url = \"http://127.0.0.1:8080\"",
+    "account = \"13800000000\"",
+    "public_key_file = \"/srv/erp/sandbox/login-public-key.pem\"",
+    "session_file = \"/srv/erp/sandbox/sessions.json\"",
+    "",
+    "[production]",
+    "base_url = \"https://openapi.mibu.example\"",
+    "account = \"13912345678\"",
+    "ca_file = \"/etc/ssl/certs/corp-proxy-ca.pem\"",
+    "timeout = 30",
+    "retry = 3",
+    "retry_max_time = 120",
+    "",
+    "# MIBU_PARTNER_PASSWORD=... mibu-partner --profile sandbox auth login",
+};
+
 }  // namespace
 
 const std::vector<std::string>& manual_page_examples() {
@@ -114,7 +134,9 @@ std::string render_manual_page(const CommandTree& tree) {
       {roff_text(
            "每次调用执行一个命令。结果写到标准输出（JSON，少数命令为中文文本），错误以文本或 JSON "
            "文档写到标准错误，退出码说明失败的类别。全局选项可放在命令名之前或之后的任一层级，"
-           "每层至多一次；命令行的值优先于环境变量，环境变量优先于默认值。"),
+           "每层至多一次；命令行的值优先于环境变量，环境变量优先于配置档案（--profile，见 "
+           "PROFILES），"
+           "配置档案优先于默认值。"),
        "\n.PP\n", roff_text("mibu-partner help COMMAND... 或 --help 显示每个命令的选项。"), "\n"});
 
   page += ".SH \"GLOBAL OPTIONS\"\n";
@@ -142,8 +164,26 @@ std::string render_manual_page(const CommandTree& tree) {
          "绝对路径时，默认会话文件位于其下的 mibu-partner/sessions.json。");
   tagged(page, ".B HOME",
          "未设置 XDG_CONFIG_HOME 时，默认会话文件位于 ~/.config/mibu-partner/sessions.json。");
+  tagged(page, ".B MIBU_PARTNER_CONFIG_FILE",
+         "配置文件的路径，代替默认位置（mibu-partner config path 显示正在使用的路径）。");
   tagged(page, ".BR https_proxy \", \" no_proxy",
          "与 curl 相同的代理设置；发往 127.0.0.1、localhost 或 ::1 的明文 http 请求从不经过代理。");
+
+  page += ".SH PROFILES\n";
+  page += concat(
+      {roff_text(concat(
+           {"配置文件（TOML）中每个表是一个配置档案：--profile NAME 或 "
+            "MIBU_PARTNER_PROFILE 选择其一，未选择时使用 [default]（若存在）。档案可设置 ",
+            join(profile_keys(), ", "),
+            "；未知的键、类型不符的取值都会报错并指出文件、行号与键。配置文件绝不保存"
+            "密码或 Token：含有名为 password、token、secret 之类的键的文件会被拒绝。文件须属于"
+            "当前用户且他人不可写（与会话文件相同）。mibu-partner config list --show-origin "
+            "列出每项设置的取值与来源。"})),
+       "\n.PP\n.nf\n"});
+  for (const char* line : kExampleProfiles) {
+    page += concat({roff_literal(line), "\n"});
+  }
+  page += ".fi\n";
 
   page += ".SH \"EXIT STATUS\"\n";
   const char* const codes[][2] = {
@@ -170,6 +210,10 @@ std::string render_manual_page(const CommandTree& tree) {
          "macOS 上的默认会话文件。");
   tagged(page, ".I %APPDATA%\\emibu\\-partner\\esessions.json", "Windows 上的默认会话文件。");
   tagged(page, ".I sessions.json.lock", "会话文件旁的咨询锁，修改会话文件时持有。");
+  tagged(page, ".I $XDG_CONFIG_HOME/mibu\\-partner/config.toml",
+         "配置文件（配置档案，见 PROFILES）；Linux 上未设置 XDG_CONFIG_HOME 时为 "
+         "~/.config/mibu-partner/config.toml，Windows 上为 %APPDATA%\\mibu-partner\\config.toml；"
+         "config set 以权限 0600 写入。");
 
   page += ".SH EXAMPLES\n.nf\n";
   for (const std::string& example : tree.root.examples) {

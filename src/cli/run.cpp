@@ -165,8 +165,16 @@ Status open_gateway(const GlobalOptions& g, std::string_view command_path, std::
     ctx.verbose_log = &output.err;
   }
   ctx.retry = retry_policy(g);
-  // 8. The command itself.
-  return command(ctx);
+  // 8. The command itself. A profile left at the address of a build without a deployment
+  // address is named as the reason when nothing answers.
+  Status status = command(ctx);
+  if (!status && status.error().innermost().kind() == ErrorKind::Transport &&
+      g.settings->in_use() != nullptr && is_builtin_placeholder(g.base_url)) {
+    return with_hint(std::move(status).error(),
+                     concat({"网关地址 ", g.base_url, kPlaceholderNote, "，请在配置档案 ",
+                             *g.settings->profile, " 中设置 base_url 或使用 --base-url"}));
+  }
+  return status;
 }
 
 // auth login: the password from standard input, or typed at a console when none was given.
@@ -199,12 +207,14 @@ Result<std::optional<SecretString>> login_password(bool password_stdin, const Gl
 // credentials, gateway address, HTTP client and session.
 Status with_login_key(const GlobalOptions& g, Host& host,
                       const std::function<Status(const LoginKey&)>& next) {
+  MIBU_TRY_STATUS(settings_status(g));
   MIBU_TRY(std::string key, read_public_key(g.public_key_file));
   return next(LoginKey{key, g.password, g.base_url, host});
 }
 
 Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view command, Host& host,
                   Output& output, const std::function<Status(LoginContext&)>& next) {
+  MIBU_TRY_STATUS(settings_status(g));
   MIBU_TRY(std::string key, read_public_key(g.public_key_file));
   MIBU_TRY(auto password, login_password(password_stdin, g, global_password(g), host));
   return open_gateway(g, command, std::move(key), std::move(password), host, output,
@@ -216,6 +226,7 @@ Status with_login(bool password_stdin, const GlobalOptions& g, std::string_view 
 
 Status with_gateway(const GlobalOptions& g, std::string_view command, Host& host, Output& output,
                     const std::function<Status(GatewayContext&)>& next) {
+  MIBU_TRY_STATUS(settings_status(g));
   MIBU_TRY(std::string key, read_public_key(g.public_key_file));
   return open_gateway(g, command, std::move(key), global_password(g), host, output, next);
 }

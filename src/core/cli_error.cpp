@@ -166,6 +166,13 @@ CliError with_retry_after(CliError error, std::optional<std::int64_t> seconds) {
   return error;
 }
 
+CliError with_hint(CliError error, std::string hint) {
+  if (!hint_for(error)) {
+    error.innermost().hint_ = std::move(hint);
+  }
+  return error;
+}
+
 std::optional<std::uint64_t> CliError::attempts() const {
   return attempts_ == 0 ? std::nullopt : std::optional<std::uint64_t>(attempts_);
 }

@@ -77,6 +77,8 @@ class CliError {
   friend CliError with_resume_cursor(CliError error, std::optional<std::string> cursor);
   friend CliError with_attempts(CliError error, std::uint64_t attempts);
   friend CliError with_retry_after(CliError error, std::optional<std::int64_t> seconds);
+  // A hint where the error has none of its own (hint_for), also through Traced wrappers.
+  friend CliError with_hint(CliError error, std::string hint);
   // A write took effect, but its result never reached the caller (standard output failed): the
   // Transport error becomes uncertain, also through Traced wrappers, so that the caller looks the
   // write up by its key instead of submitting it again. Other kinds are returned unchanged.

@@ -19,6 +19,9 @@
 
 namespace mibu {
 
+// The program's folder in the per-user configuration directory (user_config_directory).
+inline constexpr char kProgramDirectory[] = "mibu-partner";
+
 // The per-user configuration directory: the roaming application-data folder on Windows,
 // ~/Library/Application Support on macOS, otherwise $XDG_CONFIG_HOME (when absolute) or
 // ~/.config. Nothing when it cannot be determined.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auth/session_store.hpp"
+#include "core/file_io.hpp"
 #include "core/text.hpp"
 #include "core/time_format.hpp"
 #include "support/cli_harness.hpp"
@@ -408,6 +409,82 @@ TEST(AuthStatusCommand, WithoutAnySessionFileNamesTheGateway) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "状态：未登录（网关 " + w.gw.base_url() + "）\n");
   EXPECT_FALSE(fs::exists(w.session_file()));
+}
+
+// ---- auth switch ---------------------------------------------------------------------------
+
+TEST(AuthSwitchCommand, ACommandWithoutAccountThenUsesTheSwitchedAccountUntilItLogsOut) {
+  AuthWorld w;
+  const std::string base = w.gw.base_url();
+  // B is the newest session, so without a switch B is used.
+  w.seed({cached_session(base, "A", "tok-A", 100), cached_session(base, "B", "tok-B", 200),
+          cached_session("https://other.example", "A", "tok-other", 300)});
+  auto permission_token = [&w] {
+    w.gw.on("GET", "/login/permission").reply(200, mall_ok(Json{{"absoluteExpiresAt", 1}}));
+    CliRun run = w.run({"auth", "permission"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return w.gw.last().header("Authorization");
+  };
+  EXPECT_EQ(permission_token(), "tok-B");
+
+  CliRun switched = w.run({"--account", " A ", "auth", "switch"});
+  ASSERT_EQ(switched.exit_code, 0) << switched.err;
+  EXPECT_EQ(switched.out, "已切换当前账号：A（网关 " + base + "）\n");
+  EXPECT_EQ(permission_token(), "tok-A");
+  EXPECT_EQ(w.stored().current, (CurrentAccounts{{base, "A"}}));
+
+  CliRun status = w.run({"auth", "status"});
+  EXPECT_EQ(status.out, "状态：已登录\n网关：" + base +
+                            "\n账号：A\n更新时间：1970-01-01 08:01:40 +08:00\n"
+                            "当前账号：A（由 auth switch 指定）\n");
+  CliRun given = w.run({"--account", "B", "--json", "auth", "status"});
+  EXPECT_NE(given.out.find("\"current\": {\n    \"account\": \"B\",\n    \"reason\": "
+                           "\"given\",\n    \"switchedAccount\": \"A\"\n  }"),
+            std::string::npos)
+      << given.out;
+
+  // A newer login of another account keeps the switch; the other gateway never had one.
+  w.gw.on("POST", "/login").reply(200, login_ok("tok-C"));
+  ASSERT_EQ(w.run({"--account", "C", "--password", "pw", "auth", "login"}).exit_code, 0);
+  EXPECT_EQ(permission_token(), "tok-A");
+  EXPECT_EQ(w.stored().current, (CurrentAccounts{{base, "A"}}));
+
+  // Logging the current account out forgets the switch: the newest session is used again.
+  w.gw.on("POST", "/login/logout").reply(200, mall_ok(nullptr));
+  CliRun logout = w.run({"auth", "logout"});
+  ASSERT_EQ(logout.exit_code, 0) << logout.err;
+  EXPECT_TRUE(w.stored().current.empty());
+  EXPECT_EQ(permission_token(), "tok-C");
+  EXPECT_EQ(w.run({"auth", "status"}).out.find("当前账号"), std::string::npos);
+}
+
+TEST(AuthSwitchCommand, RefusesAnAccountWithoutSessionAndLeavesTheFileAsItWas) {
+  AuthWorld w;
+  const std::string base = w.gw.base_url();
+  w.seed({cached_session(base, "A", "tok-A", 100),
+          cached_session(base, "E", "tok-E", 100, 1'000'000)});  // expired
+  const std::string before = read_text_file(w.session_file()).value();
+  struct Case {
+    std::vector<std::string> options;
+    std::string code;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {{}, "missing_account", 2},
+      {{"--account", "Z"}, "account_not_logged_in", 2},
+      {{"--account", "E"}, "account_not_logged_in", 2},
+      {{"--account", "a:b"}, "invalid_account", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--json", "auth", "switch"});
+    CliRun run = w.run(args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_NE(run.err.find("\"error\": \"" + c.code + "\""), std::string::npos) << run.err;
+    EXPECT_EQ(read_text_file(w.session_file()).value(), before);
+  }
+  EXPECT_EQ(w.gw.count(), 0u);
 }
 
 // ---- auth permission -----------------------------------------------------------------------

@@ -131,5 +131,43 @@ TEST(SessionFile, SessionsAreCheckedInKeyOrderAndARepeatedKeyCountsOnce) {
   EXPECT_EQ(s.channel, "OPEN_API");
 }
 
+// The accounts of auth switch: written after the sessions only when there is one, read back as
+// they were, and a member of the wrong shape is a fault with its place.
+TEST(SessionFile, CurrentAccountsRoundTripAndAreOnlyWrittenWhenSet) {
+  PartnerSession s;
+  s.base_url = "https://a.example";
+  s.account = "alice";
+  s.token = "t";
+  s.updated_at_unix = 7;
+  SessionStoreFile store(1, {{"https://a.example::alice", s}}, {{"https://a.example", "alice"}});
+  auto text = encode_session_file(store);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_TRUE(
+      text->ends_with("    }\n  },\n  \"current\": {\n    \"https://a.example\": "
+                      "\"alice\"\n  }\n}"))
+      << *text;
+  auto decoded = decode_session_file(*text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(*decoded, store);
+
+  store.current.clear();
+  auto plain = encode_session_file(store);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->find("current"), std::string::npos);
+
+  const std::pair<std::string, std::string> faults[] = {
+      {R"({"version":1,"sessions":{},"current":[]})",
+       "invalid type at current: expected an object, found array"},
+      {R"({"version":1,"sessions":{},"current":{"https://a.example":5}})",
+       "invalid type at current.https://a.example: expected a string, found number 5"},
+  };
+  for (const auto& [bad, error] : faults) {
+    auto read = decode_session_file(bad);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), error);
+  }
+  EXPECT_TRUE(decode_session_file(R"({"version":1,"sessions":{},"current":null})").ok());
+}
+
 }  // namespace
 }  // namespace mibu

@@ -128,6 +128,8 @@ TEST(CommandLine, EveryCommandRecordIsRegistered) {
       {"auth", "status"},
       {"auth", "permission"},
       {"auth", "logout"},
+      {"auth", "switch"},
+      {"auth", "token"},
       {"crypto", "encrypt-password"},
       {"order", "create"},
       {"order", "prepare"},
@@ -154,6 +156,12 @@ TEST(CommandLine, EveryCommandRecordIsRegistered) {
       {"version"},
       {"completion", "bash"},
       {"order", "create-lite"},
+      {"config", "list"},
+      {"config", "get", "base_url"},
+      {"config", "set", "timeout", "30"},
+      {"config", "unset", "timeout"},
+      {"config", "path"},
+      {"config", "profiles"},
   };
   std::set<std::string> reached;
   for (const auto& args : lines) {

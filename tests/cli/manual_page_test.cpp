@@ -386,6 +386,26 @@ TEST(Completion, BashCompletesCommandsOptionsAndValues) {
   }
 }
 
+// --profile is completed with the profile names of the settings file, as the built program
+// lists them at the time of completion.
+TEST(CompletionBinary, BashOffersTheProfileNamesOfTheSettingsFile) {
+  mibu::testing::starting_a_program();
+  TempDir dir;
+  auto script = dir.write("mibu-partner.bash", render_completion(describe_command_tree(), "bash"));
+  auto settings = dir.write("config.toml", "[default]\nretry = 1\n\n[sandbox]\n\n[staging]\n");
+  const std::string program =
+      "source '" + script.string() +
+      "'; COMP_WORDS=(mibu-partner --profile s); COMP_CWORD=2; _mibu_partner; printf '%s\\n' "
+      "\"${COMPREPLY[@]}\" | LC_ALL=C sort";
+  CliRun run = mibu::testing::run_executable(
+      "/bin/bash", {"--noprofile", "--norc", "-c", program},
+      {{"PATH", std::filesystem::path(MIBU_BINARY_PATH).parent_path().string() + ":/usr/bin:/bin"},
+       {"MIBU_PARTNER_CONFIG_FILE", settings.string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "sandbox\nstaging\n");
+  EXPECT_EQ(run.err, "");
+}
+
 void syntax_check(const std::string& shell, const std::string& extension) {
   std::string binary = "/usr/bin/" + shell;
   if (!std::filesystem::exists(binary)) {
