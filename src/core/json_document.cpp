@@ -80,7 +80,9 @@ class JsonParser {
       // Room for every node at once: a list grown while parsing would be copied each time it
       // doubles, and at its largest held twice. A streamed document holds little more than its
       // top level: nothing to reserve.
-      doc_.nodes_.reserve(node_bound(text_));
+      std::size_t bound = node_bound(text_);
+      doc_.nodes_.reserve(bound);
+      doc_.tags_.reserve(bound);
     }
     if (!parse_document()) {
       return std::move(error_);
@@ -130,8 +132,9 @@ class JsonParser {
 
   JsonDocument::NodeId add(Kind kind, std::uint8_t flags, std::size_t offset, std::size_t length) {
     auto id = static_cast<JsonDocument::NodeId>(doc_.nodes_.size());
-    doc_.nodes_.push_back(Node{kind, flags, static_cast<std::uint32_t>(offset),
-                               static_cast<std::uint32_t>(length), id + 1});
+    doc_.nodes_.push_back(
+        Node{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)});
+    doc_.tags_.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | flags));
     return id;
   }
 
@@ -196,6 +199,7 @@ class JsonParser {
             return false;
           }
           stack_.back().current_name = static_cast<JsonDocument::NodeId>(doc_.nodes_.size() - 1);
+          doc_.tags_.back() |= JsonDocument::kName;
           skip_ws();
           if (pos_ >= text_.size() || text_[pos_] != ':') {
             return unexpected("':'");
@@ -241,17 +245,13 @@ class JsonParser {
     }
   }
 
-  // A value (scalar or closed container) is complete: its member name ends where it ends; an
-  // element of the streamed array is handed over, then its nodes and strings are dropped.
+  // A value (scalar or closed container) is complete: an element of the streamed array is
+  // handed over, then its nodes and strings are dropped.
   void value_done(JsonDocument::NodeId value) {
-    if (stack_.empty()) {
-      return;
-    }
-    if (stack_.back().object) {
-      doc_.nodes_[value - 1].next = doc_.nodes_[value].next;
-    } else if (stack_.back().streamed) {
+    if (!stack_.empty() && stack_.back().streamed) {
       stream_->element(doc_, value, stack_.back().count - 1);
       doc_.nodes_.resize(value);
+      doc_.tags_.resize(value);
       doc_.arena_.resize(element_arena_start_);
     }
   }
@@ -260,7 +260,7 @@ class JsonParser {
     Frame frame = stack_.back();
     Node& node = doc_.nodes_[frame.container];
     node.length = frame.streamed ? 0 : frame.count;
-    node.next = static_cast<JsonDocument::NodeId>(doc_.nodes_.size());
+    node.offset = static_cast<JsonDocument::NodeId>(doc_.nodes_.size());
     if (frame.object && frame.count > 1 && !check_duplicates(frame)) {
       return false;
     }
@@ -673,7 +673,7 @@ Result<JsonDocument, JsonReadError> JsonDocument::parse(FileText text,
 
 std::string_view JsonDocument::string(NodeId id) const {
   const Node& n = nodes_[id];
-  std::string_view source = (n.flags & kInArena) != 0 ? std::string_view(arena_) : text_;
+  std::string_view source = (tags_[id] & kInArena) != 0 ? std::string_view(arena_) : text_;
   return source.substr(n.offset, n.length);
 }
 
@@ -685,7 +685,7 @@ std::string_view JsonDocument::number_text(NodeId id) const {
 std::optional<JsonDocument::NodeId> JsonDocument::find(NodeId object, std::string_view name) const {
   std::optional<NodeId> found;
   NodeId member = object + 1;
-  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = nodes_[member].next) {
+  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = next(member)) {
     if (string(member) == name) {
       found = member + 1;
     }
@@ -696,7 +696,7 @@ std::optional<JsonDocument::NodeId> JsonDocument::find(NodeId object, std::strin
 std::vector<JsonDocument::NodeId> JsonDocument::member_names(NodeId object) const {
   std::vector<NodeId> names;
   NodeId member = object + 1;
-  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = nodes_[member].next) {
+  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = next(member)) {
     names.push_back(member);
   }
   return names;
@@ -707,9 +707,9 @@ std::optional<std::string_view> JsonDocument::repeated_name(NodeId object) const
   if (count <= 16) {
     // Few names, as in most objects: every pair is compared, and nothing is allocated.
     NodeId first = object + 1;
-    for (std::uint32_t i = 0; i < count; ++i, first = nodes_[first].next) {
-      NodeId second = nodes_[first].next;
-      for (std::uint32_t j = i + 1; j < count; ++j, second = nodes_[second].next) {
+    for (std::uint32_t i = 0; i < count; ++i, first = next(first)) {
+      NodeId second = next(first);
+      for (std::uint32_t j = i + 1; j < count; ++j, second = next(second)) {
         if (string(first) == string(second)) {
           return string(first);
         }
@@ -728,7 +728,7 @@ std::optional<std::string_view> JsonDocument::repeated_name(
     return std::nullopt;
   }
   NodeId member = object + 1;
-  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = nodes_[member].next) {
+  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = next(member)) {
     names.push_back(string(member));
   }
   // Names in strictly ascending order, as this program writes its own files, are all
@@ -781,7 +781,7 @@ Json JsonDocument::to_json(NodeId id) const {
     case Kind::Array: {
       Json array = Json::array();
       NodeId child = id + 1;
-      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, child = nodes_[child].next) {
+      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, child = next(child)) {
         array.push_back(to_json(child));
       }
       return array;
@@ -789,7 +789,7 @@ Json JsonDocument::to_json(NodeId id) const {
     case Kind::Object: {
       Json object = Json::object();
       NodeId member = id + 1;
-      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, member = nodes_[member].next) {
+      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, member = next(member)) {
         object[std::string(string(member))] = to_json(member + 1);
       }
       return object;
@@ -807,7 +807,7 @@ class JsonDocumentWriter {
   void write(JsonDocument::NodeId id, std::size_t depth) {
     using Kind = JsonDocument::Kind;
     const JsonDocument::Node& n = doc_.nodes_[id];
-    switch (n.kind) {
+    switch (doc_.kind(id)) {
       case Kind::Null:
         out_ += "null";
         break;
@@ -836,7 +836,7 @@ class JsonDocumentWriter {
         }
         out_ += '[';
         JsonDocument::NodeId child = id + 1;
-        for (std::uint32_t i = 0; i < n.length; ++i, child = doc_.nodes_[child].next) {
+        for (std::uint32_t i = 0; i < n.length; ++i, child = doc_.next(child)) {
           if (i > 0) {
             out_ += ',';
           }
@@ -892,7 +892,7 @@ class JsonDocumentWriter {
 
   void string(JsonDocument::NodeId id) {
     std::string_view s = doc_.string(id);
-    if ((doc_.nodes_[id].flags & JsonDocument::kNeedsEscape) == 0) {
+    if ((doc_.tags_[id] & JsonDocument::kNeedsEscape) == 0) {
       out_ += '"';
       out_ += s;
       out_ += '"';
@@ -909,7 +909,7 @@ class JsonDocumentWriter {
     std::vector<JsonDocument::NodeId>& names = scratch_[depth];
     names.clear();
     JsonDocument::NodeId member = id + 1;
-    for (std::uint32_t i = 0; i < doc_.nodes_[id].length; ++i, member = doc_.nodes_[member].next) {
+    for (std::uint32_t i = 0; i < doc_.nodes_[id].length; ++i, member = doc_.next(member)) {
       names.push_back(member);
     }
     auto by_name = [&](JsonDocument::NodeId a, JsonDocument::NodeId b) {
