@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ double peak_mb() {
 }  // namespace
 
 // reader_compare own|simdjson FILE: the peak resident set of reading FILE once with that reader.
+// reader_compare print FILE: FILE read and printed sorted and pretty, as the program prints it.
 // reader_compare FILE...: the times of both, as a table.
 int main(int argc, char** argv) {
   if (argc == 3 && (std::string(argv[1]) == "own" || std::string(argv[1]) == "simdjson")) {
@@ -67,6 +69,15 @@ int main(int argc, char** argv) {
     }
     std::printf("%s %s: peak %.1f MB, %.1f MB above the text read\n", argv[1], argv[2], peak_mb(),
                 peak_mb() - before);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "print") {
+    // The program's reader and sorted pretty printer, to standard output (for a profile).
+    auto document = mibu::JsonDocument::parse(read_file(argv[2]));
+    if (!document) {
+      return 1;
+    }
+    document->write(document->root(), mibu::JsonLayout::Pretty, std::cout);
     return 0;
   }
   std::printf("| input | MB | own reader ms | simdjson DOM ms | own nodes MB |\n");

@@ -50,6 +50,19 @@ std::size_t node_bound(std::string_view text) {
   return std::min(count, text.size() / 2 + 1);
 }
 
+// Byte order of two names, the first bytes compared inline: member names mostly differ there,
+// and most comparisons then need no call.
+bool name_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+bool name_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 std::string describe_byte(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u >= 0x21 && u <= 0x7E) {
@@ -709,9 +722,10 @@ std::optional<std::string_view> JsonDocument::repeated_name(NodeId object) const
     NodeId first = object + 1;
     for (std::uint32_t i = 0; i < count; ++i, first = next(first)) {
       NodeId second = next(first);
+      std::string_view name = string(first);
       for (std::uint32_t j = i + 1; j < count; ++j, second = next(second)) {
-        if (string(first) == string(second)) {
-          return string(first);
+        if (name_equal(name, string(second))) {
+          return name;
         }
       }
     }
@@ -852,16 +866,16 @@ class JsonDocumentWriter {
           out_ += "{}";
           break;
         }
-        std::vector<JsonDocument::NodeId>& names = sorted_names(id, depth);
+        std::vector<Member>& names = sorted_names(id, depth);
         out_ += '{';
         for (std::size_t i = 0; i < names.size(); ++i) {
           if (i > 0) {
             out_ += ',';
           }
           indent(depth + 1);
-          string(names[i]);
+          string(names[i].node, names[i].name);
           out_ += pretty_ ? ": " : ":";
-          write(names[i] + 1, depth + 1);
+          write(names[i].node + 1, depth + 1);
         }
         indent(depth);
         out_ += '}';
@@ -883,6 +897,11 @@ class JsonDocumentWriter {
  private:
   static constexpr std::size_t kChunk = 1 << 20;
 
+  struct Member {
+    std::string_view name;
+    JsonDocument::NodeId node;
+  };
+
   void indent(std::size_t depth) {
     if (pretty_) {
       out_ += '\n';
@@ -890,8 +909,9 @@ class JsonDocumentWriter {
     }
   }
 
-  void string(JsonDocument::NodeId id) {
-    std::string_view s = doc_.string(id);
+  void string(JsonDocument::NodeId id) { string(id, doc_.string(id)); }
+
+  void string(JsonDocument::NodeId id, std::string_view s) {
     if ((doc_.tags_[id] & JsonDocument::kNeedsEscape) == 0) {
       out_ += '"';
       out_ += s;
@@ -902,26 +922,25 @@ class JsonDocumentWriter {
   }
 
   // The member names in byte order; of a name given twice only the later member.
-  std::vector<JsonDocument::NodeId>& sorted_names(JsonDocument::NodeId id, std::size_t depth) {
+  // Each name is looked up once and sorted with its text beside it.
+  std::vector<Member>& sorted_names(JsonDocument::NodeId id, std::size_t depth) {
     if (scratch_.size() <= depth) {
       scratch_.resize(depth + 1);
     }
-    std::vector<JsonDocument::NodeId>& names = scratch_[depth];
+    std::vector<Member>& names = scratch_[depth];
     names.clear();
     JsonDocument::NodeId member = id + 1;
     for (std::uint32_t i = 0; i < doc_.nodes_[id].length; ++i, member = doc_.next(member)) {
-      names.push_back(member);
+      names.push_back(Member{doc_.string(member), member});
     }
-    auto by_name = [&](JsonDocument::NodeId a, JsonDocument::NodeId b) {
-      return doc_.string(a) < doc_.string(b);
-    };
+    auto by_name = [](const Member& a, const Member& b) { return name_less(a.name, b.name); };
     if (!std::is_sorted(names.begin(), names.end(), by_name)) {
       std::stable_sort(names.begin(), names.end(), by_name);
     }
     // Equal names are adjacent and in document order: keep the last of each run.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i + 1 < names.size() && doc_.string(names[i]) == doc_.string(names[i + 1])) {
+      if (i + 1 < names.size() && name_equal(names[i].name, names[i + 1].name)) {
         continue;
       }
       names[kept++] = names[i];
@@ -935,7 +954,7 @@ class JsonDocumentWriter {
   std::string& out_;
   std::ostream* sink_;
   // One list per depth; a deque keeps the outer levels' lists in place while deeper ones are added.
-  std::deque<std::vector<JsonDocument::NodeId>> scratch_;
+  std::deque<std::vector<Member>> scratch_;
 };
 
 void JsonDocument::write(NodeId id, JsonLayout layout, std::string& out) const {
@@ -944,6 +963,7 @@ void JsonDocument::write(NodeId id, JsonLayout layout, std::string& out) const {
 
 void JsonDocument::write(NodeId id, JsonLayout layout, std::ostream& out) const {
   std::string buffer;
+  buffer.reserve(2 << 20);  // a chunk and the value that passes its end, mostly
   JsonDocumentWriter writer(*this, layout == JsonLayout::Pretty, buffer, &out);
   writer.write(id, 0);
   writer.flush();
