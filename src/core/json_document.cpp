@@ -50,6 +50,19 @@ std::size_t node_bound(std::string_view text) {
   return std::min(count, text.size() / 2 + 1);
 }
 
+// Byte order of two names, the first bytes compared inline: member names mostly differ there,
+// and most comparisons then need no call.
+bool name_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+bool name_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 std::string describe_byte(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u >= 0x21 && u <= 0x7E) {
@@ -80,7 +93,9 @@ class JsonParser {
       // Room for every node at once: a list grown while parsing would be copied each time it
       // doubles, and at its largest held twice. A streamed document holds little more than its
       // top level: nothing to reserve.
-      doc_.nodes_.reserve(node_bound(text_));
+      std::size_t bound = node_bound(text_);
+      doc_.nodes_.reserve(bound);
+      doc_.tags_.reserve(bound);
     }
     if (!parse_document()) {
       return std::move(error_);
@@ -130,8 +145,9 @@ class JsonParser {
 
   JsonDocument::NodeId add(Kind kind, std::uint8_t flags, std::size_t offset, std::size_t length) {
     auto id = static_cast<JsonDocument::NodeId>(doc_.nodes_.size());
-    doc_.nodes_.push_back(Node{kind, flags, static_cast<std::uint32_t>(offset),
-                               static_cast<std::uint32_t>(length), id + 1});
+    doc_.nodes_.push_back(
+        Node{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)});
+    doc_.tags_.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | flags));
     return id;
   }
 
@@ -196,6 +212,7 @@ class JsonParser {
             return false;
           }
           stack_.back().current_name = static_cast<JsonDocument::NodeId>(doc_.nodes_.size() - 1);
+          doc_.tags_.back() |= JsonDocument::kName;
           skip_ws();
           if (pos_ >= text_.size() || text_[pos_] != ':') {
             return unexpected("':'");
@@ -241,17 +258,13 @@ class JsonParser {
     }
   }
 
-  // A value (scalar or closed container) is complete: its member name ends where it ends; an
-  // element of the streamed array is handed over, then its nodes and strings are dropped.
+  // A value (scalar or closed container) is complete: an element of the streamed array is
+  // handed over, then its nodes and strings are dropped.
   void value_done(JsonDocument::NodeId value) {
-    if (stack_.empty()) {
-      return;
-    }
-    if (stack_.back().object) {
-      doc_.nodes_[value - 1].next = doc_.nodes_[value].next;
-    } else if (stack_.back().streamed) {
+    if (!stack_.empty() && stack_.back().streamed) {
       stream_->element(doc_, value, stack_.back().count - 1);
       doc_.nodes_.resize(value);
+      doc_.tags_.resize(value);
       doc_.arena_.resize(element_arena_start_);
     }
   }
@@ -260,7 +273,7 @@ class JsonParser {
     Frame frame = stack_.back();
     Node& node = doc_.nodes_[frame.container];
     node.length = frame.streamed ? 0 : frame.count;
-    node.next = static_cast<JsonDocument::NodeId>(doc_.nodes_.size());
+    node.offset = static_cast<JsonDocument::NodeId>(doc_.nodes_.size());
     if (frame.object && frame.count > 1 && !check_duplicates(frame)) {
       return false;
     }
@@ -673,7 +686,7 @@ Result<JsonDocument, JsonReadError> JsonDocument::parse(FileText text,
 
 std::string_view JsonDocument::string(NodeId id) const {
   const Node& n = nodes_[id];
-  std::string_view source = (n.flags & kInArena) != 0 ? std::string_view(arena_) : text_;
+  std::string_view source = (tags_[id] & kInArena) != 0 ? std::string_view(arena_) : text_;
   return source.substr(n.offset, n.length);
 }
 
@@ -685,7 +698,7 @@ std::string_view JsonDocument::number_text(NodeId id) const {
 std::optional<JsonDocument::NodeId> JsonDocument::find(NodeId object, std::string_view name) const {
   std::optional<NodeId> found;
   NodeId member = object + 1;
-  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = nodes_[member].next) {
+  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = next(member)) {
     if (string(member) == name) {
       found = member + 1;
     }
@@ -696,7 +709,7 @@ std::optional<JsonDocument::NodeId> JsonDocument::find(NodeId object, std::strin
 std::vector<JsonDocument::NodeId> JsonDocument::member_names(NodeId object) const {
   std::vector<NodeId> names;
   NodeId member = object + 1;
-  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = nodes_[member].next) {
+  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = next(member)) {
     names.push_back(member);
   }
   return names;
@@ -707,11 +720,12 @@ std::optional<std::string_view> JsonDocument::repeated_name(NodeId object) const
   if (count <= 16) {
     // Few names, as in most objects: every pair is compared, and nothing is allocated.
     NodeId first = object + 1;
-    for (std::uint32_t i = 0; i < count; ++i, first = nodes_[first].next) {
-      NodeId second = nodes_[first].next;
-      for (std::uint32_t j = i + 1; j < count; ++j, second = nodes_[second].next) {
-        if (string(first) == string(second)) {
-          return string(first);
+    for (std::uint32_t i = 0; i < count; ++i, first = next(first)) {
+      NodeId second = next(first);
+      std::string_view name = string(first);
+      for (std::uint32_t j = i + 1; j < count; ++j, second = next(second)) {
+        if (name_equal(name, string(second))) {
+          return name;
         }
       }
     }
@@ -728,7 +742,7 @@ std::optional<std::string_view> JsonDocument::repeated_name(
     return std::nullopt;
   }
   NodeId member = object + 1;
-  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = nodes_[member].next) {
+  for (std::uint32_t i = 0; i < nodes_[object].length; ++i, member = next(member)) {
     names.push_back(string(member));
   }
   // Names in strictly ascending order, as this program writes its own files, are all
@@ -781,7 +795,7 @@ Json JsonDocument::to_json(NodeId id) const {
     case Kind::Array: {
       Json array = Json::array();
       NodeId child = id + 1;
-      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, child = nodes_[child].next) {
+      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, child = next(child)) {
         array.push_back(to_json(child));
       }
       return array;
@@ -789,7 +803,7 @@ Json JsonDocument::to_json(NodeId id) const {
     case Kind::Object: {
       Json object = Json::object();
       NodeId member = id + 1;
-      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, member = nodes_[member].next) {
+      for (std::uint32_t i = 0; i < nodes_[id].length; ++i, member = next(member)) {
         object[std::string(string(member))] = to_json(member + 1);
       }
       return object;
@@ -807,7 +821,7 @@ class JsonDocumentWriter {
   void write(JsonDocument::NodeId id, std::size_t depth) {
     using Kind = JsonDocument::Kind;
     const JsonDocument::Node& n = doc_.nodes_[id];
-    switch (n.kind) {
+    switch (doc_.kind(id)) {
       case Kind::Null:
         out_ += "null";
         break;
@@ -836,7 +850,7 @@ class JsonDocumentWriter {
         }
         out_ += '[';
         JsonDocument::NodeId child = id + 1;
-        for (std::uint32_t i = 0; i < n.length; ++i, child = doc_.nodes_[child].next) {
+        for (std::uint32_t i = 0; i < n.length; ++i, child = doc_.next(child)) {
           if (i > 0) {
             out_ += ',';
           }
@@ -852,16 +866,16 @@ class JsonDocumentWriter {
           out_ += "{}";
           break;
         }
-        std::vector<JsonDocument::NodeId>& names = sorted_names(id, depth);
+        std::vector<Member>& names = sorted_names(id, depth);
         out_ += '{';
         for (std::size_t i = 0; i < names.size(); ++i) {
           if (i > 0) {
             out_ += ',';
           }
           indent(depth + 1);
-          string(names[i]);
+          string(names[i].node, names[i].name);
           out_ += pretty_ ? ": " : ":";
-          write(names[i] + 1, depth + 1);
+          write(names[i].node + 1, depth + 1);
         }
         indent(depth);
         out_ += '}';
@@ -883,6 +897,11 @@ class JsonDocumentWriter {
  private:
   static constexpr std::size_t kChunk = 1 << 20;
 
+  struct Member {
+    std::string_view name;
+    JsonDocument::NodeId node;
+  };
+
   void indent(std::size_t depth) {
     if (pretty_) {
       out_ += '\n';
@@ -890,9 +909,10 @@ class JsonDocumentWriter {
     }
   }
 
-  void string(JsonDocument::NodeId id) {
-    std::string_view s = doc_.string(id);
-    if ((doc_.nodes_[id].flags & JsonDocument::kNeedsEscape) == 0) {
+  void string(JsonDocument::NodeId id) { string(id, doc_.string(id)); }
+
+  void string(JsonDocument::NodeId id, std::string_view s) {
+    if ((doc_.tags_[id] & JsonDocument::kNeedsEscape) == 0) {
       out_ += '"';
       out_ += s;
       out_ += '"';
@@ -902,26 +922,25 @@ class JsonDocumentWriter {
   }
 
   // The member names in byte order; of a name given twice only the later member.
-  std::vector<JsonDocument::NodeId>& sorted_names(JsonDocument::NodeId id, std::size_t depth) {
+  // Each name is looked up once and sorted with its text beside it.
+  std::vector<Member>& sorted_names(JsonDocument::NodeId id, std::size_t depth) {
     if (scratch_.size() <= depth) {
       scratch_.resize(depth + 1);
     }
-    std::vector<JsonDocument::NodeId>& names = scratch_[depth];
+    std::vector<Member>& names = scratch_[depth];
     names.clear();
     JsonDocument::NodeId member = id + 1;
-    for (std::uint32_t i = 0; i < doc_.nodes_[id].length; ++i, member = doc_.nodes_[member].next) {
-      names.push_back(member);
+    for (std::uint32_t i = 0; i < doc_.nodes_[id].length; ++i, member = doc_.next(member)) {
+      names.push_back(Member{doc_.string(member), member});
     }
-    auto by_name = [&](JsonDocument::NodeId a, JsonDocument::NodeId b) {
-      return doc_.string(a) < doc_.string(b);
-    };
+    auto by_name = [](const Member& a, const Member& b) { return name_less(a.name, b.name); };
     if (!std::is_sorted(names.begin(), names.end(), by_name)) {
       std::stable_sort(names.begin(), names.end(), by_name);
     }
     // Equal names are adjacent and in document order: keep the last of each run.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i + 1 < names.size() && doc_.string(names[i]) == doc_.string(names[i + 1])) {
+      if (i + 1 < names.size() && name_equal(names[i].name, names[i + 1].name)) {
         continue;
       }
       names[kept++] = names[i];
@@ -935,7 +954,7 @@ class JsonDocumentWriter {
   std::string& out_;
   std::ostream* sink_;
   // One list per depth; a deque keeps the outer levels' lists in place while deeper ones are added.
-  std::deque<std::vector<JsonDocument::NodeId>> scratch_;
+  std::deque<std::vector<Member>> scratch_;
 };
 
 void JsonDocument::write(NodeId id, JsonLayout layout, std::string& out) const {
@@ -944,6 +963,7 @@ void JsonDocument::write(NodeId id, JsonLayout layout, std::string& out) const {
 
 void JsonDocument::write(NodeId id, JsonLayout layout, std::ostream& out) const {
   std::string buffer;
+  buffer.reserve(2 << 20);  // a chunk and the value that passes its end, mostly
   JsonDocumentWriter writer(*this, layout == JsonLayout::Pretty, buffer, &out);
   writer.write(id, 0);
   writer.flush();

@@ -16,9 +16,9 @@
 
 namespace mibu {
 
-// A parsed JSON text held compactly: the text itself plus one 16-byte node per value and per
-// object key, in document order. Gateway answers can be tens of megabytes; this keeps reading
-// and printing them fast and their memory a small multiple of the text.
+// A parsed JSON text held compactly: the text itself plus nine bytes per value and per object
+// key (an 8-byte node and a tag byte), in document order. Gateway answers can be tens of megabytes;
+// this keeps reading and printing them fast and their memory a small multiple of the text.
 //
 // Navigation: a container's first child is the node right after it; every node knows where its
 // subtree ends (next()), which is where its next sibling starts. An object's children are its
@@ -64,13 +64,18 @@ class JsonDocument {
   JsonDocument() = default;
 
   NodeId root() const { return 0; }
-  Kind kind(NodeId id) const { return nodes_[id].kind; }
+  Kind kind(NodeId id) const { return static_cast<Kind>(tags_[id] & kKindMask); }
   bool is_object(NodeId id) const { return kind(id) == Kind::Object; }
   bool is_array(NodeId id) const { return kind(id) == Kind::Array; }
   // Elements of an array, members of an object.
   std::uint32_t size(NodeId id) const { return nodes_[id].length; }
   // The node after this one's subtree.
-  NodeId next(NodeId id) const { return nodes_[id].next; }
+  NodeId next(NodeId id) const {
+    if ((tags_[id] & kName) != 0) {
+      ++id;  // a member name's subtree is its value's
+    }
+    return kind(id) >= Kind::Array ? nodes_[id].offset : id + 1;
+  }
   // The text of a string or member name, escapes resolved.
   std::string_view string(NodeId id) const;
   // The literal of a number as written.
@@ -96,16 +101,19 @@ class JsonDocument {
   std::optional<std::string_view> repeated_name(NodeId object,
                                                 std::vector<std::string_view>& names) const;
 
+  // A scalar's subtree ends at the next node, a member name's where its value's does: only a
+  // container keeps where its subtree ends, in place of a text position it does not have.
   struct Node {
-    Kind kind;
-    std::uint8_t flags;
-    std::uint32_t offset;  // strings and numbers: where the text starts (in text_ or arena_)
+    std::uint32_t offset;  // strings and numbers: where the text starts (in text_ or arena_);
+                           // containers: the node after the subtree
     std::uint32_t length;  // strings and numbers: bytes; containers: children
-    std::uint32_t next;
   };
-  static_assert(sizeof(Node) == 16);
-  static constexpr std::uint8_t kInArena = 1;      // escapes were resolved into arena_
-  static constexpr std::uint8_t kNeedsEscape = 2;  // holds a quote, backslash or control char
+  static_assert(sizeof(Node) == 8);
+  // A tag holds the kind in its low bits and these flags.
+  static constexpr std::uint8_t kKindMask = 0x0F;
+  static constexpr std::uint8_t kInArena = 0x10;      // escapes were resolved into arena_
+  static constexpr std::uint8_t kNeedsEscape = 0x20;  // holds a quote, backslash or control char
+  static constexpr std::uint8_t kName = 0x40;         // an object's member name
 
   friend class JsonParser;
   friend class JsonDocumentWriter;
@@ -114,6 +122,7 @@ class JsonDocument {
   std::string_view text_;  // the text parsed
   std::string arena_;
   std::vector<Node> nodes_;
+  std::vector<std::uint8_t> tags_;  // one per node
 };
 
 // A read-only value inside a parsed document (the document is shared, not copied), or null.

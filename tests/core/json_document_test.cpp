@@ -43,6 +43,26 @@ TEST(JsonDocument, PrintsLikeTheValueWriterForEveryKindOfValue) {
   }
 }
 
+TEST(JsonDocument, ReadsAndPrintsLikeTheTreeReader) {
+  // Checked against read_json, which shares no code with the node list: member values of every
+  // kind right after their names (the walk from a name skips its value's subtree), escaped and
+  // empty names, and names whose first bytes are equal, differ, or are above 0x7F (byte order:
+  // "z" before "é" before "中").
+  const char* texts[] = {
+      R"({"é":1,"z":{"a":[1,{"b":2}],"":{}},"中":[[],{}],"zz":"v","a\u00e9":true,"":null})",
+      R"([{"x":{"y":{"z":[]}},"w":[{"v":0.25}]},{"x":[],"w":{}},[{"":[[{"":1}]]}]])",
+      R"({"ab":1,"aa":2,"a":3,"b\"":4,"b":{"bb":[1,2,3],"ba":{"c":-0}},"\u0000":5})",
+      R"({"list":[1,2,3],"after":{"k":"v"},"last":[{"n":null}]})",
+  };
+  for (const char* text : texts) {
+    JsonDocument doc = parse_ok(text);
+    auto tree = read_json(text);
+    ASSERT_TRUE(tree.ok()) << text;
+    EXPECT_EQ(doc.to_json(doc.root()), *tree) << text;
+    EXPECT_EQ(pretty(doc), *dump_json(*tree, JsonLayout::Pretty)) << text;
+  }
+}
+
 TEST(JsonDocument, AllowedDuplicateNamesPrintTheLaterMemberOnce) {
   JsonReadOptions lenient;
   lenient.duplicate_is_error = [](const JsonPath&) { return false; };
