@@ -25,10 +25,10 @@ Result<fs::path> create_demo_directory(const EnvLookup&) {
     }
     DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS) {
-      return CliError::invalid("sandbox_file_error",
-                               "创建演示目录 " + path_to_utf8(dir) + " 失败：" +
-                                   system_error_text(std::error_code(
-                                       static_cast<int>(error), std::system_category())));
+      return CliError::invalid(
+          "sandbox_file_error",
+          "创建演示目录 " + path_to_utf8(dir) + " 失败：" +
+              system_error_text(std::error_code(static_cast<int>(error), std::system_category())));
     }
   }
   return CliError::invalid("sandbox_file_error",

@@ -154,9 +154,9 @@ std::optional<RsaNumbers> read_rsa_private_key(std::span<const std::uint8_t> der
 Bytes rsa_private_key_der(const RsaNumbers& key) {
   Bytes contents;
   append_integer(contents, {});
-  for (const Bytes* number : {&key.modulus, &key.public_exponent, &key.private_exponent,
-                              &key.prime1, &key.prime2, &key.exponent1, &key.exponent2,
-                              &key.coefficient}) {
+  for (const Bytes* number :
+       {&key.modulus, &key.public_exponent, &key.private_exponent, &key.prime1, &key.prime2,
+        &key.exponent1, &key.exponent2, &key.coefficient}) {
     append_integer(contents, *number);
   }
   Bytes out;
@@ -197,8 +197,7 @@ Result<PemPrivateKey, KeyFailure> parse_private_key_pem(std::string_view text) {
   if (!version || !version->empty() || !oid || !inner) {
     return KeyFailure{"malformed PKCS#8 private key"};
   }
-  if (!std::equal(oid->begin(), oid->end(), std::begin(kRsaEncryption),
-                  std::end(kRsaEncryption))) {
+  if (!std::equal(oid->begin(), oid->end(), std::begin(kRsaEncryption), std::end(kRsaEncryption))) {
     return PemPrivateKey{};
   }
   auto numbers = read_rsa_private_key(*inner);

@@ -28,7 +28,9 @@ std::string status_text(NTSTATUS status) {
 // The RSA algorithm provider, closed when the holder goes.
 class RsaProvider {
  public:
-  RsaProvider() { status_ = BCryptOpenAlgorithmProvider(&handle_, BCRYPT_RSA_ALGORITHM, nullptr, 0); }
+  RsaProvider() {
+    status_ = BCryptOpenAlgorithmProvider(&handle_, BCRYPT_RSA_ALGORITHM, nullptr, 0);
+  }
   ~RsaProvider() {
     if (BCRYPT_SUCCESS(status_)) {
       BCryptCloseAlgorithmProvider(handle_, 0);
@@ -62,11 +64,14 @@ std::optional<RsaNumbers> numbers_of_full_blob(const Bytes& blob) {
   std::memcpy(&header, blob.data(), sizeof header);
   std::size_t at = sizeof header;
   RsaNumbers key;
-  std::pair<Bytes*, ULONG> parts[] = {
-      {&key.public_exponent, header.cbPublicExp}, {&key.modulus, header.cbModulus},
-      {&key.prime1, header.cbPrime1},             {&key.prime2, header.cbPrime2},
-      {&key.exponent1, header.cbPrime1},          {&key.exponent2, header.cbPrime2},
-      {&key.coefficient, header.cbPrime1},        {&key.private_exponent, header.cbModulus}};
+  std::pair<Bytes*, ULONG> parts[] = {{&key.public_exponent, header.cbPublicExp},
+                                      {&key.modulus, header.cbModulus},
+                                      {&key.prime1, header.cbPrime1},
+                                      {&key.prime2, header.cbPrime2},
+                                      {&key.exponent1, header.cbPrime1},
+                                      {&key.exponent2, header.cbPrime2},
+                                      {&key.coefficient, header.cbPrime1},
+                                      {&key.private_exponent, header.cbModulus}};
   for (auto& [number, size] : parts) {
     if (blob.size() - at < size) {
       return std::nullopt;
@@ -132,9 +137,9 @@ class CngRsaKey final : public RsaKey {
     std::vector<UCHAR> in(block.begin(), block.end());
     std::vector<UCHAR> out(in.size());
     ULONG size = 0;
-    NTSTATUS status = BCryptDecrypt(handle_, in.data(), static_cast<ULONG>(in.size()), nullptr,
-                                    nullptr, 0, out.data(), static_cast<ULONG>(out.size()), &size,
-                                    BCRYPT_PAD_PKCS1);
+    NTSTATUS status =
+        BCryptDecrypt(handle_, in.data(), static_cast<ULONG>(in.size()), nullptr, nullptr, 0,
+                      out.data(), static_cast<ULONG>(out.size()), &size, BCRYPT_PAD_PKCS1);
     if (!BCRYPT_SUCCESS(status)) {
       return std::nullopt;
     }
@@ -164,8 +169,8 @@ Result<std::shared_ptr<const RsaKey>, KeyFailure> generate_rsa_key(int bits) {
   }
   Bytes blob(size);
   if (BCRYPT_SUCCESS(status)) {
-    status = BCryptExportKey(handle, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, blob.data(), size,
-                             &size, 0);
+    status =
+        BCryptExportKey(handle, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, blob.data(), size, &size, 0);
   }
   if (!BCRYPT_SUCCESS(status)) {
     if (handle != nullptr) {
@@ -196,9 +201,8 @@ Result<std::shared_ptr<const RsaKey>, KeyFailure> read_private_key_pem(std::stri
   }
   Bytes blob = private_blob(parsed->numbers);
   BCRYPT_KEY_HANDLE handle = nullptr;
-  NTSTATUS status =
-      BCryptImportKeyPair(provider.handle(), nullptr, BCRYPT_RSAPRIVATE_BLOB, &handle, blob.data(),
-                          static_cast<ULONG>(blob.size()), 0);
+  NTSTATUS status = BCryptImportKeyPair(provider.handle(), nullptr, BCRYPT_RSAPRIVATE_BLOB, &handle,
+                                        blob.data(), static_cast<ULONG>(blob.size()), 0);
   if (!BCRYPT_SUCCESS(status)) {
     return KeyFailure{status_text(status)};
   }

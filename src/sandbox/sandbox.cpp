@@ -9,8 +9,8 @@
 #include "core/time_format.hpp"
 #include "sandbox/faults.hpp"
 #include "sandbox/http_server.hpp"
-#include "sandbox/socket_io.hpp"
 #include "sandbox/router.hpp"
+#include "sandbox/socket_io.hpp"
 #include "sandbox/state.hpp"
 #include "sandbox/state_store.hpp"
 
