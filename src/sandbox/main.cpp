@@ -16,7 +16,7 @@
 int main(int argc, char** argv) {
   // Before anything else, so that no thread is made before the signals are blocked and none is
   // lost while the arguments are read (an --accounts-file may be a FIFO).
-  // (On POSIX it also keeps a reader of standard output that has gone away from ending it.)
+  // It also keeps a reader of standard output that has gone away from ending the sandbox.
   mibu::sandbox::StopSignals stop;
 
   std::vector<std::string> args(argv + 1, argv + argc);
