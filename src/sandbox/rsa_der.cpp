@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/base64.hpp"
+#include "core/der.hpp"
 
 namespace mibu::sandbox {
 
@@ -30,28 +31,12 @@ class DerReader {
 
   // The contents of the next element, which must have `tag`.
   std::optional<std::span<const std::uint8_t>> next(std::uint8_t tag) {
-    if (data_.size() < 2 || data_[0] != tag) {
+    std::optional<DerElement> element = read_der(data_);
+    if (!element || element->tag != tag) {
       return std::nullopt;
     }
-    std::size_t length = data_[1];
-    std::size_t header = 2;
-    if (length >= 0x80) {
-      std::size_t count = length & 0x7F;
-      if (count == 0 || count > 4 || data_.size() < 2 + count) {
-        return std::nullopt;
-      }
-      length = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        length = (length << 8) | data_[2 + i];
-      }
-      header += count;
-    }
-    if (data_.size() - header < length) {
-      return std::nullopt;
-    }
-    auto contents = data_.subspan(header, length);
-    data_ = data_.subspan(header + length);
-    return contents;
+    data_ = element->rest;
+    return element->content;
   }
 
   // A non-negative INTEGER without its leading zero bytes.
@@ -69,19 +54,8 @@ class DerReader {
 };
 
 void append_element(Bytes& out, std::uint8_t tag, const Bytes& contents) {
-  out.push_back(tag);
-  std::size_t length = contents.size();
-  if (length < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(length));
-  } else {
-    Bytes digits;
-    for (; length > 0; length >>= 8) {
-      digits.insert(digits.begin(), static_cast<std::uint8_t>(length & 0xFF));
-    }
-    out.push_back(static_cast<std::uint8_t>(0x80 | digits.size()));
-    out.insert(out.end(), digits.begin(), digits.end());
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
+  Bytes element = der_element(tag, contents);
+  out.insert(out.end(), element.begin(), element.end());
 }
 
 void append_integer(Bytes& out, const Bytes& magnitude) {
