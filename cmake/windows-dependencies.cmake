@@ -15,6 +15,20 @@ foreach(entry CLI nlohmann httplib.h toml++)
   endif()
   file(CREATE_LINK "${MIBU_HOST_INCLUDE_DIR}/${entry}" "${MIBU_HOST_HEADERS}/${entry}" SYMBOLIC)
 endforeach()
+# Debian's httplib.h holds cpp-httplib's declarations only (the rest is in its Linux library);
+# the sandbox needs the whole header, which scripts/build-windows.sh takes from Debian's source
+# package of the same version (scripts/windows/httplib-source.sh) and names here.
+set(MIBU_HTTPLIB_HEADER "" CACHE FILEPATH "cpp-httplib's whole header, for the Windows sandbox")
+set(MIBU_HTTPLIB_WHOLE OFF)
+if(MIBU_HTTPLIB_HEADER)
+  file(STRINGS "${MIBU_HTTPLIB_HEADER}" MIBU_HTTPLIB_DEFINITION
+       REGEX "^inline Server &Server::set_error_handler" LIMIT_COUNT 1)
+  if(NOT MIBU_HTTPLIB_DEFINITION)
+    message(FATAL_ERROR "${MIBU_HTTPLIB_HEADER} is not cpp-httplib's whole header")
+  endif()
+  file(CREATE_LINK "${MIBU_HTTPLIB_HEADER}" "${MIBU_HOST_HEADERS}/httplib.h" SYMBOLIC)
+  set(MIBU_HTTPLIB_WHOLE ON)
+endif()
 
 add_library(mibu_host_headers INTERFACE)
 target_include_directories(mibu_host_headers SYSTEM INTERFACE "${MIBU_HOST_HEADERS}")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes what is handed to a Windows machine, in ./dist (or $DIST_DIR):
-#   mibu-partner-<version>-windows-x64.zip  the program (and the sandbox when it was built for
-#                                           Windows), the manual as HTML, the PowerShell
+#   mibu-partner-<version>-windows-x64.zip  the program and the sandbox (with the licence of the
+#                                           HTTP library in it), the manual as HTML, the PowerShell
 #                                           completion script and PATH.txt on putting it on PATH;
 #   mibu-partner-<version>-windows-x64.msi  a per-user installer (wixl) of the same files:
 #                                           %LOCALAPPDATA%\Programs\mibu-partner, the user's
@@ -50,6 +50,9 @@ mkdir -p "$stage"
 cp "$win_dir/mibu-partner.exe" "$stage/"
 if [ -f "$win_dir/src/sandbox/mibu-partner-sandbox.exe" ]; then
   cp "$win_dir/src/sandbox/mibu-partner-sandbox.exe" "$stage/"
+  # The sandbox has cpp-httplib built in; its licence goes with it.
+  httplib_header="$(scripts/windows/httplib-source.sh "$win_dir/httplib")"
+  sed 's/$/\r/' "$(dirname "$httplib_header")/LICENSE" >"$stage/cpp-httplib-LICENSE.txt"
 fi
 for exe in "$stage"/*.exe; do
   sign "$exe"

@@ -12,7 +12,11 @@
 #      runs once with the Linux program and once with the Windows program under wine, each
 #      against its own fresh sandbox on 127.0.0.1; standard output, standard error and exit
 #      codes must be byte for byte the same once ciphertexts, generated numbers, times, trace
-#      ids, ports and the HTTP libraries' own error descriptions are masked.
+#      ids, ports and the HTTP libraries' own error descriptions are masked;
+#   6. the other direction: the Linux program runs a short list of commands
+#      (scripts/windows/sandbox-commands.sh) against the Windows sandbox under wine and against
+#      the Linux sandbox, each started twice on one state directory; the masked transcripts must
+#      be the same.
 # Everything runs in a wine prefix of its own (build-windows/wine-prefix, kept between runs) and
 # a temporary directory; nothing outside the build directories is changed. Extra arguments are
 # passed to the configure step of the Windows build (CI gives -DMIBU_WERROR=ON).
@@ -147,4 +151,39 @@ if ! diff -u "$work/linux/transcript" "$work/windows/transcript" >"$work/differe
 fi
 commands="$(grep -c '^==== ' "$work/linux/transcript")"
 echo "differential run: $commands commands, no difference"
+
+echo "== the Windows sandbox, the same commands as the Linux sandbox"
+# The Linux program against the Windows sandbox under wine and against the Linux sandbox, each
+# started on a new state directory and then restarted on it (the generated login key read back,
+# the order kept); the transcripts must be the same once masked.
+for side in linux windows; do
+  dir="$work/sandbox-$side"
+  mkdir -p "$dir"
+  if [ "$side" = linux ]; then
+    server=("$sandbox")
+  else
+    server=("$wine" "$root/$win_dir/src/sandbox/mibu-partner-sandbox.exe")
+  fi
+  for phase in first again; do
+    start_server "$dir/$phase.out" env -C "$dir" "${server[@]}" --state-dir state \
+      --public-key-out login.pem --account 13800000000:demo-pass
+    (
+      cd "$dir"
+      # The Windows sandbox ends its lines as Windows does (CR LF).
+      SANDBOX="${started%$'\r'}" PHASE="$phase" \
+        bash "$root/scripts/windows/sandbox-commands.sh" "$root/$linux_dir/mibu-partner"
+    ) >>"$dir/transcript.raw"
+    kill -TERM "${pids[-1]}"
+    wait "${pids[-1]}" 2>/dev/null || true
+  done
+  scripts/windows/mask-transcript.sh <"$dir/transcript.raw" >"$dir/transcript"
+done
+if ! diff -u "$work/sandbox-linux/transcript" "$work/sandbox-windows/transcript" \
+  >"$work/sandbox-differences"; then
+  head -n 80 "$work/sandbox-differences" >&2
+  echo "test-windows: the Windows sandbox answers differently from the Linux sandbox" >&2
+  exit 1
+fi
+commands="$(grep -c '^==== ' "$work/sandbox-linux/transcript")"
+echo "Windows sandbox: $commands commands, no difference"
 echo "test-windows: all passed"

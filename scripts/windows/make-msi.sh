@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the per-user MSI of the files in STAGE (mibu-partner.exe, mibu-partner-sandbox.exe when
-# there, mibu-partner.html, mibu-partner-completion.ps1, PATH.txt) as VERSION into OUT, with
-# wixl from packaging/windows/mibu-partner.wxs.in.
+# Builds the per-user MSI of the files in STAGE (mibu-partner.exe, mibu-partner-sandbox.exe and
+# cpp-httplib-LICENSE.txt when there, mibu-partner.html, mibu-partner-completion.ps1, PATH.txt)
+# as VERSION into OUT, with wixl from packaging/windows/mibu-partner.wxs.in.
 # Usage: scripts/windows/make-msi.sh STAGE VERSION OUT
 set -euo pipefail
 stage="$1" version="$2"
@@ -9,7 +9,9 @@ out="$(cd "$(dirname "$3")" && pwd)/$(basename "$3")"
 template="$(cd "$(dirname "$0")/../.." && pwd)/packaging/windows/mibu-partner.wxs.in"
 sandbox=""
 if [ -f "$stage/mibu-partner-sandbox.exe" ]; then
+  # With the licence of the HTTP library built into it (awk -v turns \n into a line break).
   sandbox='              <File Id="SandboxExe" Name="mibu-partner-sandbox.exe" Source="mibu-partner-sandbox.exe"/>'
+  sandbox+='\n              <File Id="HttplibLicense" Name="cpp-httplib-LICENSE.txt" Source="cpp-httplib-LICENSE.txt"/>'
 fi
 wxs="$(mktemp "$stage/mibu-partner.XXXXXX.wxs")"
 trap 'rm -f "$wxs"' EXIT

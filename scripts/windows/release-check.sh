@@ -46,7 +46,8 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win_dir/CMakeCache.txt
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
 mkdir "$work/zip"
 (cd "$work/zip" && unzip -q "$root/$zip")
-for file in mibu-partner.exe mibu-partner.html mibu-partner-completion.ps1 PATH.txt; do
+for file in mibu-partner.exe mibu-partner-sandbox.exe cpp-httplib-LICENSE.txt mibu-partner.html \
+  mibu-partner-completion.ps1 PATH.txt; do
   [ -s "$work/zip/$file" ] || fail "the zip lacks $file"
 done
 grep -q 'Register-ArgumentCompleter -Native' "$work/zip/mibu-partner-completion.ps1" ||
@@ -102,7 +103,8 @@ set_user_path ""
 msiexec /i "$win_old_msi"
 msiexec /i "$win_msi"
 installed="$(installed_dir)"
-for file in mibu-partner.exe mibu-partner.html mibu-partner-completion.ps1 PATH.txt; do
+for file in mibu-partner.exe mibu-partner-sandbox.exe cpp-httplib-LICENSE.txt mibu-partner.html \
+  mibu-partner-completion.ps1 PATH.txt; do
   [ -f "$installed/$file" ] || fail "the MSI did not install $file into $installed"
 done
 after="$(user_path)"

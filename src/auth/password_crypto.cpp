@@ -7,6 +7,7 @@
 #include "auth/rsa_public_key.hpp"
 #include "build_config.hpp"
 #include "core/base64.hpp"
+#include "core/der.hpp"
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 
@@ -66,40 +67,6 @@ Result<std::vector<std::uint8_t>, std::string> read_pem_public_key(std::string_v
     return std::string("PEM block is not valid Base64");
   }
   return std::move(*der);
-}
-
-// One DER element: its tag and content, and what follows it.
-struct DerElement {
-  std::uint8_t tag = 0;
-  std::span<const std::uint8_t> content;
-  std::span<const std::uint8_t> rest;
-};
-
-std::optional<DerElement> read_der(std::span<const std::uint8_t> in) {
-  if (in.size() < 2) {
-    return std::nullopt;
-  }
-  DerElement element;
-  element.tag = in[0];
-  std::size_t length = in[1];
-  std::size_t header = 2;
-  if (length & 0x80) {
-    std::size_t count = length & 0x7F;
-    if (count == 0 || count > 4 || in.size() < 2 + count) {
-      return std::nullopt;  // indefinite or absurd lengths are not DER
-    }
-    length = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      length = (length << 8) | in[2 + i];
-    }
-    header += count;
-  }
-  if (in.size() - header < length) {
-    return std::nullopt;
-  }
-  element.content = in.subspan(header, length);
-  element.rest = in.subspan(header + length);
-  return element;
 }
 
 std::string dotted_oid(std::span<const std::uint8_t> oid) {

@@ -1,13 +1,9 @@
 #include "sandbox/demo.hpp"
 
-#include <stdlib.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "core/text.hpp"
+#include "sandbox/demo_directory.hpp"
 #include "sandbox/files.hpp"
 
 namespace mibu::sandbox {
@@ -27,29 +23,14 @@ std::string shell_quoted(const std::string& text) {
   return quoted + "'";
 }
 
-fs::path temporary_root(const EnvLookup& env) {
-  std::optional<std::string> tmpdir = env("TMPDIR");
-  if (tmpdir && !tmpdir->empty() && path_from_utf8(*tmpdir).is_absolute()) {
-    return path_from_utf8(*tmpdir);
-  }
-  return "/tmp";
-}
-
 }  // namespace
 
 Result<DemoSetup> DemoSetup::prepare(SandboxSettings& settings, RandomSource& random,
                                      const EnvLookup& env) {
   MIBU_TRY(auto password, random_hex(random, kPasswordBytes));
-  // mkdtemp picks an unused name and creates the directory with mode 0700.
-  std::string pattern = (temporary_root(env) / "mibu-sandbox-demo.XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) {
-    return CliError::invalid("sandbox_file_error",
-                             "创建演示目录 " + pattern + " 失败：" + std::strerror(errno));
-  }
+  MIBU_TRY(fs::path dir, create_demo_directory(env));
   DemoSetup demo;
-  demo.dir_ = fs::path(name.data());
+  demo.dir_ = std::move(dir);
   demo.password_file_ = demo.dir_ / "password";
   demo.session_file_ = demo.dir_ / "sessions.json";
   MIBU_TRY_STATUS(replace_file(demo.password_file_, password + "\n", FileReaders::Owner));

@@ -1,14 +1,7 @@
 #include "sandbox/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -16,16 +9,11 @@
 #include <string>
 
 #include "sandbox/connection_threads.hpp"
+#include "sandbox/socket_io.hpp"
 
 namespace mibu::sandbox {
 
 namespace {
-
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;  // a vanished client must not kill the process
-#else
-constexpr int kSendFlags = 0;
-#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,17 +26,7 @@ constexpr std::size_t kMaxConnectionThreads = 512;
 // How long a thread without a connection stays for the next one.
 constexpr std::chrono::milliseconds kThreadLinger{5'000};
 
-bool wait_for(socket_t sock, short events, int timeout_ms) {
-  pollfd fd{sock, events, 0};
-  while (true) {
-    int ready = ::poll(&fd, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    return ready > 0;
-  }
-}
-
+// The socket headers (and on Windows winsock's socklen_t) come with httplib.h.
 void address_of(socket_t sock, bool peer, std::string& ip, int& port) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
@@ -72,7 +50,7 @@ void address_of(socket_t sock, bool peer, std::string& ip, int& port) {
 
 // Waits until the socket is ready for `events`, the deadline passes or the server stops; the
 // wait is cut into short steps so that a stopping server is noticed.
-bool wait_for(socket_t sock, short events, Clock::time_point deadline,
+bool wait_for(socket_t sock, Ready events, Clock::time_point deadline,
               const std::atomic<socket_t>& server_socket) {
   while (server_socket != INVALID_SOCKET) {
     // Rounded up, so that a wait that ends unready has reached the deadline.
@@ -80,8 +58,8 @@ bool wait_for(socket_t sock, short events, Clock::time_point deadline,
     if (left.count() <= 0) {
       return false;
     }
-    if (wait_for(sock, events,
-                 static_cast<int>(std::min<std::int64_t>(left.count(), kPollStepMs)))) {
+    if (wait_socket(sock, events,
+                    static_cast<int>(std::min<std::int64_t>(left.count(), kPollStepMs)))) {
       return true;
     }
   }
@@ -105,7 +83,7 @@ class ConnectionStream final : public httplib::Stream {
 
   bool is_readable() const override { return buffered() > 0 || wait_readable(); }
   bool is_writable() const override {
-    return !drop_requested && wait_for(sock_, POLLOUT, write_timeout_ms_);
+    return !drop_requested && wait_socket(sock_, Ready::Write, write_timeout_ms_);
   }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -113,10 +91,7 @@ class ConnectionStream final : public httplib::Stream {
       if (!wait_readable()) {
         return -1;
       }
-      ssize_t n = 0;
-      do {
-        n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-      } while (n < 0 && errno == EINTR);
+      ssize_t n = receive_some(sock_, buffer_, sizeof buffer_);
       if (n <= 0) {
         return n;
       }
@@ -130,14 +105,10 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (drop_requested || !wait_for(sock_, POLLOUT, write_timeout_ms_)) {
+    if (drop_requested || !wait_socket(sock_, Ready::Write, write_timeout_ms_)) {
       return -1;
     }
-    ssize_t n = 0;
-    do {
-      n = ::send(sock_, ptr, size, kSendFlags);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return send_some(sock_, ptr, size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -157,7 +128,7 @@ class ConnectionStream final : public httplib::Stream {
 
  private:
   bool wait_readable() const {
-    if (wait_for(sock_, POLLIN, request_deadline_, server_socket_)) {
+    if (wait_for(sock_, Ready::Read, request_deadline_, server_socket_)) {
       return true;
     }
     timed_out_ = Clock::now() >= request_deadline_;
@@ -217,14 +188,6 @@ bool ambiguous_length(const httplib::Request& req) {
     }
   }
   return false;
-}
-
-// Only SO_REUSEADDR (a restarted sandbox may bind while old connections linger in TIME_WAIT).
-// httplib's default adds SO_REUSEPORT, with which a second sandbox on the same port starts
-// anyway and the kernel splits the clients between the two.
-void exclusive_socket_options(socket_t sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 }  // namespace
@@ -318,7 +281,7 @@ void SandboxHttpServer::serve(Handler handler) {
 }
 
 int SandboxHttpServer::bind_exclusive(const std::string& host, int port) {
-  errno = 0;
+  clear_socket_error();
   int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {
     return -1;
@@ -338,7 +301,7 @@ bool SandboxHttpServer::process_and_close_socket(socket_t sock) {
     // Wait for the next request; its deadline starts with its first byte.
     bool readable =
         stream.buffered() > 0 ||
-        wait_for(sock, POLLIN, Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_),
+        wait_for(sock, Ready::Read, Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_),
                  svr_sock_);
     if (!readable || svr_sock_ == INVALID_SOCKET) {
       break;
@@ -352,8 +315,7 @@ bool SandboxHttpServer::process_and_close_socket(socket_t sock) {
     }
   }
   current_stream = nullptr;
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  close_connection(sock);
   return ok;
 }
 

@@ -26,7 +26,8 @@ class SandboxHttpServer final : public httplib::Server {
   SandboxHttpServer();
 
   // Binds to host:port (0: any free port) as the only listener of that port, and listens with
-  // a backlog that holds a few hundred waiting clients. Returns the port, or -1 with errno set.
+  // a backlog that holds a few hundred waiting clients. Returns the port, or -1
+  // (last_socket_error() in socket_io.hpp says why).
   int bind_exclusive(const std::string& host, int port);
 
   // How long a client may take to send one whole request (request line, headers and body),

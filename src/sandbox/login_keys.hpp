@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-
-typedef struct evp_pkey_st EVP_PKEY;
+#include "sandbox/rsa_key.hpp"
 
 namespace mibu::sandbox {
 
@@ -35,9 +34,9 @@ class LoginKeyPair {
   std::optional<std::string> decrypt_password(std::string_view base64_ciphertext) const;
 
  private:
-  static Result<LoginKeyPair> from_key(EVP_PKEY* key);
+  static Result<LoginKeyPair> from_key(std::shared_ptr<const RsaKey> key);
 
-  std::shared_ptr<EVP_PKEY> key_;
+  std::shared_ptr<const RsaKey> key_;
   std::string public_pem_;
 };
 

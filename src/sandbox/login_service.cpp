@@ -1,8 +1,6 @@
 // The login service: POST /login, GET /login/permission, POST /login/logout, answering in
 // MallJsonResult {code, errMsg, data} where code 0 is success.
 
-#include <openssl/crypto.h>
-
 #include "core/text.hpp"
 #include "sandbox/body_fields.hpp"
 #include "sandbox/handlers.hpp"
@@ -33,8 +31,17 @@ std::optional<Answer> check_accept(const ApiRequest& request) {
   return std::nullopt;
 }
 
+// Compares every byte whatever the first difference, so that the time taken tells nothing about
+// where a guess went wrong.
 bool same_secret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) {
+    return false;
+  }
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
 }
 
 struct LoginBody {

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -17,9 +16,8 @@
 int main(int argc, char** argv) {
   // Before anything else, so that no thread is made before the signals are blocked and none is
   // lost while the arguments are read (an --accounts-file may be a FIFO).
+  // It also keeps a reader of standard output that has gone away from ending the sandbox.
   mibu::sandbox::StopSignals stop;
-  // A reader of standard output that has gone away must not end the sandbox.
-  std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   mibu::sandbox::ParsedArgs parsed = mibu::sandbox::parse_sandbox_args(args, std::cout, std::cerr);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <ostream>
 #include <thread>
 
@@ -12,6 +10,7 @@
 #include "sandbox/faults.hpp"
 #include "sandbox/http_server.hpp"
 #include "sandbox/router.hpp"
+#include "sandbox/socket_io.hpp"
 #include "sandbox/state.hpp"
 #include "sandbox/state_store.hpp"
 
@@ -249,13 +248,13 @@ Result<std::unique_ptr<Sandbox>> Sandbox::start(SandboxSettings settings, const 
   });
   int port = self.server.bind_exclusive(kLoopback, self.settings.port);
   if (port <= 0) {
-    int error = errno;
+    SocketError error = last_socket_error();
     std::string address = std::string(kLoopback) + ":" + std::to_string(self.settings.port);
     return CliError::transport(
         "sandbox_bind_failed",
-        error == EADDRINUSE
+        error.address_in_use
             ? "无法监听 " + address + "：端口已被占用（可能已有另一个沙箱或程序在使用它）"
-            : "无法监听 " + address + "：" + (error != 0 ? std::strerror(error) : "未知错误"),
+            : "无法监听 " + address + "：" + (error.any ? error.text : "未知错误"),
         std::nullopt, false);
   }
   self.port = static_cast<std::uint16_t>(port);

@@ -1,10 +1,6 @@
 #include "sandbox/state_store.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "core/file_io.hpp"
+#include "core/system_error.hpp"
 #include "core/text.hpp"
 #include "sandbox/catalog.hpp"
 #include "sandbox/files.hpp"
@@ -294,6 +291,17 @@ CliError state_error(const fs::path& file, const std::string& detail) {
                                "）；请修复，或移走该文件后重新启动（将从种子数据开始）");
 }
 
+// Whether something (a symbolic link itself included) is at `path`; `ec` is set when that could
+// not be told (anything but the path's absence).
+bool exists_unfollowed(const fs::path& path, std::error_code& ec) {
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) {
+    ec.clear();
+    return false;
+  }
+  return !ec;
+}
+
 }  // namespace
 
 StateStore::StateStore(fs::path dir, PrivateFileLock lock)
@@ -313,13 +321,13 @@ Result<std::unique_ptr<StateStore>> StateStore::open(const fs::path& dir) {
 
 Result<LoginKeyPair> StateStore::login_key() const {
   fs::path file = dir_ / kKeyFileName;
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) == 0) {
+  std::error_code ec;
+  if (exists_unfollowed(file, ec)) {
     return LoginKeyPair::load(file);
   }
-  if (errno != ENOENT) {
+  if (ec) {
     return CliError::invalid("sandbox_state_damaged", "无法读取登录私钥文件 " + path_to_utf8(file) +
-                                                          "：" + std::strerror(errno));
+                                                          "：" + system_error_text(ec));
   }
   auto key = LoginKeyPair::generate();
   if (!key.ok()) {
@@ -332,10 +340,10 @@ Result<LoginKeyPair> StateStore::login_key() const {
 
 Status StateStore::load_or_seed(State& state, const SandboxSettings& settings,
                                 std::int64_t now_ms) {
-  struct stat info {};
-  if (::lstat(state_file_.c_str(), &info) != 0) {
-    if (errno != ENOENT) {
-      return state_error(state_file_, std::strerror(errno));
+  std::error_code ec;
+  if (!exists_unfollowed(state_file_, ec)) {
+    if (ec) {
+      return state_error(state_file_, system_error_text(ec));
     }
     seed_state(state, settings, now_ms);
     return save(state);

@@ -1,17 +1,14 @@
 #include "sandbox/stop_signals.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
-#include <thread>
+
+#include "sandbox/stop_listener.hpp"
 
 namespace mibu::sandbox {
 
 struct StopSignals::State {
-  sigset_t signals{};
   std::mutex mutex;
   std::condition_variable received_cv;
   std::function<void()> cleanup;
@@ -27,31 +24,21 @@ namespace {
   if (cleanup) {
     cleanup();
   }
-  ::_exit(0);
+  std::_Exit(0);
 }
 
 }  // namespace
 
 StopSignals::StopSignals() : state_(std::make_shared<State>()) {
-  sigemptyset(&state_->signals);
-  sigaddset(&state_->signals, SIGINT);
-  sigaddset(&state_->signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
-  // The thread shares the state, which so outlives this object and main.
-  std::thread([state = state_] {
-    while (true) {
-      int number = 0;
-      if (sigwait(&state->signals, &number) != 0) {
-        continue;
-      }
-      std::lock_guard lock(state->mutex);
-      if (!state->serving || state->received != 0) {
-        end_now(state->cleanup);
-      }
-      state->received = number;
-      state->received_cv.notify_all();
+  // The listener shares the state, which so outlives this object and main.
+  listen_for_stop([state = state_](int number) {
+    std::lock_guard lock(state->mutex);
+    if (!state->serving || state->received != 0) {
+      end_now(state->cleanup);
     }
-  }).detach();
+    state->received = number;
+    state->received_cv.notify_all();
+  });
 }
 
 void StopSignals::uninterrupted(const std::function<std::function<void()>()>& step) {

@@ -5,10 +5,12 @@
 
 namespace mibu::sandbox {
 
-// SIGINT and SIGTERM of mibu-partner-sandbox, which end it at any time with exit status 0.
+// SIGINT and SIGTERM of mibu-partner-sandbox (on Windows Ctrl+C, Ctrl+Break and the console
+// closing), which end it at any time with exit status 0.
 //
-// Made first thing in main: both signals are blocked in the calling thread, and so in every
-// thread made later, and a thread of their own takes them with sigwait. Until serving() is
+// Made first thing in main: on POSIX both signals are blocked in the calling thread, and so in
+// every thread made later, and a thread of their own takes them with sigwait (the platform's
+// part is stop_listener.hpp; it also keeps SIGPIPE from ending the sandbox). Until serving() is
 // called a signal ends the process at once, after the clean-up set in uninterrupted(): the start
 // may be waiting on a file (a FIFO without a writer) and cannot be asked to stop. From
 // serving() on the first signal is handed to wait(), so that main stops the sandbox as ordinary

@@ -1,7 +1,7 @@
 // The sandbox cart: idempotent writes by requestId (a reused id with other content refused),
 // includeCart, batch limits and pricing, over real HTTP on 127.0.0.1.
 
-// The sandbox is built on POSIX systems only.
+// The sandbox's tests are built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Regions, addresses, goods and temporary orders in the sandbox, over real HTTP on 127.0.0.1.
 
-// The sandbox is built on POSIX systems only.
+// The sandbox's tests are built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <gtest/gtest.h>

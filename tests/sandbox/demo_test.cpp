@@ -1,7 +1,7 @@
 // mibu-partner-sandbox --demo: the base address first, then shell lines with which the client
 // works against it at once; the password only in a private file; everything removed at the end.
 
-// The sandbox is built on POSIX systems only.
+// The sandbox's tests are built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Fault injection of the sandbox (failures, dropped connections, rate limit, latency) and the
 // sandbox as a process: its first output line, its key file and a clean stop on a signal.
 
-// The sandbox is built on POSIX systems only.
+// The sandbox's tests are built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <gtest/gtest.h>

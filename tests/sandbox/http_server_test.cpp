@@ -2,7 +2,7 @@
 // beside others, requests the HTTP layer refuses (too slow, too large however the body is framed,
 // framed ambiguously), the request log, and the public key file.
 
-// The sandbox is built on POSIX systems only.
+// The sandbox's tests are built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <arpa/inet.h>

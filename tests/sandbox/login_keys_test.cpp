@@ -1,6 +1,6 @@
 // The login key pair: a key file is read only when it is a regular file.
 
-// The sandbox is built on POSIX systems only.
+// The sandbox's tests are built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // waits on a file that is a FIFO, and a key file that is not a regular file stops the start at
 // once.
 
-// The sandbox is built on POSIX systems only.
+// The sandbox's tests are built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Formal orders in the sandbox: exact amounts, idempotency by upstreamOrderNo, monthly credit,
 // lookups and the list limits, over real HTTP on 127.0.0.1.
 
-// The sandbox is built on POSIX systems only.
+// The sandbox's tests are built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <gtest/gtest.h>

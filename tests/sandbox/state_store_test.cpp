@@ -1,7 +1,7 @@
 // --state-dir: what partners made survives a restart of the sandbox, the client finds it again,
 // and a state file the sandbox cannot read stops it from starting instead of being replaced.
 
-// The sandbox is built on POSIX systems only.
+// The sandbox's tests are built on POSIX systems only.
 #ifdef MIBU_SANDBOX_BINARY_PATH
 
 #include <sys/stat.h>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "core/der.hpp"
 #include "support/rsa_test_keys.hpp"
 
 namespace mibu::testing {
@@ -28,20 +29,7 @@ void check(NTSTATUS status, const char* what) {
 // ---- DER, as far as keys and a certificate need it -------------------------------------------
 
 Bytes der(std::uint8_t tag, const Bytes& content) {
-  Bytes out{tag};
-  std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(n));
-  } else {
-    Bytes length;
-    for (; n > 0; n >>= 8) {
-      length.insert(length.begin(), static_cast<std::uint8_t>(n & 0xFF));
-    }
-    out.push_back(static_cast<std::uint8_t>(0x80 | length.size()));
-    out.insert(out.end(), length.begin(), length.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
+  return der_element(tag, content);
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
