@@ -32,6 +32,7 @@ const std::vector<ResultColumns>& table() {
       {"goods detail", false, kGoods},
       {"cart list", true, {"itemId", "gId", "name", "unit", "amount", "options"}},
       {"cart preview", true, {"gId", "optionId", "count", "amount"}},
+      {"config list", true, {"key", "value", "origin"}, "settings"},
   };
   return rows;
 }

@@ -13,6 +13,7 @@ struct ResultColumns {
   std::string_view command;  // "order list"
   bool list;                 // the records are data.items (else the result is one record)
   std::vector<std::string> columns;
+  std::string_view list_member = "items";  // where a list's records are in data
 };
 
 // The row of a command; null for a command whose records show all their members.

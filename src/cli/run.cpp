@@ -44,6 +44,7 @@ RecordFormat record_format_of(const GlobalOptions& g, const std::string& command
   if (const ResultColumns* row = result_columns(command)) {
     format.default_columns = row->columns;
     format.list = row->list;
+    format.list_member = row->list_member;
   }
   format.raw = g.raw;
   format.ascii = g.ascii;

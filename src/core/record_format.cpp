@@ -334,10 +334,11 @@ Result<std::vector<std::string>> parse_columns(std::string_view text) {
 }
 
 std::vector<JsonDocument::NodeId> RecordWriter::records_of(const JsonDocument& doc,
-                                                           JsonDocument::NodeId data, bool list) {
+                                                           JsonDocument::NodeId data, bool list,
+                                                           std::string_view list_member) {
   JsonDocument::NodeId array = data;
   if (list && doc.is_object(data)) {
-    if (auto items = doc.find(data, "items"); items && doc.is_array(*items)) {
+    if (auto items = doc.find(data, list_member); items && doc.is_array(*items)) {
       array = *items;
     }
   }
@@ -536,7 +537,8 @@ Status RecordWriter::write(const JsonDocument& doc,
 }
 
 Status RecordWriter::write_result(const JsonDocument& doc, JsonDocument::NodeId data) {
-  std::vector<JsonDocument::NodeId> records = records_of(doc, data, format_.list);
+  std::vector<JsonDocument::NodeId> records =
+      records_of(doc, data, format_.list, format_.list_member);
   if (format_.format != OutputFormat::Json || format_.raw) {
     return write(doc, records);
   }

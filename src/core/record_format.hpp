@@ -28,8 +28,10 @@ struct RecordFormat {
   std::vector<std::string> columns;
   // The command's own columns, used when none are chosen; empty: the first record's members.
   std::vector<std::string> default_columns;
-  // A list command: its records are data.items.
+  // A list command: its records are the array under this member of data (items for the gateway's
+  // lists).
   bool list = false;
+  std::string_view list_member = "items";
   bool raw = false;     // --raw: bare values
   bool ascii = false;   // --ascii: JSON with every non-ASCII character written as \uXXXX
   bool bom = false;     // --bom: the UTF-8 byte-order mark before CSV
@@ -69,9 +71,11 @@ class RecordWriter {
  public:
   RecordWriter(const RecordFormat& format, std::ostream& out) : format_(format), out_(out) {}
 
-  // The records of a result: data.items for a list, the elements of an array, else the value.
+  // The records of a result: data.items (or data's `list_member`) for a list, the elements of an
+  // array, else the value.
   static std::vector<JsonDocument::NodeId> records_of(const JsonDocument& doc,
-                                                      JsonDocument::NodeId data, bool list);
+                                                      JsonDocument::NodeId data, bool list,
+                                                      std::string_view list_member = "items");
 
   // Writes one page of records. Errors: the usage errors of --columns and --raw.
   Status write(const JsonDocument& doc, const std::vector<JsonDocument::NodeId>& records);

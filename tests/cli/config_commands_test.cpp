@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,8 +36,17 @@ struct ConfigWorld {
     args.insert(args.end(), {"--json", "config", "list", "--show-origin"});
     CliRun run = host.run(args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    const Json doc = Json::parse(run.out);
-    for (const Json& row : doc["settings"]) {
+    // The listing as one document, or (--output ndjson) one line per setting.
+    Json rows = Json::array();
+    if (run.out.rfind("{\n", 0) == 0) {
+      rows = Json::parse(run.out)["settings"];
+    } else {
+      std::istringstream lines(run.out);
+      for (std::string line; std::getline(lines, line);) {
+        rows.push_back(Json::parse(line));
+      }
+    }
+    for (const Json& row : rows) {
       if (row["key"] == key) {
         return row;
       }
@@ -346,6 +356,29 @@ TEST(ConfigCommands, ListNamesTheBuiltInPlaceholderAddress) {
   }
   EXPECT_EQ(run.out.rfind("配置文件：" + path_to_utf8(w.file()) + "\n配置档案：default\n", 0), 0u)
       << run.out;
+}
+
+// The record formats take the settings as the records of config list: one row per setting.
+TEST(ConfigCommands, ListInARecordFormatHasARowPerSetting) {
+  ConfigWorld w;
+  w.write("[default]\nretry = 4\n");
+  w.host.env.erase("SSL_CERT_FILE");
+  CliRun csv = w.host.run({"--output", "csv", "config", "list", "--show-origin"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("key,value,origin\r\n", 0), 0u) << csv.out;
+  EXPECT_NE(csv.out.find("\r\nretry,4,\"{\"\"kind\"\":\"\"profile\"\",\"\"line\"\":2,\"\"name\"\":"
+                         "\"\"default\"\"}\"\r\n"),
+            std::string::npos)
+      << csv.out;
+  CliRun raw = w.host.run({"-r", "--columns", "key", "config", "list"});
+  ASSERT_EQ(raw.exit_code, 0) << raw.err;
+  std::vector<std::string> keys;
+  for (const GlobalOption& option : global_option_table()) {
+    if (option.profile_key != nullptr) {
+      keys.push_back(option.profile_key);
+    }
+  }
+  EXPECT_EQ(raw.out, join(keys, "\n") + "\n");
 }
 
 }  // namespace
