@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,18 +39,11 @@ std::string numbered_lines(const std::string& prefix, int count) {
   return text;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using mibu::testing::lines_of;
 
 std::vector<Json> json_lines(const std::string& text) {
   std::vector<Json> lines;
-  for (const std::string& line : split_lines(text)) {
+  for (const std::string& line : lines_of(text)) {
     lines.push_back(json_of(line));
   }
   return lines;
@@ -101,7 +93,7 @@ int interrupted_run(E2eBench& bench, std::vector<std::string> words,
   }
   ::close(out_fd);
   ::close(err_fd);
-  while (split_lines(mibu::testing::read_file(out)).size() < lines) {
+  while (lines_of(mibu::testing::read_file(out)).size() < lines) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGINT);
@@ -248,7 +240,7 @@ TEST(E2eBatch, PrepareFillsOnlyTheMissingNumbersAndKeepsEveryOtherLine) {
 
   CliRun prepared = bench.run({"order", "prepare", "--batch", file.string()});
   ASSERT_EQ(prepared.exit_code, 0) << describe(prepared);
-  std::vector<std::string> lines = split_lines(prepared.out);
+  std::vector<std::string> lines = lines_of(prepared.out);
   ASSERT_EQ(lines.size(), 4u) << prepared.out;
   EXPECT_EQ(lines[0], kept);
   EXPECT_EQ(lines[2], "");
@@ -271,7 +263,7 @@ TEST(E2eBatch, PrepareFillsOnlyTheMissingNumbersAndKeepsEveryOtherLine) {
   // An invalid line is passed through where it was, and the run names it.
   CliRun bad = bench.run({"order", "prepare", "--batch", "-"}, missing + "\nnot json\n" + kept);
   EXPECT_EQ(bad.exit_code, 2) << describe(bad);
-  lines = split_lines(bad.out);
+  lines = lines_of(bad.out);
   ASSERT_EQ(lines.size(), 3u) << bad.out;
   EXPECT_EQ(lines[1], "not json");
   EXPECT_EQ(lines[2], kept);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,15 +35,7 @@ class FormatBench : public E2eBench {
   }
 };
 
-std::vector<std::string> lines_of(const std::string& text, const std::string& end = "\n") {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t next = text.find(end, at);
-    lines.push_back(text.substr(at, next - at));
-    at = next == std::string::npos ? text.size() : next + end.size();
-  }
-  return lines;
-}
+using mibu::testing::lines_of;
 
 TEST(E2eOutputFormats, EveryFormatStreamsAllPagesWithOneHeader) {
   FormatBench bench;

@@ -21,16 +21,7 @@ using mibu::sandbox::testing::default_settings;
 
 const std::string kPasswordLine = std::string(kPassword) + "\n";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
-}
+using mibu::testing::lines_of;
 
 // The value after the label of the line that starts with it; empty when there is none.
 std::string line_value(const std::string& text, const std::string& label) {

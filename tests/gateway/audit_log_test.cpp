@@ -22,15 +22,6 @@ constexpr char kPassword[] = "pw-Very-Secret-9";
 // FixedClock's default instant.
 constexpr char kTime[] = "2023-11-14T22:13:20.000Z";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The file's lines as JSON, each with its durationMs checked as a number and then removed (no
 // timing is asserted).
 std::vector<Json> log_lines(const std::filesystem::path& file) {

@@ -100,6 +100,9 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& path);
+// The text's lines without their ends (`end`: "\n", or "\r\n" for CSV); a last line without an
+// end counts, an empty text has none.
+std::vector<std::string> lines_of(const std::string& text, const std::string& end = "\n");
 
 // Called by everything that starts a built program (the client or the sandbox) as a process.
 // CTest runs the entries of the tests that start none with MIBU_TEST_NO_PROCESSES set
